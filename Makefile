@@ -1,0 +1,73 @@
+# Entry points for newcomers and CI. The real build lives in CMake; this file only
+# installs what is missing, configures the build trees and runs them.
+#
+#   make          build everything (native tools and tests, Windows capture program)
+#   make demo     decode the bundled sample recording into demo-output/
+#   make test     build and run every test twice: normal and ASan+UBSan
+#   make bench    run the benchmarks
+#   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
+
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD       := build
+ASAN_BUILD  := build/asan
+FUZZ_BUILD  := build/fuzz
+WIN_BUILD   := build/windows
+FUZZ_SECONDS ?= 600
+GENERATOR   := -G Ninja
+
+.PHONY: all deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci clean
+
+all: native windows
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+native: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(ASAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLRIT_SANITIZE=ON
+
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+$(WIN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+
+windows: deps $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_FUZZ=ON
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-native: native
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: all test-native test-asan
+
+demo: native
+	rm -rf demo-output && mkdir -p demo-output
+	$(BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
+	@echo
+	@echo "Files rebuilt in demo-output/:"
+	@ls -l demo-output
+
+bench: native
+	@for b in $(BUILD)/bin/bench-*; do echo "== $$b"; $$b || exit 1; done
+
+fuzz: fuzz-build
+	scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build demo-output

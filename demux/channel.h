@@ -1,0 +1,49 @@
+// Per-virtual-channel assembly table: the packet being reassembled on each channel
+// and the state of the file being rebuilt from that channel's packets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Room for the 6-byte CCSDS source packet primary header and 8194 data-field bytes.
+constexpr int CP_PDU_BUFFER_SIZE = 8200;
+constexpr int CP_PDU_HEADER_SIZE = 6;
+constexpr int CP_PDU_DATA_ROOM = CP_PDU_BUFFER_SIZE - CP_PDU_HEADER_SIZE;
+// Virtual channel 63 carries fill frames and has no record.
+constexpr int VCID_COUNT = 63;
+constexpr int FILL_VCID = 63;
+constexpr int FILENAME_SIZE = 68;
+
+struct cp_pdu {
+  uint32_t hdr_index;           // primary-header bytes collected, 0..6; 0 = no packet in progress
+  int32_t data_index;           // data-field bytes collected (also the header parser's cursor)
+  uint8_t buffer[CP_PDU_BUFFER_SIZE];  // primary header, then the data field
+  int32_t apid;                 // application process id of the last header decoded
+  uint8_t seq_flags;            // sequence flags of the last header decoded
+  int32_t packet_length;        // data-field length minus 1, of the last header decoded
+  int32_t total_header_length;  // LRIT primary header: length of all header records
+  uint8_t bits_per_pixel;       // image structure record
+  int32_t columns;              // image structure record
+  uint8_t compression;          // image structure record; 1 = Rice-compressed data
+  int32_t rice_flags;           // Rice compression record (LRIT header type 131)
+  uint8_t pixels_per_block;     // Rice compression record
+  uint8_t lines_per_packet;     // Rice compression record
+  FILE* file;                   // open output stream while filename is not empty
+  char filename[FILENAME_SIZE]; // annotation text; empty when no file is in progress
+};
+
+// One record per virtual channel 0..62, zero at program start.
+extern cp_pdu vcid[VCID_COUNT];
+
+// Counters for reports; nothing in the frame path reads them.
+struct channel_stats {
+  uint64_t frames;           // frames seen on this channel (index 63: fill frames)
+  uint64_t packets;          // packets handed to Process_CP_PDU
+  uint64_t cut_short;        // of those, cut short before their data field was complete
+  uint64_t files_completed;  // files closed by their last segment or as unsegmented packets
+  uint64_t files_failed;     // files that could not be created or fully written
+};
+extern channel_stats vc_stats[VCID_COUNT + 1];
+
+// Clears the channel table: every record idle, no file in progress, compression 0.
+void Initialize();

@@ -1,0 +1,29 @@
+// Abstract decompressor of one source packet into a buffer it owns.
+#pragma once
+
+#include <cstdint>
+
+class CPacketDecompression {
+ public:
+  explicit CPacketDecompression(int32_t capacity);
+  virtual ~CPacketDecompression();
+  CPacketDecompression(const CPacketDecompression&) = delete;
+  CPacketDecompression& operator=(const CPacketDecompression&) = delete;
+
+  virtual bool Decompress(const uint8_t* input, int32_t length);
+  virtual uint8_t* Ptr();
+  virtual int32_t Size();
+  virtual int32_t Capacity();
+  virtual int32_t TotalIn();
+  virtual int32_t TotalOut();
+  virtual bool DecompressPacket(const uint8_t* input, int32_t length) = 0;
+
+ protected:
+  void SetSize(int32_t size);
+
+  uint8_t* m_buffer;
+  int32_t m_capacity;
+  int32_t m_size;
+  int32_t m_totalIn;
+  int32_t m_totalOut;
+};
