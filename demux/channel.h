@@ -42,8 +42,13 @@ struct channel_stats {
   uint64_t cut_short;        // of those, cut short before their data field was complete
   uint64_t files_completed;  // files closed by their last segment or as unsegmented packets
   uint64_t files_failed;     // files that could not be created or fully written
+  uint64_t dropped;          // packets discarded without a hand-off: cut short before their
+                             // header was whole, or announcing more than CP_PDU_DATA_ROOM
+  uint64_t files_unfinished; // files closed before their last segment: taken over by a new
+                             // file of the channel, or closed by Close_All_Files
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 
-// Clears the channel table: every record idle, no file in progress, compression 0.
+// Clears the channel table: every record idle, no file in progress, compression 0; and
+// zeroes vc_stats. Streams still open are not closed here (Close_All_Files does that).
 void Initialize();

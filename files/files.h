@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 void Decode_S_PDU();
 void Process_CP_PDU();
@@ -15,3 +16,28 @@ extern std::string output_directory;
 // Called when a file cannot be created or written; null by default (live capture
 // reports nothing). vc is the virtual channel, name the file's name as received.
 extern void (*file_error_hook)(int vc, const char* name, const char* what);
+
+// Largest decompressed output accepted for one packet (ceil(bits per pixel x columns x
+// lines per packet / 8)). Real instruments stay far below it (16-bit samples, 65535
+// columns and 8 lines per packet just fit); headers that announce more are refused
+// rather than allowed to allocate and write hundreds of megabytes per packet.
+constexpr long long MAX_DECOMPRESSED_PACKET = 1 << 20;
+
+// Whether SafeFileName applies the Windows rules by default (true in the Windows build).
+#ifdef _WIN32
+constexpr bool WINDOWS_FILE_NAMES = true;
+#else
+constexpr bool WINDOWS_FILE_NAMES = false;
+#endif
+
+// The output name for an annotation text: a single file name inside the output
+// directory. Path separators ('/', '\\'), colons (drives, NTFS streams), control
+// characters and the names "." and ".." become '_'. With the Windows rules, trailing
+// dots and spaces (which Windows strips) become '_' as well, and the reserved device
+// names (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or without an
+// extension, in any case) get a leading '_'. A name that is already safe is unchanged.
+std::string SafeFileName(std::string_view name, bool windows_rules = WINDOWS_FILE_NAMES);
+
+// The path a file named `name` (an annotation text) is created at: SafeFileName(name)
+// inside output_directory.
+std::string OutputPath(std::string_view name);

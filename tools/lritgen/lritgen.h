@@ -68,8 +68,9 @@ Bytes ImageStructure(uint8_t bits_per_pixel, uint16_t columns, uint16_t lines,
                      uint8_t compression);
 // Annotation, type 4: the text, without terminator (the receiver's output file name).
 Bytes Annotation(std::string_view text);
-// Rice compression, mission-specific header type 131, 7 bytes: flags (CCSDS 121.0 options
-// as libaec's AEC_DATA_* bits), pixels per block, scan lines per packet.
+// Rice compression, mission-specific header type 131, 7 bytes: flags (the SZIP option
+// mask: 1 allow k=13, 16 samples most significant byte first, 32 unit-delay
+// preprocessing, 128 raw), pixels per block, scan lines per packet.
 Bytes RiceCompression(uint16_t flags, uint8_t pixels_per_block, uint8_t lines_per_packet);
 
 // The header area of an LRIT file: a primary header whose total header length covers it
