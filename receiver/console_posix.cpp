@@ -1,0 +1,179 @@
+// Console and clock on POSIX systems (Linux, macOS).
+#include "receiver/console_posix.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "receiver/console.h"
+
+namespace console {
+
+namespace {
+
+volatile sig_atomic_t stop_requested = 0;
+
+// The terminal whose mode was changed, and the mode to give back. Signal handlers read them,
+// so they are plain globals written only while no handler of ours is installed.
+int terminal_fd = -1;
+struct termios terminal_saved;
+struct termios terminal_raw;
+
+// Signals after which the terminal gets its mode back before the default action runs.
+constexpr int kFatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS};
+constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction previous_fatal[kFatalSignalCount];
+struct sigaction previous_tstp;
+
+void Restore_Terminal() {
+  if (terminal_fd >= 0) tcsetattr(terminal_fd, TCSANOW, &terminal_saved);
+}
+
+void Set_Action(int sig, void (*handler)(int), int flags, struct sigaction* previous) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, previous);
+}
+
+void On_Fatal_Signal(int sig) {
+  // Installed with SA_RESETHAND: the default action runs when the signal comes again.
+  Restore_Terminal();
+  raise(sig);
+}
+
+void On_Suspend(int sig) {
+  // Give the shell its terminal mode back, stop, and take non-canonical input up again when
+  // continued.
+  Restore_Terminal();
+  Set_Action(sig, SIG_DFL, 0, nullptr);
+  raise(sig);  // SA_NODEFER: delivered now, the process stops here
+  Set_Action(sig, On_Suspend, SA_NODEFER | SA_RESTART, nullptr);
+  if (terminal_fd >= 0) tcsetattr(terminal_fd, TCSANOW, &terminal_raw);
+}
+
+void On_Stop_Signal(int sig) {
+  if (stop_requested) {
+    // Asked twice: the shutdown is stuck somewhere, so end the usual way.
+    Restore_Terminal();
+    Set_Action(sig, SIG_DFL, 0, nullptr);
+    raise(sig);
+    return;
+  }
+  stop_requested = 1;
+}
+
+}  // namespace
+
+posix_input::posix_input(int fd) : fd_(fd) {
+  if (!isatty(fd) || terminal_fd >= 0) return;
+  if (tcgetattr(fd, &terminal_saved) != 0) return;
+  terminal_raw = terminal_saved;
+  terminal_raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl+C works
+  terminal_raw.c_cc[VMIN] = 1;
+  terminal_raw.c_cc[VTIME] = 0;
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    Set_Action(kFatalSignals[i], On_Fatal_Signal, SA_RESETHAND | SA_NODEFER, &previous_fatal[i]);
+  }
+  Set_Action(SIGTSTP, On_Suspend, SA_NODEFER | SA_RESTART, &previous_tstp);
+  terminal_fd = fd;
+  tcsetattr(fd, TCSANOW, &terminal_raw);
+}
+
+posix_input::~posix_input() {
+  if (terminal_fd != fd_) return;
+  Restore_Terminal();
+  for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], &previous_fatal[i], nullptr);
+  sigaction(SIGTSTP, &previous_tstp, nullptr);
+  terminal_fd = -1;
+}
+
+bool posix_input::Take_Byte(int timeout_ms) {
+  while (!at_end_ && pending_ < 0 && !stop_requested) {
+    struct pollfd watch = {fd_, POLLIN, 0};
+    const int ready = poll(&watch, 1, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      at_end_ = true;
+      break;
+    }
+    if (ready == 0) return false;
+    if ((watch.revents & POLLNVAL) != 0) {  // no standard input at all
+      at_end_ = true;
+      break;
+    }
+    unsigned char byte = 0;
+    const ssize_t got = read(fd_, &byte, 1);
+    if (got == 1) {
+      pending_ = byte;
+    } else if (got == 0) {
+      at_end_ = true;  // end of input is not a key press
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      at_end_ = true;
+    } else if (timeout_ms == 0) {
+      return false;
+    }
+  }
+  return pending_ >= 0;
+}
+
+bool posix_input::key_waiting() {
+  if (stop_requested) return true;
+  return Take_Byte(0);
+}
+
+int posix_input::read_key() {
+  if (!Take_Byte(-1)) return EOF;
+  const int key = pending_;
+  pending_ = -1;
+  return key;
+}
+
+void Install_Stop_Signals() {
+  Set_Action(SIGINT, On_Stop_Signal, 0, nullptr);
+  Set_Action(SIGTERM, On_Stop_Signal, 0, nullptr);
+}
+
+bool Stop_Requested() { return stop_requested != 0; }
+
+namespace {
+
+// Standard input as the program sees it, set up at the first console call together with the
+// stop signals.
+posix_input& Standard_Input() {
+  static const bool signals_caught = (Install_Stop_Signals(), true);
+  (void)signals_caught;
+  static posix_input input(STDIN_FILENO);
+  return input;
+}
+
+bool Posix_Kbhit() {
+  static const bool flushed = (std::fflush(stdout), true);  // start-up messages show now
+  (void)flushed;
+  return Standard_Input().key_waiting();
+}
+
+int Posix_Getchar() {
+  std::fflush(stdout);
+  return Standard_Input().read_key();
+}
+
+void Posix_Sleep(uint32_t milliseconds) {
+  Standard_Input();  // stop signals are caught from the first pause on
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+const ops platform = {Posix_Kbhit, Posix_Getchar, Posix_Sleep};
+
+}  // namespace console

@@ -1,0 +1,25 @@
+// Bringing the receiver up: finding and opening it, then starting its stream.
+#pragma once
+
+#include <cstdint>
+
+// Lists the attached FTDI devices and opens device 0 by its description, reporting each step
+// on the console. Returns 1 when the device was opened, 0 otherwise.
+int32_t OpenUSB();
+
+// Receiver commands, each sent as a single ASCII digit: '2' and '3' are the two ways of
+// starting the stream (which one the receiver answers depends on its setup), '0' and '1'
+// stop it.
+constexpr uint8_t RECEIVER_COMMAND_0 = '0';
+constexpr uint8_t RECEIVER_COMMAND_1 = '1';
+constexpr uint8_t RECEIVER_COMMAND_2 = '2';
+constexpr uint8_t RECEIVER_COMMAND_3 = '3';
+
+constexpr uint32_t SYNC_SHORT_PAUSE_MS = 100;
+constexpr uint32_t SYNC_LONG_PAUSE_MS = 500;  // time the receiver gets to start sending
+constexpr uint32_t SYNC_DATA_THRESHOLD = 100; // queued bytes that show it is sending
+
+// Tries the two stream commands in turn and restarts the receiver on the one that brings data,
+// with its queues emptied. Returns 1 when synchronised; otherwise prints the failure message,
+// waits for one character from standard input and returns 0.
+int32_t Sync();

@@ -1,0 +1,287 @@
+// Real FTDI devices through libftdi1 (Linux, macOS).
+//
+// The D2XX driver keeps reading the device in the background and FT_GetQueueStatus reports
+// what it has gathered; libftdi only reads when asked. A reader thread per open device does
+// the gathering here, into a bounded queue. When the queue is full the thread stops reading,
+// so the bridge's own buffer fills and the device holds back, as it would with D2XX.
+// Reset and purge are carried out by that thread between two reads, because libftdi keeps
+// read state in its context that they change.
+#include <ftdi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "receiver/byte_queue.h"
+#include "receiver/usb_backend.h"
+
+namespace {
+
+constexpr int kReadChunk = 4096;
+constexpr uint32_t kQueueCapacity = 4u << 20;  // minutes of any LRIT downlink
+constexpr int kReadTimeoutMs = 500;            // bounds how long closing can wait for a read
+
+// The FTDI devices attached now (the usual FTDI vendor and product ids). Owns its context
+// until a device of the list is opened with it.
+struct device_list {
+  ftdi_context* context = ftdi_new();
+  ftdi_device_list* devices = nullptr;
+  int count = -1;  // negative: listing failed
+
+  device_list() {
+    if (context != nullptr) count = ftdi_usb_find_all(context, &devices, 0, 0);
+  }
+  ~device_list() {
+    if (devices != nullptr) ftdi_list_free(&devices);
+    if (context != nullptr) ftdi_free(context);
+  }
+  device_list(const device_list&) = delete;
+  device_list& operator=(const device_list&) = delete;
+
+  libusb_device* at(uintptr_t index) const {
+    ftdi_device_list* entry = devices;
+    for (uintptr_t i = 0; entry != nullptr && i < index; ++i) entry = entry->next;
+    return entry != nullptr ? entry->dev : nullptr;
+  }
+
+  // Serial number and description, each into a buffer of `size` bytes (or null to skip).
+  bool strings(libusb_device* device, char* serial, char* description, int size) const {
+    const int status = ftdi_usb_get_strings(context, device, nullptr, 0, description,
+                                            description != nullptr ? size : 0, serial,
+                                            serial != nullptr ? size : 0);
+    if (status != 0) Report("reading the device's strings");
+    return status == 0;
+  }
+
+  void Report(const char* what) const {
+    std::fprintf(stderr, "libftdi: %s failed: %s\n", what,
+                 context != nullptr ? ftdi_get_error_string(context) : "out of memory");
+  }
+};
+
+class ftdi_device {
+ public:
+  explicit ftdi_device(ftdi_context* context) : context_(context) {
+    context_->usb_read_timeout = kReadTimeoutMs;
+    reader_ = std::thread([this] { Run(); });
+  }
+
+  ~ftdi_device() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+    ftdi_usb_close(context_);
+    ftdi_free(context_);
+  }
+
+  // Writing needs none of libftdi's read state and goes straight out.
+  FT_STATUS write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
+    const int sent = ftdi_write_data(context_, bytes, static_cast<int>(count));
+    if (sent < 0) return FT_IO_ERROR;
+    if (written != nullptr) *written = static_cast<uint32_t>(sent);
+    return FT_OK;
+  }
+
+  uint32_t queued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+  }
+
+  uint32_t read(uint8_t* bytes, uint32_t count) {
+    uint32_t taken = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken = queue_.pop(bytes, count);
+    }
+    changed_.notify_all();
+    return taken;
+  }
+
+  // Hands a reset (mask 0) or purge to the reader thread and waits until it is done.
+  FT_STATUS control(bool reset, uint32_t mask) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    request_ = reset ? kReset : static_cast<int>(mask);
+    request_pending_ = true;
+    changed_.notify_all();
+    done_.wait(lock, [this] { return !request_pending_; });
+    return request_status_;
+  }
+
+ private:
+  static constexpr int kReset = -1;
+
+  void Run() {
+    uint8_t chunk[kReadChunk];
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      if (request_pending_) {
+        Carry_Out_Request();
+        continue;
+      }
+      if (queue_.room() < kReadChunk) {
+        changed_.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      const int got = ftdi_read_data(context_, chunk, kReadChunk);
+      if (got < 0) {
+        // Device gone or failing: try again later rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      lock.lock();
+      if (got > 0) queue_.push(chunk, static_cast<uint32_t>(got));
+    }
+  }
+
+  // Called with mutex_ held. A purge also drops what was read before it completes.
+  void Carry_Out_Request() {
+    int status = 0;
+    if (request_ == kReset) {
+      status = ftdi_usb_reset(context_);
+      queue_.clear();
+    } else {
+      const bool rx = (request_ & FT_PURGE_RX) != 0;
+      const bool tx = (request_ & FT_PURGE_TX) != 0;
+      if (rx && tx) {
+        status = ftdi_tcioflush(context_);
+      } else if (rx) {
+        status = ftdi_tciflush(context_);
+      } else if (tx) {
+        status = ftdi_tcoflush(context_);
+      }
+      if (rx) queue_.clear();
+    }
+    request_status_ = status == 0 ? FT_OK : FT_IO_ERROR;
+    request_pending_ = false;
+    done_.notify_all();
+  }
+
+  ftdi_context* context_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // room in the queue, a request, or stopping
+  std::condition_variable done_;     // a request carried out
+  byte_queue queue_{kQueueCapacity};
+  bool stopping_ = false;
+  bool request_pending_ = false;
+  int request_ = 0;
+  FT_STATUS request_status_ = FT_OK;
+};
+
+ftdi_device* open_device = nullptr;
+
+ftdi_device* Device(FT_HANDLE handle) {
+  return open_device != nullptr && handle == open_device ? open_device : nullptr;
+}
+
+FT_STATUS Ftdi_List_Devices(void* arg1, void* arg2, uint32_t flags) {
+  const device_list list;
+  if (list.count < 0) {
+    list.Report("listing the USB devices");
+    return FT_IO_ERROR;
+  }
+  if ((flags & FT_LIST_NUMBER_ONLY) != 0) {
+    *static_cast<uint32_t*>(arg1) = static_cast<uint32_t>(list.count);
+    return FT_OK;
+  }
+  if ((flags & FT_LIST_BY_INDEX) == 0) return FT_INVALID_PARAMETER;
+  libusb_device* device = list.at(reinterpret_cast<uintptr_t>(arg1));
+  if (device == nullptr) return FT_DEVICE_NOT_FOUND;
+  char* text = static_cast<char*>(arg2);
+  const bool by_description = (flags & FT_OPEN_BY_DESCRIPTION) != 0;
+  static_assert(FT_SERIAL_NUMBER_SIZE == FT_DESCRIPTION_SIZE);
+  if (!list.strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
+                    FT_DESCRIPTION_SIZE)) {
+    return FT_DEVICE_NOT_OPENED;
+  }
+  return FT_OK;
+}
+
+FT_STATUS Ftdi_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
+  if (flags != FT_OPEN_BY_DESCRIPTION && flags != FT_OPEN_BY_SERIAL_NUMBER) {
+    return FT_INVALID_PARAMETER;
+  }
+  if (open_device != nullptr) return FT_DEVICE_NOT_OPENED;
+  device_list list;
+  if (list.count < 0) {
+    list.Report("listing the USB devices");
+    return FT_IO_ERROR;
+  }
+  const char* wanted = static_cast<const char*>(arg);
+  for (uintptr_t i = 0; i < static_cast<uintptr_t>(list.count); ++i) {
+    libusb_device* device = list.at(i);
+    char text[FT_DESCRIPTION_SIZE] = {};
+    const bool by_description = flags == FT_OPEN_BY_DESCRIPTION;
+    if (!list.strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
+                      sizeof text)) {
+      continue;
+    }
+    if (std::strcmp(text, wanted) != 0) continue;
+    if (ftdi_usb_open_dev(list.context, device) != 0) {
+      list.Report("opening the device");
+      return FT_DEVICE_NOT_OPENED;
+    }
+    ftdi_context* context = list.context;
+    ftdi_list_free(&list.devices);  // the open device keeps its own reference
+    list.context = nullptr;         // now owned by the device
+    open_device = new ftdi_device(context);
+    *handle = open_device;
+    return FT_OK;
+  }
+  return FT_DEVICE_NOT_FOUND;
+}
+
+FT_STATUS Ftdi_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  return device->write(static_cast<const uint8_t*>(buffer), count, written);
+}
+
+FT_STATUS Ftdi_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  const uint32_t taken = device->read(static_cast<uint8_t*>(buffer), count);
+  if (returned != nullptr) *returned = taken;
+  return FT_OK;
+}
+
+FT_STATUS Ftdi_Get_Queue_Status(FT_HANDLE handle, uint32_t* rx_bytes) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  *rx_bytes = device->queued();
+  return FT_OK;
+}
+
+FT_STATUS Ftdi_Purge(FT_HANDLE handle, uint32_t mask) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  if ((mask & (FT_PURGE_RX | FT_PURGE_TX)) == 0) return FT_OK;
+  return device->control(false, mask);
+}
+
+FT_STATUS Ftdi_Reset_Device(FT_HANDLE handle) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  return device->control(true, 0);
+}
+
+FT_STATUS Ftdi_Close(FT_HANDLE handle) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  delete device;
+  open_device = nullptr;
+  return FT_OK;
+}
+
+}  // namespace
+
+const usb_backend hardware_usb_backend = {
+    "libftdi1",           Ftdi_List_Devices, Ftdi_Open_Ex,      Ftdi_Write, Ftdi_Read,
+    Ftdi_Get_Queue_Status, Ftdi_Purge,       Ftdi_Reset_Device, Ftdi_Close,
+};
