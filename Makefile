@@ -56,12 +56,18 @@ test-asan: asan
 
 test: all test-native test-asan
 
-demo: native
+# Builds only the decoder, so that a fresh clone reaches its first rebuilt files quickly,
+# then checks them against the checksums the sample was made with.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target lrit-decode
 	rm -rf demo-output && mkdir -p demo-output
 	$(BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
 	@echo
 	@echo "Files rebuilt in demo-output/:"
 	@ls -l demo-output
+	@echo
+	@echo "Checked against samples/sample.sha256:"
+	@cd demo-output && sha256sum -c ../samples/sample.sha256
 
 bench: native
 	@for b in $(BUILD)/bin/bench-*; do echo "== $$b"; $$b || exit 1; done

@@ -224,38 +224,42 @@ bool DecodeRecording(const char* path, const FormatInfo& format, std::vector<uin
   return ok;
 }
 
-void PrintSummary(const RunCounts& counts, const bool unfinished[VCID_COUNT]) {
+void PrintSummary(const RunCounts& counts) {
   std::fprintf(stderr, "%s: %" PRIu64 " frames read (%.1f MB)", kProgram, counts.frames,
                static_cast<double>(counts.bytes) / 1e6);
   if (counts.bad_markers > 0)
     std::fprintf(stderr, ", %" PRIu64 " skipped for a wrong sync marker", counts.bad_markers);
   std::fprintf(stderr, "\n");
 
-  std::fprintf(stderr, "  %-5s %10s %10s %10s %10s %10s %10s\n", "VC", "frames", "packets",
-               "cut short", "completed", "unfinished", "failed");
+  // packets: handed to file output; cut short: of those, ended early by the next header;
+  // dropped: ended before their header was whole, or too long to hold. Unfinished files
+  // are those closed before their last segment came: at the end of the recordings, or
+  // when a new file took the channel over.
+  std::fprintf(stderr, "  %-5s %9s %9s %9s %9s %9s %10s %6s\n", "VC", "frames", "packets",
+               "cut short", "dropped", "completed", "unfinished", "failed");
   channel_stats total{};
-  uint64_t total_unfinished = 0;
+  auto row = [](const char* label, const channel_stats& s) {
+    std::fprintf(stderr,
+                 "  %-5s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64
+                 " %10" PRIu64 " %6" PRIu64 "\n",
+                 label, s.frames, s.packets, s.cut_short, s.dropped, s.files_completed,
+                 s.files_unfinished, s.files_failed);
+  };
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     const channel_stats& s = vc_stats[vc];
-    if (s.frames == 0 && s.packets == 0 && !unfinished[vc] && s.files_failed == 0) continue;
-    std::fprintf(stderr,
-                 "  %-5d %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10d %10" PRIu64
-                 "\n",
-                 vc, s.frames, s.packets, s.cut_short, s.files_completed, unfinished[vc] ? 1 : 0,
-                 s.files_failed);
+    if (s.frames == 0) continue;
+    row(std::to_string(vc).c_str(), s);
     total.frames += s.frames;
     total.packets += s.packets;
     total.cut_short += s.cut_short;
+    total.dropped += s.dropped;
     total.files_completed += s.files_completed;
+    total.files_unfinished += s.files_unfinished;
     total.files_failed += s.files_failed;
-    total_unfinished += unfinished[vc] ? 1 : 0;
   }
-  std::fprintf(stderr, "  %-5s %10" PRIu64 "\n", "fill", vc_stats[FILL_VCID].frames);
-  std::fprintf(stderr,
-               "  %-5s %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10" PRIu64
-               " %10" PRIu64 "\n",
-               "all", total.frames + vc_stats[FILL_VCID].frames, total.packets, total.cut_short,
-               total.files_completed, total_unfinished, total.files_failed);
+  std::fprintf(stderr, "  %-5s %9" PRIu64 "\n", "fill", vc_stats[FILL_VCID].frames);
+  total.frames += vc_stats[FILL_VCID].frames;
+  row("all", total);
 }
 
 }  // namespace
@@ -361,16 +365,15 @@ int main(int argc, char** argv) {
     if (!DecodeRecording(argv[i], *format, buffer, counts, progress)) exit_status = 1;
   progress.Finish();
 
-  bool unfinished[VCID_COUNT];
-  for (int vc = 0; vc < VCID_COUNT; ++vc) {
-    unfinished[vc] = vcid[vc].filename[0] != '\0';
-    if (unfinished[vc])
+  // Files still in progress are closed as capture's shutdown closes them; they keep
+  // what arrived. A file that failed has been reported already.
+  for (int vc = 0; vc < VCID_COUNT; ++vc)
+    if (vcid[vc].filename[0] != '\0' && vcid[vc].file != nullptr)
       std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
                    kProgram, vc, vcid[vc].filename);
-  }
   Close_All_Files();
 
-  PrintSummary(counts, unfinished);
+  PrintSummary(counts);
   if (file_errors > 0) {
     std::fprintf(stderr, "%s: %" PRIu64 " file error%s: some files were not written in full\n",
                  kProgram, file_errors, file_errors == 1 ? "" : "s");
