@@ -1,0 +1,236 @@
+// File output: what each sequence of packets on a channel leaves on disk.
+#include <sys/stat.h>
+
+#include "tests/demux/harness.h"
+
+namespace lrit_test {
+namespace {
+
+using lritgen::Annotation;
+using lritgen::ImageStructure;
+using lritgen::LritFile;
+using lritgen::RawPacket;
+
+constexpr int VC = 3;
+constexpr uint16_t APID = 100;
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
+  return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// What a first/unsegmented packet writes (behind transport header, before CRC) and
+// what a continuation/last packet writes uncompressed (before CRC).
+Bytes Head(const Bytes& packet) { return Bytes(packet.begin() + 16, packet.end() - 2); }
+Bytes Body(const Bytes& packet) { return Bytes(packet.begin() + 6, packet.end() - 2); }
+
+std::vector<Bytes> Packets(const Bytes& lrit_file, size_t user_size = 1000) {
+  uint16_t seq = 0;
+  return lritgen::PacketizeFile(lrit_file, APID, seq, 0, user_size);
+}
+
+std::vector<Bytes> Take(const std::vector<Bytes>& v, size_t from, size_t to) {
+  return std::vector<Bytes>(v.begin() + from, v.begin() + to);
+}
+
+std::vector<Bytes> Join(std::initializer_list<std::vector<Bytes>> parts) {
+  std::vector<Bytes> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<Unit> Units(const std::vector<Bytes>& packets, int vc = VC) {
+  lritgen::Multiplexer mux;
+  for (const Bytes& p : packets) mux.Add(vc, p);
+  return mux.DrainAll();
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<Bytes> packets;            // input: sent in order on one channel
+  std::map<std::string, Bytes> files;    // expected: the output directory at the end
+  uint64_t completed, unfinished;        // expected: vc_stats of the channel
+};
+
+std::vector<OutputCase> OutputCases() {
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  const Bytes a2 = LritFile(0, {Annotation("A.lrit")}, Pattern(1500, 2));
+  const Bytes b = LritFile(0, {Annotation("B.lrit")}, Pattern(2500, 3));
+  const Bytes nameless = LritFile(0, {ImageStructure(8, 10, 10, 0)}, Pattern(2500, 4));
+  const auto pa = Packets(a), pb = Packets(b), pn = Packets(nameless);  // 4, 3, 3 packets
+  // A packet of packet_length 100 carrying an annotation record of length 9.
+  const Bytes six = LritFile(0, {Annotation("ABCDEF")}, Pattern(64, 5));
+  const Bytes plain2 = LritFile(0, {ImageStructure(8, 50, 50, 2), Annotation("C2")},
+                                Pattern(2500, 6));
+  const Bytes unseg1 = LritFile(0, {ImageStructure(8, 50, 1, 1), Annotation("U1")},
+                                Pattern(50, 7));
+  const std::string long_name(70, 'L');
+  const Bytes one_byte_cont = RawPacket(APID, 0, 0, Bytes{0x77});
+  const Bytes crc_only_cont = RawPacket(APID, 0, 0, Bytes{0x77, 0x78});
+  const Bytes one_byte_last = RawPacket(APID, 2, 0, Bytes{0x77});
+
+  std::vector<OutputCase> c;
+  c.push_back({"unsegmented, annotation of length 9", Packets(six), {{"ABCDEF", six}}, 1, 0});
+  c.push_back({"first, continuations, last", pa, {{"A.lrit", a}}, 1, 0});
+  c.push_back({"first segment without annotation opens nothing", pn, {}, 0, 0});
+  c.push_back({"continuation after the last segment writes nothing",
+               Join({pa, {pb[1]}}), {{"A.lrit", a}}, 1, 0});
+  c.push_back({"compression 2 is written as transmitted", Packets(plain2), {{"C2", plain2}}, 1,
+               0});
+  c.push_back({"unsegmented compressed file is not decompressed", Packets(unseg1),
+               {{"U1", unseg1}}, 1, 0});
+  c.push_back({"idle packets write nothing",
+               {RawPacket(2047, 1, 0, Head(pa[0])), RawPacket(2047, 3, 0, Head(pa[0]))}, {}, 0, 0});
+  c.push_back({"nameless first segment never empties the unfinished file",
+               Join({Take(pa, 0, 3), pn}),
+               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}}, 0, 1});
+  c.push_back({"lost first segment: packets join the unfinished file",
+               Join({Take(pa, 0, 2), Take(pb, 1, 3)}),
+               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pb[1]), Body(pb[2])})}}, 1, 0});
+  c.push_back({"lost last segment: the next file takes over",
+               Join({Take(pa, 0, 3), pb}),
+               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}, {"B.lrit", b}}, 1, 1});
+  c.push_back({"an existing file is written anew", Join({pa, Packets(a2)}), {{"A.lrit", a2}}, 2,
+               0});
+  c.push_back({"short data fields write nothing",
+               Join({Take(pa, 0, 2), {one_byte_cont, crc_only_cont}, Take(pa, 2, 4)}),
+               {{"A.lrit", a}}, 1, 0});
+  c.push_back({"a 1-byte last segment still closes the file",
+               Join({Take(pa, 0, 3), {one_byte_last}}),
+               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}}, 1, 0});
+  c.push_back({"first segment too short for headers opens nothing",
+               Join({{RawPacket(APID, 1, 0, Bytes(12, 0))}, Take(pa, 1, 4)}), {}, 0, 0});
+  {
+    const Bytes f = LritFile(0, {Annotation(long_name)}, Pattern(10, 8));
+    c.push_back({"name cut at 67 characters", Packets(f), {{long_name.substr(0, 67), f}}, 1, 0});
+  }
+  for (const char* evil : {"..", "../up", "/abs/path", "sub\\dir"}) {
+    const Bytes f = LritFile(0, {Annotation(evil)}, Pattern(10, 9));
+    c.push_back({"unsafe name stays in the output directory", Packets(f),
+                 {{SafeFileName(evil, false), f}}, 1, 0});
+  }
+  return c;
+}
+
+class OutputTest : public ChannelTest {};
+
+TEST_F(OutputTest, PacketSequences) {
+  for (const OutputCase& c : OutputCases()) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Feed(Units(c.packets));
+    Close_All_Files();
+    EXPECT_EQ(Files(), c.files);
+    EXPECT_EQ(vc_stats[VC].files_completed, c.completed);
+    EXPECT_EQ(vc_stats[VC].files_unfinished, c.unfinished);
+    EXPECT_EQ(vc_stats[VC].files_failed, 0u);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(vcid[VC].filename[0], '\0');
+  }
+}
+
+TEST_F(OutputTest, ReplacedStreamReachesTheDiskAtOnce) {
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  const Bytes b = LritFile(0, {Annotation("B.lrit")}, Pattern(2500, 3));
+  const auto pa = Packets(a);
+  Feed(Units(Join({Take(pa, 0, 2), {Packets(b)[0]}})));
+  // B is still open; A was closed when B took the channel over.
+  EXPECT_EQ(ReadFile(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1])}));
+  EXPECT_EQ(vc_stats[VC].files_unfinished, 1u);
+}
+
+TEST_F(OutputTest, HeaderCutShortNeverReopensEarlierFile) {
+  // A's first segment, then a packet cut after three header bytes, then A's other
+  // packets. Were the cut packet handed off, it would act as A's first segment again
+  // (its flags and the buffer's name still being A's) and empty the file.
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  const auto pa = Packets(a);
+  ASSERT_EQ(pa[0].size(), 1008u);
+  Bytes second(pa[0].begin() + 884, pa[0].end());  // completes at zone byte 123
+  second.resize(881, 0xEE);                        // skipped up to the pointer
+  second.insert(second.end(), pa[1].begin(), pa[1].begin() + 3);
+  Feed(lritgen::MakeUnit(VC, 0, 0, Bytes(pa[0].begin(), pa[0].begin() + 884)));
+  Feed(lritgen::MakeUnit(VC, 1, 881, second));
+  lritgen::Multiplexer rest;
+  for (size_t i = 1; i < pa.size(); ++i) rest.Add(VC, pa[i]);
+  Feed(rest.DrainAll());  // its first unit points at byte 0: the 3 bytes are cut there
+  EXPECT_EQ(vc_stats[VC].dropped, 1u);
+  EXPECT_EQ(vc_stats[VC].packets, pa.size() + 1);  // and the idle packet closing the zone
+  EXPECT_EQ(vc_stats[VC].files_unfinished, 0u);  // A was never taken over
+  EXPECT_EQ(vc_stats[VC].files_completed, 1u);
+  EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"A.lrit", a}}));
+}
+
+TEST_F(OutputTest, FailedCreateDropsTheFileAndReports) {
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  const Bytes b = LritFile(0, {Annotation("B.lrit")}, Pattern(2500, 3));
+  std::filesystem::create_directory(dir_ / "A.lrit");  // cannot be opened for writing
+  Feed(Units(Join({Packets(a), Packets(b)})));
+  Close_All_Files();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].vc, VC);
+  EXPECT_EQ(Errors()[0].name, "A.lrit");
+  EXPECT_NE(Errors()[0].what.find("cannot create"), std::string::npos);
+  EXPECT_EQ(vc_stats[VC].files_failed, 1u);
+  EXPECT_EQ(vc_stats[VC].files_completed, 1u);
+  EXPECT_EQ(ReadFile(dir_ / "B.lrit"), b);
+}
+
+TEST_F(OutputTest, MissingOutputDirectoryFailsEveryFile) {
+  output_directory = (dir_ / "missing").string();
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  Feed(Units(Packets(a)));
+  Feed(Units(Packets(a), 4));
+  Close_All_Files();
+  EXPECT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(vc_stats[VC].files_failed + vc_stats[4].files_failed, 2u);
+  EXPECT_EQ(vc_stats[VC].files_completed + vc_stats[4].files_completed, 0u);
+}
+
+TEST_F(OutputTest, WriteAndCloseFailuresAreNeverCompleted) {
+  struct Case {
+    size_t data;       // input: file data bytes (a large file fails in fwrite)
+    const char* what;  // expected start of the error text
+  };
+  for (Case c : {Case{40000, "write failed"}, Case{100, "close failed"}}) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    std::filesystem::create_symlink("/dev/full", dir_ / "F.lrit");
+    const Bytes f = LritFile(0, {Annotation("F.lrit")}, Pattern(c.data, 1));
+    auto packets = Packets(f, 8000);
+    Feed(Units(packets));
+    Close_All_Files();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].what.rfind(c.what, 0), 0u) << Errors()[0].what;
+    EXPECT_EQ(vc_stats[VC].files_failed, 1u);
+    EXPECT_EQ(vc_stats[VC].files_completed, 0u);
+  }
+}
+
+TEST_F(OutputTest, CloseAllFilesClosesWhatIsOpen) {
+  const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
+  const auto pa = Packets(a);
+  Feed(Units(Take(pa, 0, 3)));
+  const Bytes b = LritFile(0, {Annotation("B.lrit")}, Pattern(2500, 3));
+  const auto pb = Packets(b);
+  Feed(Units(Take(pb, 0, 2), 62));
+  Close_All_Files();
+  Close_All_Files();  // nothing left to close
+  EXPECT_EQ(vc_stats[VC].files_unfinished, 1u);
+  EXPECT_EQ(vc_stats[62].files_unfinished, 1u);
+  EXPECT_EQ(ReadFile(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])}));
+  EXPECT_EQ(ReadFile(dir_ / "B.lrit"), Cat({Head(pb[0]), Body(pb[1])}));
+  for (const cp_pdu& r : vcid) EXPECT_EQ(r.filename[0], '\0');
+}
+
+}  // namespace
+}  // namespace lrit_test
