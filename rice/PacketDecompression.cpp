@@ -1,12 +1,51 @@
 #include "rice/PacketDecompression.h"
-// STUB: replaced by the real implementation.
+
+#include <cstddef>
+
+namespace {
+
+// A negative capacity can only come from a faulty derived class; it gets an empty
+// buffer rather than a failed allocation.
+size_t BufferBytes(int32_t capacity) {
+  return capacity > 0 ? 4 * static_cast<size_t>(capacity) : 0;
+}
+
+}  // namespace
+
 CPacketDecompression::CPacketDecompression(int32_t capacity)
-    : m_buffer(nullptr), m_capacity(capacity), m_size(0), m_totalIn(0), m_totalOut(0) {}
-CPacketDecompression::~CPacketDecompression() {}
-bool CPacketDecompression::Decompress(const uint8_t* input, int32_t length) { return DecompressPacket(input, length); }
+    : m_buffer(new uint8_t[BufferBytes(capacity)]),
+      m_capacity(capacity > 0 ? capacity : 0),
+      m_size(0),
+      m_totalIn(0),
+      m_totalOut(0) {}
+
+CPacketDecompression::~CPacketDecompression() { delete[] m_buffer; }
+
+bool CPacketDecompression::Decompress(const uint8_t* input, int32_t length) {
+  if (!DecompressPacket(input, length)) {
+    return false;
+  }
+  m_totalIn += length;
+  m_totalOut += Size();
+  return true;
+}
+
 uint8_t* CPacketDecompression::Ptr() { return m_buffer; }
+
 int32_t CPacketDecompression::Size() { return m_size; }
+
 int32_t CPacketDecompression::Capacity() { return m_capacity; }
+
 int32_t CPacketDecompression::TotalIn() { return m_totalIn; }
+
 int32_t CPacketDecompression::TotalOut() { return m_totalOut; }
-void CPacketDecompression::SetSize(int32_t size) { m_size = size; }
+
+void CPacketDecompression::SetSize(int32_t size) {
+  if (size > m_capacity) {
+    m_size = m_capacity;
+  } else if (size < 0) {
+    m_size = 0;
+  } else {
+    m_size = size;
+  }
+}

@@ -5,11 +5,14 @@
 
 class CPacketDecompression {
  public:
+  // Allocates 4 x capacity bytes: a decoder may use the extra room while it works,
+  // but never hands out more than capacity bytes.
   explicit CPacketDecompression(int32_t capacity);
   virtual ~CPacketDecompression();
   CPacketDecompression(const CPacketDecompression&) = delete;
   CPacketDecompression& operator=(const CPacketDecompression&) = delete;
 
+  // Decodes one packet; updates the running totals only when it succeeds.
   virtual bool Decompress(const uint8_t* input, int32_t length);
   virtual uint8_t* Ptr();
   virtual int32_t Size();
@@ -19,6 +22,7 @@ class CPacketDecompression {
   virtual bool DecompressPacket(const uint8_t* input, int32_t length) = 0;
 
  protected:
+  // Publishes the output size, clamped to 0 .. m_capacity.
   void SetSize(int32_t size);
 
   uint8_t* m_buffer;

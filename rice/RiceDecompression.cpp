@@ -1,5 +1,670 @@
+// Decoder for image data coded with the CCSDS 121.0-B-2 lossless data compression
+// algorithm (adaptive Rice coding), as carried in compressed LRIT image packets.
+//
+// A packet is one bit stream of scan lines, each of ceil(P / J) blocks of J samples,
+// with no alignment between lines or blocks. Each block starts with an option
+// identifier (CCSDS 121.0-B-2 section 5.1.2, table 5-1); with the unit-delay
+// predictor the first block of every line also carries an n-bit reference sample.
+//
+// Speed matters here: the decoder runs on the capture thread once per compressed
+// packet. The bit reader keeps up to 63 unread bits in a 64-bit register and refills
+// from big-endian bytes; fundamental-sequence codewords are counted with one
+// count-leading-zeros instruction; low parts of split samples are taken several at a
+// time. Every one of those paths reads exactly the bits the one-codeword-at-a-time
+// rules read.
+
 #include "rice/RiceDecompression.h"
-// STUB: replaced by the real implementation.
-CRiceDecompression::CRiceDecompression(int32_t, int32_t, int32_t, int32_t, int32_t) : CPacketDecompression(0) {}
-CRiceDecompression::~CRiceDecompression() {}
-bool CRiceDecompression::DecompressPacket(const uint8_t*, int32_t) { return false; }
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__GNUC__)
+#define RICE_INLINE inline __attribute__((always_inline))
+#define RICE_NOINLINE __attribute__((noinline))
+#else
+#define RICE_INLINE inline
+#define RICE_NOINLINE
+#endif
+
+namespace {
+
+// The decoding exception, thrown as a pointer to char. Nothing inspects the text.
+const char kRunPastLine[] = "Decoded more blocks than in scanline.  Check -s value.";
+const char kPastInput[] = "Coded data runs past the end of the packet.";
+const char kBadParameters[] = "Rice parameters cannot be decoded.";
+
+constexpr int32_t kChunkBytes = 16384;   // input staged at a time
+constexpr int32_t kLineEntries = 65536;  // decoded values of one scan line
+// Staged bytes kept ahead of the read position at every block start. A block read
+// without checks takes at most 64 entries x (63 + 29) bits plus its header, well under
+// 1 KiB; only long runs of zero bits (checked as they go) can take more.
+constexpr int32_t kMargin = 4096;
+constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
+constexpr int32_t kSegmentBlocks = 64;  // CCSDS 121.0-B-2 section 5.1.4: zero-block segments
+
+// Working storage of one packet decode: about 300 KB, too large for the stack of every
+// platform the capture program runs on, and not worth an allocation per packet. One
+// copy per thread keeps separate decompressor objects independent.
+struct Workspace {
+  uint32_t line[kLineEntries];
+  uint8_t stage[kStageBytes];
+};
+thread_local Workspace t_workspace;
+
+RICE_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    v = __builtin_bswap64(v);
+#else
+    v = ((v & 0x00000000000000FFull) << 56) | ((v & 0x000000000000FF00ull) << 40) |
+        ((v & 0x0000000000FF0000ull) << 24) | ((v & 0x00000000FF000000ull) << 8) |
+        ((v & 0x000000FF00000000ull) >> 8) | ((v & 0x0000FF0000000000ull) >> 24) |
+        ((v & 0x00FF000000000000ull) >> 40) | ((v & 0xFF00000000000000ull) >> 56);
+#endif
+  }
+  return v;
+}
+
+// Leading zeros of a 64-bit word; 63 for 0, which every caller treats as "no one bit
+// among the valid bits" since at most 63 bits are ever valid.
+RICE_INLINE uint32_t LeadingZeros(uint64_t v) {
+  return static_cast<uint32_t>(std::countl_zero(v | 1));
+}
+
+// Bit reader over the staging area. buf holds the stream bits from the next unread
+// one (bit 63) onwards; the top n of them are counted as loaded, and p is the next byte
+// to load. After Refill, n is 56 to 63.
+struct Reader {
+  const uint8_t* p;
+  uint64_t buf;
+  uint32_t n;
+
+  RICE_INLINE void Refill() {
+    buf |= LoadBigEndian64(p) >> n;
+    p += (63 - n) >> 3;
+    n |= 56;
+  }
+  // Takes r bits, 1 <= r <= n.
+  RICE_INLINE uint32_t Take(uint32_t r) {
+    const uint32_t v = static_cast<uint32_t>(buf >> (64 - r));
+    buf <<= r;
+    n -= r;
+    return v;
+  }
+};
+
+constexpr uint64_t LowMask(uint32_t k) { return k >= 64 ? ~0ull : (1ull << k) - 1; }
+
+}  // namespace
+
+// Feeds the coded input into the staging area in chunks of kChunkBytes. The unread
+// bytes move to the front of the area before each new chunk, so the decoder sees one
+// continuous stream whatever the chunk boundaries: the packet decodes exactly as if it
+// were staged at once. After the last chunk the area holds zeros, which stand for the
+// zero fill of a short last word and the two zero words that end the stream.
+struct CRiceDecompression::Stager {
+  CRiceDecompression& owner;
+  uint8_t* area;
+  int64_t words;          // 16-bit words of the whole input, a short last byte padded
+  int64_t areaStart = 0;  // stream byte index of area[0]
+  int32_t stagedEnd = 0;  // area bytes that hold input
+  bool allStaged = false;
+  const uint8_t* limit = nullptr;  // a block may start at or before this read position
+
+  // Stream bits taken by the reader so far.
+  int64_t Consumed(const Reader& r) const {
+    return 8 * (areaStart + (r.p - area)) - static_cast<int64_t>(r.n);
+  }
+  // The stream has two zero words after the input; reading beyond them is an error.
+  bool PastInput(const Reader& r) const { return Consumed(r) > 16 * (words + 2); }
+
+  RICE_NOINLINE void Stage(Reader& r) {
+    const int64_t keep = stagedEnd - (r.p - area);
+    if (keep < 0) {
+      throw kPastInput;  // cannot happen with the margin kept; never read stale bytes
+    }
+    std::memmove(area, r.p, static_cast<size_t>(keep));
+    areaStart += r.p - area;
+    r.p = area;
+    const int32_t chunk = std::min(owner.m_inLength, kChunkBytes);
+    std::memcpy(area + keep, owner.m_inPtr, static_cast<size_t>(chunk));
+    owner.m_inPtr += chunk;
+    owner.m_inLength -= chunk;
+    stagedEnd = static_cast<int32_t>(keep) + chunk;
+    if (owner.m_inLength > 0) {
+      limit = area + stagedEnd - kMargin;
+      return;
+    }
+    allStaged = true;
+    // Past this position the reader has certainly gone beyond the two zero words.
+    const int64_t limitOffset = 2 * words + 12 - areaStart;
+    std::memset(area + stagedEnd, 0, static_cast<size_t>(limitOffset + kMargin + 16 - stagedEnd));
+    limit = area + limitOffset;
+  }
+
+  // The read position passed the limit: stage more input, or give up on the packet.
+  RICE_NOINLINE void Overrun(Reader& r) {
+    if (allStaged) {
+      throw kPastInput;
+    }
+    Stage(r);
+  }
+
+  // A fundamental-sequence codeword longer than the loaded bits: count whole zero bytes,
+  // then the leading zeros of the first byte with a one bit.
+  RICE_NOINLINE uint64_t LongCodeword(Reader& r) {
+    uint64_t value = 0;
+    for (;;) {
+      while (r.n >= 8 && (r.buf >> 56) == 0) {
+        value += 8;
+        r.buf <<= 8;
+        r.n -= 8;
+      }
+      if (r.n >= 8) {
+        const uint32_t zeros = static_cast<uint32_t>(owner.m_leadingZeros[r.buf >> 56]);
+        value += zeros;
+        r.buf <<= zeros + 1;
+        r.n -= zeros + 1;
+        return value;
+      }
+      if (r.p > limit) {
+        Overrun(r);
+      }
+      r.Refill();
+    }
+  }
+};
+
+namespace {
+
+// Copies the reader so that the hot reader never has its address taken.
+template <class F>
+RICE_INLINE auto WithReader(Reader& r, F f) {
+  Reader t = r;
+  if constexpr (std::is_void_v<decltype(f(t))>) {
+    f(t);
+    r = t;
+  } else {
+    auto v = f(t);
+    r = t;
+    return v;
+  }
+}
+
+}  // namespace
+
+CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
+                                       int32_t pixelsPerBlock, int32_t pixelsPerLine,
+                                       int32_t linesPerPacket)
+    : CPacketDecompression([&] {
+        // Capacity counts stored bytes: every sample is stored whole in 1, 2 or 4
+        // bytes, so no decoded sample of a 10- or 12-bit image is cut. Parameters
+        // outside what can be decoded get no room at all.
+        if (bitsPerPixel < 1 || bitsPerPixel > 32 || pixelsPerLine < 0 || linesPerPacket < 0 ||
+            pixelsPerLine > kMaxCapacity || linesPerPacket > kMaxCapacity) {
+          return 0;
+        }
+        const int64_t bytesPerSample = bitsPerPixel > 16 ? 4 : bitsPerPixel > 8 ? 2 : 1;
+        const int64_t bytes = bytesPerSample * pixelsPerLine * linesPerPacket;
+        return bytes > kMaxCapacity ? 0 : static_cast<int32_t>(bytes);
+      }()),
+      m_msbFirst((flags & 16) != 0),
+      m_inLength(0),
+      m_inPtr(nullptr),
+      m_bitsPerPixel(bitsPerPixel),
+      m_pixelsPerBlock(pixelsPerBlock),
+      m_pixelsPerLine(pixelsPerLine),
+      m_linesPerPacket(linesPerPacket),
+      m_nnPreprocess((flags >> 5) & 1),
+      m_outPtr(nullptr) {
+  BuildTables();
+}
+
+CRiceDecompression::~CRiceDecompression() = default;
+
+void CRiceDecompression::BuildTables() {
+  // Without a positive block size there are no blocks; such an object never decodes.
+  if (m_pixelsPerBlock > 0) {
+    m_blocksPerLine = static_cast<int32_t>(
+        (static_cast<int64_t>(m_pixelsPerLine) + m_pixelsPerBlock - 1) / m_pixelsPerBlock);
+  } else {
+    m_blocksPerLine = 0;
+  }
+
+  // Option identifiers are 3, 4 or 5 bits for samples of up to 8, 16 or 32 bits
+  // (CCSDS 121.0-B-2 section 5.1.2); the all-ones identifier means no compression.
+  if (m_bitsPerPixel > 16) {
+    m_bytesPerSample = 4;
+    m_noCompressionId = 31;
+  } else if (m_bitsPerPixel > 8) {
+    m_bytesPerSample = 2;
+    m_noCompressionId = 15;
+  } else {
+    m_bytesPerSample = 1;
+    m_noCompressionId = 7;
+  }
+
+  if (m_bitsPerPixel >= 32) {
+    m_maxSample = 0xFFFFFFFFu;
+  } else if (m_bitsPerPixel <= 0) {
+    m_maxSample = 0;
+  } else {
+    m_maxSample = (1u << m_bitsPerPixel) - 1;
+  }
+
+  m_leadingZeros[0] = 8;
+  for (int k = 0; k < 8; ++k) {
+    for (int v = 1 << k; v < (2 << k); ++v) {
+      m_leadingZeros[v] = 7 - k;
+    }
+  }
+
+  // Second-extension code of the pair (a, b): (a + b)(a + b + 1) / 2 + b
+  // (CCSDS 121.0-B-2 section 5.1.4).
+  for (int a = 0; a <= 7; ++a) {
+    for (int b = 0; b <= 7 - a; ++b) {
+      const int index = b + (a + b) * (a + b + 1) / 2;
+      m_secondExtA[index] = static_cast<uint8_t>(a);
+      m_secondExtB[index] = static_cast<uint8_t>(b);
+    }
+  }
+}
+
+bool CRiceDecompression::Decodable() const {
+  const int32_t n = m_bitsPerPixel;
+  const int32_t j = m_pixelsPerBlock;
+  return n >= 1 && n <= 32 && j >= 2 && j <= 64 && j % 2 == 0 && m_pixelsPerLine >= 1 &&
+         static_cast<int64_t>(m_blocksPerLine) * j <= kLineEntries;
+}
+
+bool CRiceDecompression::DecompressPacket(const uint8_t* input, int32_t length) {
+  m_inLength = length;
+  m_inPtr = input;
+  try {
+    SetSize(DecodePacket());
+    return true;
+  } catch (...) {
+    SetSize(Capacity());
+    if (Size() > 0) {
+      std::memset(Ptr(), 0, static_cast<size_t>(Size()));
+    }
+    return false;
+  }
+}
+
+namespace {
+
+// One fundamental-sequence codeword (CCSDS 121.0-B-2 section 5.1.3): its value is the
+// number of zero bits before the terminating one bit.
+template <class Stager>
+RICE_INLINE uint64_t Codeword(Reader& r, Stager& st) {
+  uint32_t zeros = LeadingZeros(r.buf);
+  if (zeros >= r.n) [[unlikely]] {
+    r.Refill();
+    zeros = LeadingZeros(r.buf);
+    if (zeros >= r.n) [[unlikely]] {
+      return WithReader(r, [&](Reader& t) { return st.LongCodeword(t); });
+    }
+  }
+  r.buf <<= zeros + 1;
+  r.n -= zeros + 1;
+  return zeros;
+}
+
+template <class Stager>
+RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint32_t>(Codeword(r, st));
+  }
+}
+
+// Appends the k-bit low parts of split samples to their high parts, as many per refill
+// as 56 bits hold.
+template <uint32_t K>
+RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count) {
+  constexpr int32_t kPer = 56 / K > 8 ? 8 : 56 / K;
+  constexpr uint64_t kMask = LowMask(K);
+  int32_t i = 0;
+  for (; i + kPer <= count; i += kPer) {
+    r.Refill();
+    const uint64_t b = r.buf;
+    for (int32_t j = 0; j < kPer; ++j) {
+      out[i + j] = (out[i + j] << K) | static_cast<uint32_t>((b >> (64 - K * (j + 1))) & kMask);
+    }
+    r.buf <<= K * kPer;
+    r.n -= K * kPer;
+  }
+  for (; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << K) | r.Take(K);
+  }
+}
+
+RICE_INLINE void LowPartsAny(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  for (int32_t i = 0; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << k) | r.Take(k);
+  }
+}
+
+RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  switch (k) {
+    case 1: LowParts<1>(r, out, count); break;
+    case 2: LowParts<2>(r, out, count); break;
+    case 3: LowParts<3>(r, out, count); break;
+    case 4: LowParts<4>(r, out, count); break;
+    case 5: LowParts<5>(r, out, count); break;
+    case 6: LowParts<6>(r, out, count); break;
+    case 7: LowParts<7>(r, out, count); break;
+    case 8: LowParts<8>(r, out, count); break;
+    case 9: LowParts<9>(r, out, count); break;
+    case 10: LowParts<10>(r, out, count); break;
+    case 11: LowParts<11>(r, out, count); break;
+    case 12: LowParts<12>(r, out, count); break;
+    case 13: LowParts<13>(r, out, count); break;
+    case 14: LowParts<14>(r, out, count); break;
+    default: LowPartsAny(r, out, count, k); break;
+  }
+}
+
+// No compression: every entry is an n-bit field.
+RICE_INLINE void RawSamples(Reader& r, uint32_t* out, int32_t count, uint32_t n) {
+  for (int32_t i = 0; i < count; ++i) {
+    r.Refill();
+    out[i] = r.Take(n);
+  }
+}
+
+// Splits a second-extension code into its pair (CCSDS 121.0-B-2 section 5.1.4):
+// gamma = (a + b)(a + b + 1) / 2 + b. Codes up to 35 (pairs summing to at most 7) come
+// from the tables; larger ones are legal too, for an encoder picks the second extension
+// whenever it is the shortest option for the block, and are worked out here.
+RICE_NOINLINE void LargePair(uint64_t gamma, uint32_t& a, uint32_t& b) {
+  uint64_t sum = static_cast<uint64_t>((std::sqrt(8.0 * static_cast<double>(gamma) + 1.0) - 1.0) / 2.0);
+  while (sum * (sum + 1) / 2 > gamma) --sum;
+  while ((sum + 1) * (sum + 2) / 2 <= gamma) ++sum;
+  const uint64_t second = gamma - sum * (sum + 1) / 2;
+  a = static_cast<uint32_t>(sum - second);
+  b = static_cast<uint32_t>(second);
+}
+
+RICE_INLINE void Pair(uint64_t gamma, const uint8_t* extA, const uint8_t* extB, uint32_t& a,
+                      uint32_t& b) {
+  if (gamma <= 35) [[likely]] {
+    a = extA[gamma];
+    b = extB[gamma];
+  } else {
+    LargePair(gamma, a, b);
+  }
+}
+
+// Zero-block run starting at block c (CCSDS 121.0-B-2 section 5.1.4): codeword values
+// 0 to 3 stand for 1 to 4 blocks, 4 for the rest of the 64-block segment (or of the
+// line, if that comes first), and 5 or more for that many blocks. Returns the run's
+// length in blocks.
+template <class Stager>
+RICE_INLINE int32_t ZeroRun(Reader& r, Stager& st, int32_t c, int32_t blocks) {
+  const uint64_t m = Codeword(r, st);
+  int64_t z;
+  if (m < 4) {
+    z = static_cast<int64_t>(m) + 1;
+  } else if (m == 4) {
+    z = std::min<int64_t>(blocks - c + 1, kSegmentBlocks - (c - 1) % kSegmentBlocks);
+  } else {
+    z = m > static_cast<uint64_t>(kLineEntries) ? kLineEntries + 1 : static_cast<int64_t>(m);
+  }
+  if (c + z - 1 > blocks) {
+    throw kRunPastLine;
+  }
+  return static_cast<int32_t>(z);
+}
+
+}  // namespace
+
+int32_t CRiceDecompression::DecodePacket() {
+  if (m_inLength <= 0) {
+    return 0;
+  }
+  if (!Decodable()) {
+    throw kBadParameters;
+  }
+
+  Workspace& ws = t_workspace;
+  uint32_t* const line = ws.line;
+  Stager st{*this, ws.stage, (static_cast<int64_t>(m_inLength) + 1) / 2};
+  Reader r{ws.stage, 0, 0};
+  WithReader(r, [&](Reader& t) { st.Stage(t); });
+
+  const int32_t J = m_pixelsPerBlock;
+  const int32_t B = m_blocksPerLine;
+  const uint32_t n = static_cast<uint32_t>(m_bitsPerPixel);
+  const uint32_t idBits = m_bytesPerSample == 1 ? 3 : m_bytesPerSample == 2 ? 4 : 5;
+  const uint32_t noCompression = static_cast<uint32_t>(m_noCompressionId);
+  const bool reference = m_nnPreprocess == 1;
+  const uint8_t* const extA = m_secondExtA;
+  const uint8_t* const extB = m_secondExtB;
+
+  const int32_t capacity = Capacity();
+  const int64_t lineBytes =
+      static_cast<int64_t>(std::max(0, std::min(m_pixelsPerLine, capacity))) * m_bytesPerSample;
+  const int64_t room = 4 * static_cast<int64_t>(capacity);
+  int64_t total = 0;
+
+  bool firstLine = true;
+  for (;;) {
+    // End of packet: every input byte staged and loaded, and every unread bit zero.
+    if (!firstLine && st.allStaged && st.Consumed(r) / 16 + 2 >= st.words) {
+      r.Refill();
+      if (r.buf == 0) {
+        break;
+      }
+    }
+    firstLine = false;
+    // Lines past the published output are decoded for their errors only.
+    const bool store = total < capacity && total + lineBytes <= room;
+
+    int32_t c = 1;
+    uint32_t* cur = line;
+    if (reference) {
+      if (r.p > st.limit) {
+        WithReader(r, [&](Reader& t) { st.Overrun(t); });
+      }
+      r.Refill();
+      const uint32_t id = r.Take(idBits);
+      const uint32_t selector = id == 0 ? r.Take(1) : 0;
+      r.Refill();
+      line[0] = r.Take(n);
+      if (id == 0 && selector == 0) {
+        const int32_t z = ZeroRun(r, st, 1, B);
+        if (store) {
+          std::memset(line + 1, 0, (static_cast<size_t>(z) * J - 1) * sizeof(uint32_t));
+        }
+        c = 1 + z;
+      } else {
+        if (id == 0) {
+          // The reference sample takes the first member of the first pair.
+          uint32_t unused;
+          Pair(Codeword(r, st), extA, extB, unused, line[1]);
+          for (int32_t i = 2; i < J; i += 2) {
+            Pair(Codeword(r, st), extA, extB, line[i], line[i + 1]);
+          }
+        } else if (id == noCompression) {
+          RawSamples(r, line + 1, J - 1, n);
+        } else {
+          Codewords(r, st, line + 1, J - 1);
+          if (id > 1) {
+            LowParts(r, line + 1, J - 1, id - 1);
+          }
+        }
+        c = 2;
+      }
+      cur = line + static_cast<size_t>(c - 1) * J;
+    }
+
+    while (c <= B) {
+      if (r.p > st.limit) {
+        WithReader(r, [&](Reader& t) { st.Overrun(t); });
+      }
+      r.Refill();
+      const uint32_t id = r.Take(idBits);
+      if (id == 1) {
+        Codewords(r, st, cur, J);
+      } else if (id == 0) {
+        if (r.Take(1) == 0) {
+          const int32_t z = ZeroRun(r, st, c, B);
+          if (store) {
+            std::memset(cur, 0, static_cast<size_t>(z) * J * sizeof(uint32_t));
+          }
+          c += z;
+          cur += static_cast<size_t>(z) * J;
+          continue;
+        }
+        for (int32_t i = 0; i < J; i += 2) {
+          Pair(Codeword(r, st), extA, extB, cur[i], cur[i + 1]);
+        }
+      } else if (id == noCompression) {
+        RawSamples(r, cur, J, n);
+      } else {
+        Codewords(r, st, cur, J);
+        LowParts(r, cur, J, id - 1);
+      }
+      ++c;
+      cur += J;
+    }
+
+    if (st.allStaged && st.PastInput(r)) {
+      throw kPastInput;
+    }
+    if (store) {
+      total += WriteSamples(line, Ptr() + total);
+    } else {
+      total += lineBytes;
+    }
+  }
+  return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+}
+
+namespace {
+
+struct Store1 {
+  static constexpr int kBytes = 1;
+  RICE_INLINE void operator()(uint8_t* o, uint32_t v) const { o[0] = static_cast<uint8_t>(v); }
+};
+struct Store2Msb {
+  static constexpr int kBytes = 2;
+  RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
+    o[0] = static_cast<uint8_t>(v >> 8);
+    o[1] = static_cast<uint8_t>(v);
+  }
+};
+struct Store2Lsb {
+  static constexpr int kBytes = 2;
+  RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
+    o[0] = static_cast<uint8_t>(v);
+    o[1] = static_cast<uint8_t>(v >> 8);
+  }
+};
+struct Store4Msb {
+  static constexpr int kBytes = 4;
+  RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
+    o[0] = static_cast<uint8_t>(v >> 24);
+    o[1] = static_cast<uint8_t>(v >> 16);
+    o[2] = static_cast<uint8_t>(v >> 8);
+    o[3] = static_cast<uint8_t>(v);
+  }
+};
+struct Store4Lsb {
+  static constexpr int kBytes = 4;
+  RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
+    o[0] = static_cast<uint8_t>(v);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v >> 16);
+    o[3] = static_cast<uint8_t>(v >> 24);
+  }
+};
+
+}  // namespace
+
+int32_t CRiceDecompression::WriteSamples(const uint32_t* values, uint8_t* out) {
+  m_outPtr = out;
+  int32_t count = m_pixelsPerLine;
+  if (Capacity() < count) {
+    count = Capacity();
+  }
+  if (m_nnPreprocess == 1) {
+    WriteSamplesNN(values, count);
+  } else if (m_bytesPerSample == 1) {
+    StorePlain(values, count, Store1{});
+  } else if (m_bytesPerSample == 2) {
+    if (m_msbFirst) {
+      StorePlain(values, count, Store2Msb{});
+    } else {
+      StorePlain(values, count, Store2Lsb{});
+    }
+  } else if (m_msbFirst) {
+    StorePlain(values, count, Store4Msb{});
+  } else {
+    StorePlain(values, count, Store4Lsb{});
+  }
+  return static_cast<int32_t>(m_outPtr - out);
+}
+
+template <class Store>
+void CRiceDecompression::StorePlain(const uint32_t* values, int32_t count, Store store) {
+  uint8_t* o = m_outPtr;
+  for (int32_t i = 0; i < count; ++i) {
+    store(o, values[i]);
+    o += Store::kBytes;
+  }
+  m_outPtr = o;
+}
+
+void CRiceDecompression::WriteSamplesNN(const uint32_t* values, int32_t count) {
+  if (m_bytesPerSample == 1) {
+    StoreMapped(values, count, Store1{});
+  } else if (m_bytesPerSample == 2) {
+    if (m_msbFirst) {
+      StoreMapped(values, count, Store2Msb{});
+    } else {
+      StoreMapped(values, count, Store2Lsb{});
+    }
+  } else if (m_msbFirst) {
+    StoreMapped(values, count, Store4Msb{});
+  } else {
+    StoreMapped(values, count, Store4Lsb{});
+  }
+}
+
+// Inverse of the CCSDS 121.0-B-2 prediction error mapper (section 4.3) for the unit-delay
+// predictor, with bounds 0 and m_maxSample. The arithmetic is exact in 64 bits; a
+// residual above m_maxSample can take the sample out of range, and the next prediction
+// is then made from that out-of-range value.
+template <class Store>
+void CRiceDecompression::StoreMapped(const uint32_t* values, int32_t count, Store store) {
+  if (count <= 0) {
+    return;
+  }
+  uint8_t* o = m_outPtr;
+  const int64_t maxSample = m_maxSample;
+  const int64_t twiceMax = 2 * maxSample;
+  int64_t x = values[0];
+  store(o, static_cast<uint32_t>(x));
+  o += Store::kBytes;
+  for (int32_t i = 1; i < count; ++i) {
+    const int64_t delta = values[i];
+    const int64_t twice = x + x;
+    // Odd residuals step down, even ones step up: x + delta/2 or x - (delta+1)/2.
+    const int64_t inner = x + ((delta >> 1) ^ -(delta & 1));
+    const int64_t upper = twice > twiceMax - delta ? maxSample - delta : inner;
+    x = delta >= twice ? delta : upper;
+    store(o, static_cast<uint32_t>(x));
+    o += Store::kBytes;
+  }
+  m_outPtr = o;
+}

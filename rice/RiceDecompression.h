@@ -7,9 +7,48 @@
 
 class CRiceDecompression : public CPacketDecompression {
  public:
+  // flags: the Rice flags word of the LRIT Rice compression record; bit 4 asks for the
+  // most significant byte first, bit 5 for the unit-delay predictor. The other values
+  // are bits per pixel n, pixels per block J, pixels per line P and lines per packet.
   CRiceDecompression(int32_t flags, int32_t bitsPerPixel, int32_t pixelsPerBlock,
                      int32_t pixelsPerLine, int32_t linesPerPacket);
   ~CRiceDecompression() override;
 
   bool DecompressPacket(const uint8_t* input, int32_t length) override;
+
+  // Largest capacity (bytes of output per packet) a header may ask for. Sixteen lines of
+  // the widest decodable line (65536 samples of 4 bytes) fit; anything larger gets no
+  // output at all rather than an allocation the size of the header's whim.
+  static constexpr int32_t kMaxCapacity = 4 * 1024 * 1024;
+
+ protected:
+  void BuildTables();
+  int32_t DecodePacket();
+  int32_t WriteSamples(const uint32_t* values, uint8_t* out);
+  void WriteSamplesNN(const uint32_t* values, int32_t count);
+
+  bool m_msbFirst;
+  int32_t m_inLength;
+  const uint8_t* m_inPtr;
+  int32_t m_bitsPerPixel;
+  int32_t m_pixelsPerBlock;
+  int32_t m_pixelsPerLine;
+  int32_t m_linesPerPacket;
+  int32_t m_nnPreprocess;
+  int32_t m_blocksPerLine;
+  int32_t m_bytesPerSample;
+  int32_t m_noCompressionId;
+  uint32_t m_maxSample;
+  uint8_t* m_outPtr;
+  uint8_t m_secondExtA[36];
+  uint8_t m_secondExtB[36];
+  int32_t m_leadingZeros[256];
+
+ private:
+  struct Stager;
+  bool Decodable() const;
+  template <class Store>
+  void StoreMapped(const uint32_t* values, int32_t count, Store store);
+  template <class Store>
+  void StorePlain(const uint32_t* values, int32_t count, Store store);
 };
