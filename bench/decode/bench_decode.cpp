@@ -260,6 +260,8 @@ int main() {
   std::printf("  %-14s %10.1f MB/s   (target >= 200)\n", "recording", mb / best.seconds);
   std::printf("  %-14s %10.0f frames/s\n", "frames", static_cast<double>(frames) / best.seconds);
   std::printf("  %-14s %10.2f s wall, %.2f s CPU\n", "time", best.seconds, best.cpu_seconds);
+  // On a busy machine the wall time includes waiting for a core; this one does not.
+  std::printf("  %-14s %10.1f MB per CPU second\n", "", mb / best.cpu_seconds);
   std::printf("  %-14s %10.1f MiB  (target < 16; highest of the runs)\n", "peak memory",
               peak_mib);
   // The kernel counts a child's memory from fork on, so this process's own size is a
