@@ -234,3 +234,23 @@ TEST_F(OutputTest, CloseAllFilesClosesWhatIsOpen) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+TEST_F(OutputTest, OversizedDecompressedPacketFailsTheFile) {
+  // 16-bit samples, 65535 columns, 255 lines per packet: 534 MB per packet announced.
+  Bytes f = LritFile(0, {ImageStructure(16, 65535, 255, 1), Annotation("HUGE.lrit"),
+                         lritgen::RiceCompression(49, 16, 255)},
+                     Pattern(3000, 1));
+  Feed(Units(Packets(f)));
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].name, "HUGE.lrit");
+  EXPECT_EQ(vc_stats[VC].files_failed, 1u);
+  EXPECT_EQ(vc_stats[VC].files_completed, 0u);
+  // The header part was written before the image data was refused.
+  EXPECT_EQ(ReadFile(dir_ / "HUGE.lrit"), Head(Packets(f)[0]));
+}
+
+}  // namespace
+}  // namespace lrit_test
