@@ -24,8 +24,11 @@ int terminal_fd = -1;
 struct termios terminal_saved;
 struct termios terminal_raw;
 
-// Signals after which the terminal gets its mode back before the default action runs.
-constexpr int kFatalSignals[] = {SIGHUP, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS};
+// Signals whose default action ends the process (other than the stop signals): the terminal
+// gets its mode back before that action runs.
+constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                                 SIGFPE,  SIGSEGV, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+                                 SIGXCPU, SIGXFSZ, SIGSYS,  SIGPROF, SIGVTALRM};
 constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
 struct sigaction previous_fatal[kFatalSignalCount];
 struct sigaction previous_tstp;

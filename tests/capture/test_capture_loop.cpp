@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "capture/capture.h"
 #include "demux/channel.h"
 #include "demux/frame.h"
@@ -120,7 +122,8 @@ TEST(RunCapture, FailedSyncEndsAfterOneCharacterWithoutPolling) {
 // Shutdown closes the device and every channel's file in progress, so what the streams still
 // buffer reaches the disk; a channel whose file could not be opened is passed over.
 TEST(Shutdown, ClosesTheDeviceAndEveryOpenFile) {
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "capture-shutdown";
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                                        ("lrit-capture-shutdown-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 

@@ -162,7 +162,8 @@ uintmax_t Bytes_In(const fs::path& dir) {
 }
 
 fs::path Fresh_Directory(const std::string& name) {
-  const fs::path dir = fs::path(testing::TempDir()) / name;
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("lrit-" + name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "receiver/byte_queue.h"
 #include "receiver/console.h"
 #include "receiver/receiver.h"
@@ -173,7 +175,8 @@ TEST(ByteQueue, WrapsAroundAndRefusesWhatDoesNotFit) {
 class SimulatedBackend : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::path(testing::TempDir()) / "simulated-backend.units";
+    path_ = std::filesystem::path(testing::TempDir()) /
+            ("lrit-simulated-backend-" + std::to_string(getpid()) + ".units");
     std::ofstream(path_, std::ios::binary) << Recording(5);
     setenv("LRIT_SIMULATED_RECEIVER", path_.c_str(), 1);
     Use_Usb_Backend(nullptr);
