@@ -171,23 +171,6 @@ fs::path Fresh_Directory(const std::string& name) {
 
 constexpr const char* kSimulated = "LRIT_SIMULATED_RECEIVER";
 
-// The bundled sample followed by one fill unit (virtual channel 63). The capture loop reads a
-// unit only while more than one unit's worth is queued, so the last unit of a recording stays
-// queued when the recording ends, as it would until the next unit arrived from a receiver,
-// which goes on sending fill between passes. The fill unit stands for that next unit; it
-// changes no file.
-fs::path Sample_With_Trailing_Fill(const fs::path& dir) {
-  const fs::path recording = dir / "sample-and-fill.units";
-  std::ifstream in(LRIT_SAMPLE, std::ios::binary);
-  std::ofstream out(recording, std::ios::binary);
-  out << in.rdbuf();
-  std::string fill(1024, '\x55');
-  fill[0] = 0x40;  // VCDU version 1
-  fill[1] = 0x3F;  // virtual channel 63
-  out << fill;
-  return recording;
-}
-
 // Runs lrit-capture through the simulated receiver until all of the recording has been
 // delivered and the output no longer grows, then stops it with `stop`, and compares its files
 // with those lrit-decode rebuilds from the same recording.
@@ -196,7 +179,9 @@ void Capture_Sample_And_Compare(const char* name, Stop stop) {
   if (!fs::exists(LRIT_DECODE)) GTEST_SKIP() << "lrit-decode not built";
   const fs::path captured = Fresh_Directory(std::string(name) + "-capture");
   const fs::path decoded = Fresh_Directory(std::string(name) + "-decode");
-  const fs::path sample = Sample_With_Trailing_Fill(Fresh_Directory(std::string(name) + "-in"));
+  // The sample ends with a fill unit, as a live downlink goes on with fill: the capture loop
+  // reads a unit only once more bytes are queued behind it.
+  const fs::path sample = LRIT_SAMPLE;
 
   process capture(LRIT_CAPTURE, {}, captured, {{kSimulated, sample.c_str()}});
   ASSERT_TRUE(capture.started());
@@ -235,7 +220,6 @@ void Capture_Sample_And_Compare(const char* name, Stop stop) {
   }
   fs::remove_all(captured);
   fs::remove_all(decoded);
-  fs::remove_all(sample.parent_path());
 }
 
 TEST(LritCapture, SimulatedSampleGivesTheFilesLritDecodeGivesAndAKeyPressEndsIt) {

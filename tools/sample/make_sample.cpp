@@ -123,7 +123,11 @@ int main(int argc, char** argv) {
                                    kServiceText));
   Queue(mux, kAdminVc, 100, admin_seq, files.back(), 5);
 
-  const std::vector<lritgen::Unit> units = mux.DrainAll();
+  std::vector<lritgen::Unit> units = mux.DrainAll();
+  // A receiver never stops after the last data unit: fill follows. Ending the recording
+  // with a fill unit lets a capture, which reads a unit only once more bytes are queued
+  // behind it, take the last data unit too.
+  units.push_back(mux.FillUnit());
   const Bytes recording = lritgen::Concat(units);
   if (!WriteFile(args[0], recording)) return 1;
 
