@@ -22,6 +22,13 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define RICE_SSE2 1
+#else
+#define RICE_SSE2 0
+#endif
+
 #if defined(__GNUC__)
 #define RICE_INLINE inline __attribute__((always_inline))
 #define RICE_NOINLINE __attribute__((noinline))
@@ -317,10 +324,44 @@ RICE_INLINE uint64_t Codeword(Reader& r, Stager& st) {
   return zeros;
 }
 
+// The loaded bits in reverse order, the next one in bit 0, bits past the loaded ones 0.
+RICE_INLINE uint64_t ReversedLoadedBits(const Reader& r) {
+  uint64_t v = r.buf;
+#if defined(__GNUC__)
+  v = __builtin_bswap64(v);
+#else
+  v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) << 4) | ((v >> 4) & 0x0F0F0F0F0F0F0F0Full);
+  v = ((v & 0x3333333333333333ull) << 2) | ((v >> 2) & 0x3333333333333333ull);
+  v = ((v & 0x5555555555555555ull) << 1) | ((v >> 1) & 0x5555555555555555ull);
+  return v & LowMask(r.n);
+}
+
+// `count` codewords in a row. Each one ends at a one bit; with the loaded bits
+// reversed, the ends are found lowest first, and clearing the lowest one bit is the
+// only step that one codeword waits for from the one before.
 template <class Stager>
 RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<uint32_t>(Codeword(r, st));
+  int32_t i = 0;
+  while (i < count) {
+    r.Refill();
+    uint64_t ends = ReversedLoadedBits(r);
+    if (ends == 0) [[unlikely]] {
+      out[i++] = static_cast<uint32_t>(WithReader(r, [&](Reader& t) { return st.LongCodeword(t); }));
+      continue;
+    }
+    uint32_t next = 0;  // loaded bit at which the coming codeword starts
+    do {
+      const uint32_t end = static_cast<uint32_t>(std::countr_zero(ends));
+      out[i++] = end - next;
+      next = end + 1;
+      ends &= ends - 1;
+    } while (ends != 0 && i < count);
+    r.buf <<= next;
+    r.n -= next;
   }
 }
 
@@ -334,6 +375,9 @@ RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count) {
   for (; i + kPer <= count; i += kPer) {
     r.Refill();
     const uint64_t b = r.buf;
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
     for (int32_t j = 0; j < kPer; ++j) {
       out[i + j] = (out[i + j] << K) | static_cast<uint32_t>((b >> (64 - K * (j + 1))) & kMask);
     }
@@ -552,12 +596,52 @@ int32_t CRiceDecompression::DecodePacket() {
 
 namespace {
 
+// The edges of the inverse mapping are data dependent and alternate in real images:
+// conditional moves, not branches, which compilers do not always choose by themselves.
+// Returns lhs > rhs ? ifTrue : ifFalse.
+RICE_INLINE int64_t SelectGreater(int64_t lhs, int64_t rhs, int64_t ifTrue, int64_t ifFalse) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  __asm__("cmpq %[rhs], %[lhs]\n\tcmovgq %[t], %[r]"
+          : [r] "+r"(ifFalse)
+          : [lhs] "r"(lhs), [rhs] "r"(rhs), [t] "r"(ifTrue)
+          : "cc");
+  return ifFalse;
+#else
+  return lhs > rhs ? ifTrue : ifFalse;
+#endif
+}
+
 struct Store1 {
   static constexpr int kBytes = 1;
+#if RICE_SSE2
+  // 16 samples of 0 .. 255.
+  RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+  }
+#endif
   RICE_INLINE void operator()(uint8_t* o, uint32_t v) const { o[0] = static_cast<uint8_t>(v); }
 };
+#if RICE_SSE2
+// 8 samples of 0 .. 65535 as 16-bit lanes (the signed pack needs them offset by 32768).
+RICE_INLINE __m128i Pack16(__m128i a, __m128i b) {
+  const __m128i offset = _mm_set1_epi32(32768);
+  return _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(a, offset), _mm_sub_epi32(b, offset)),
+                       _mm_set1_epi16(-32768));
+}
+RICE_INLINE __m128i SwapBytes16(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+#endif
+
 struct Store2Msb {
   static constexpr int kBytes = 2;
+#if RICE_SSE2
+  RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SwapBytes16(Pack16(a, b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), SwapBytes16(Pack16(c, d)));
+  }
+#endif
   RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
     o[0] = static_cast<uint8_t>(v >> 8);
     o[1] = static_cast<uint8_t>(v);
@@ -565,6 +649,12 @@ struct Store2Msb {
 };
 struct Store2Lsb {
   static constexpr int kBytes = 2;
+#if RICE_SSE2
+  RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Pack16(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), Pack16(c, d));
+  }
+#endif
   RICE_INLINE void operator()(uint8_t* o, uint32_t v) const {
     o[0] = static_cast<uint8_t>(v);
     o[1] = static_cast<uint8_t>(v >> 8);
@@ -656,15 +746,63 @@ void CRiceDecompression::StoreMapped(const uint32_t* values, int32_t count, Stor
   int64_t x = values[0];
   store(o, static_cast<uint32_t>(x));
   o += Store::kBytes;
-  for (int32_t i = 1; i < count; ++i) {
-    const int64_t delta = values[i];
-    const int64_t twice = x + x;
-    // Odd residuals step down, even ones step up: x + delta/2 or x - (delta+1)/2.
-    const int64_t inner = x + ((delta >> 1) ^ -(delta & 1));
-    const int64_t upper = twice > twiceMax - delta ? maxSample - delta : inner;
-    x = delta >= twice ? delta : upper;
-    store(o, static_cast<uint32_t>(x));
-    o += Store::kBytes;
+  int32_t i = 1;
+  auto exact = [&](int32_t end) {
+    for (; i < end; ++i) {
+      const int64_t delta = values[i];
+      const int64_t twice = x + x;
+      // Odd residuals step down, even ones step up: x + delta/2 or x - (delta+1)/2.
+      const int64_t inner = x + ((delta >> 1) ^ -(delta & 1));
+      const int64_t upper = SelectGreater(twice, twiceMax - delta, maxSample - delta, inner);
+      x = SelectGreater(delta, twice - 1, delta, upper);
+      store(o, static_cast<uint32_t>(x));
+      o += Store::kBytes;
+    }
+  };
+#if RICE_SSE2
+  if constexpr (Store::kBytes <= 2) {
+    // Away from the edges (residual below twice the distance of the prediction to either
+    // bound) the mapping is a running sum of +delta/2 and -(delta+1)/2 steps. Sixteen
+    // samples at a time are summed on that assumption and then checked; where the check
+    // fails, the exact rule redoes those sixteen.
+    const __m128i maxV = _mm_set1_epi32(static_cast<int32_t>(maxSample));
+    const __m128i twiceMaxV = _mm_set1_epi32(static_cast<int32_t>(twiceMax));
+    const __m128i one = _mm_set1_epi32(1);
+    while (i + 16 <= count) {
+      if (x >= 0 && x <= maxSample) {
+        __m128i carry = _mm_set1_epi32(static_cast<int32_t>(x));
+        __m128i bad = _mm_setzero_si128();
+        __m128i sums[4];
+        for (int v = 0; v < 4; ++v) {
+          const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 4 * v));
+          // Residuals above the largest sample (or above 2^31, negative here) are edges.
+          bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(d, maxV),
+                                               _mm_cmplt_epi32(d, _mm_setzero_si128())));
+          const __m128i step = _mm_xor_si128(_mm_srli_epi32(d, 1),
+                                             _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(d, one)));
+          __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
+          sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+          sum = _mm_add_epi32(sum, carry);
+          const __m128i predicted = _mm_sub_epi32(sum, step);
+          const __m128i twice = _mm_add_epi32(predicted, predicted);
+          // Good: delta < 2 * prediction and delta + 2 * prediction <= 2 * maxSample.
+          bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(one, _mm_sub_epi32(twice, d)),
+                                               _mm_cmpgt_epi32(_mm_add_epi32(d, twice), twiceMaxV)));
+          sums[v] = sum;
+          carry = _mm_shuffle_epi32(sum, 0xFF);
+        }
+        if (_mm_movemask_epi8(bad) == 0) {
+          store.Vector(o, sums[0], sums[1], sums[2], sums[3]);
+          o += 16 * Store::kBytes;
+          x = _mm_cvtsi128_si32(carry);
+          i += 16;
+          continue;
+        }
+      }
+      exact(i + 16);
+    }
   }
+#endif
+  exact(count);
   m_outPtr = o;
 }

@@ -287,6 +287,52 @@ TEST(RiceSampleOutput, InverseOfPredictionMapping) {
   EXPECT_EQ(Write(kFlagPreprocess | kFlagMsbFirst, 10, 1, 1, {512}), (Bytes{2, 0}));
 }
 
+// The mapping is summed sixteen samples at a time where no edge is near; lines that
+// touch the edges, leave the range and come back must give the one-at-a-time result.
+TEST(RiceSampleOutput, InverseMappingOnLongLinesMatchesOneAtATime) {
+  std::mt19937 rng(11);
+  for (int n : {1, 2, 7, 8, 9, 12, 16, 17, 31, 32}) {
+    const int64_t maxSample = n == 32 ? 0xFFFFFFFFll : (1ll << n) - 1;
+    for (int trial = 0; trial < 40; ++trial) {
+      const int pixels = 1 + static_cast<int>(rng() % 120);
+      std::vector<uint32_t> values(static_cast<size_t>(pixels));
+      values[0] = static_cast<uint32_t>(rng() % (maxSample + 1));
+      for (int i = 1; i < pixels; ++i) {
+        const uint32_t pick = rng() % 100;
+        if (pick < 80) {
+          values[i] = rng() % 5;  // small steps, mostly away from the edges
+        } else if (pick < 95) {
+          values[i] = static_cast<uint32_t>(rng() % (maxSample + 1));  // any residual
+        } else {
+          values[i] = static_cast<uint32_t>(rng());  // past the largest sample
+        }
+      }
+      // One sample at a time, by the four tests in order, in exact arithmetic.
+      std::vector<uint32_t> expected(values.size());
+      int64_t x = values[0];
+      expected[0] = values[0];
+      for (size_t i = 1; i < values.size(); ++i) {
+        const int64_t delta = values[i];
+        if (delta >= 2 * x) {
+          x = delta;
+        } else if (delta > 2 * (maxSample - x)) {
+          x = maxSample - delta;
+        } else if (delta % 2 == 1) {
+          x = x - (delta + 1) / 2;
+        } else {
+          x = x + delta / 2;
+        }
+        expected[i] = static_cast<uint32_t>(x);
+      }
+      for (int32_t flags : {kFlagPreprocess, kFlagPreprocess | kFlagMsbFirst}) {
+        ASSERT_EQ(Write(flags, n, pixels, 1, values),
+                  rice_test::StoreSamples(expected, n, (flags & kFlagMsbFirst) != 0))
+            << "n=" << n << " trial=" << trial;
+      }
+    }
+  }
+}
+
 TEST(RiceSampleOutput, CountOfALine) {
   struct Row {
     int32_t flags;   // input
