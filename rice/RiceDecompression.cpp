@@ -340,6 +340,24 @@ RICE_INLINE uint64_t ReversedLoadedBits(const Reader& r) {
   return v & LowMask(r.n);
 }
 
+// Trailing zeros of a word that is not 0.
+RICE_INLINE uint32_t TrailingZeros(uint64_t v) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_ctzll(v));
+#else
+  return static_cast<uint32_t>(std::countr_zero(v));
+#endif
+}
+
+// Set bits of a word; std::popcount would need an instruction that not every x86-64
+// processor has, or a library call.
+RICE_INLINE uint32_t BitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
 // `count` codewords in a row. Each one ends at a one bit; with the loaded bits
 // reversed, the ends are found lowest first, and clearing the lowest one bit is the
 // only step that one codeword waits for from the one before.
@@ -354,12 +372,24 @@ RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) 
       continue;
     }
     uint32_t next = 0;  // loaded bit at which the coming codeword starts
-    do {
-      const uint32_t end = static_cast<uint32_t>(std::countr_zero(ends));
+    auto one = [&] {
+      const uint32_t end = TrailingZeros(ends);
       out[i++] = end - next;
       next = end + 1;
       ends &= ends - 1;
-    } while (ends != 0 && i < count);
+    };
+    // Each loop tests one condition only: either every codeword ending in the window
+    // belongs to this run, or the run ends inside the window.
+    if (BitCount(ends) <= static_cast<uint32_t>(count - i)) {
+      do {
+        one();
+      } while (ends != 0);
+    } else {
+      const int32_t last = count;
+      do {
+        one();
+      } while (i < last);
+    }
     r.buf <<= next;
     r.n -= next;
   }
