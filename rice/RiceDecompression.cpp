@@ -3,15 +3,16 @@
 //
 // A packet is one bit stream of scan lines, each of ceil(P / J) blocks of J samples,
 // with no alignment between lines or blocks. Each block starts with an option
-// identifier (CCSDS 121.0-B-2 section 5.1.2, table 5-1); with the unit-delay
+// identifier (the code option identification key of CCSDS 121.0-B-2); with the unit-delay
 // predictor the first block of every line also carries an n-bit reference sample.
 //
 // Speed matters here: the decoder runs on the capture thread once per compressed
 // packet. The bit reader keeps up to 63 unread bits in a 64-bit register and refills
-// from big-endian bytes; fundamental-sequence codewords are counted with one
-// count-leading-zeros instruction; low parts of split samples are taken several at a
-// time. Every one of those paths reads exactly the bits the one-codeword-at-a-time
-// rules read.
+// from big-endian bytes; runs of fundamental-sequence codewords are split at the one
+// bits of a whole register at a time; low parts of split samples are taken several at
+// a time; the inverse prediction mapping sums sixteen samples at a time where no bound
+// is near. Every one of those paths gives exactly what the one-codeword-at-a-time
+// rules give (the tests compare them with an independent codec).
 
 #include "rice/RiceDecompression.h"
 
@@ -51,9 +52,9 @@ constexpr int32_t kLineEntries = 65536;  // decoded values of one scan line
 // 1 KiB; only long runs of zero bits (checked as they go) can take more.
 constexpr int32_t kMargin = 4096;
 constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
-constexpr int32_t kSegmentBlocks = 64;  // CCSDS 121.0-B-2 section 5.1.4: zero-block segments
+constexpr int32_t kSegmentBlocks = 64;  // CCSDS 121.0-B-2 zero-block option: segment size
 
-// Working storage of one packet decode: about 300 KB, too large for the stack of every
+// Working storage of one packet decode: about 290 KB, too large for the stack of every
 // platform the capture program runs on, and not worth an allocation per packet. One
 // copy per thread keeps separate decompressor objects independent.
 struct Workspace {
@@ -245,7 +246,8 @@ void CRiceDecompression::BuildTables() {
   }
 
   // Option identifiers are 3, 4 or 5 bits for samples of up to 8, 16 or 32 bits
-  // (CCSDS 121.0-B-2 section 5.1.2); the all-ones identifier means no compression.
+  // (CCSDS 121.0-B-2 code option identifiers); the all-ones identifier means no
+  // compression.
   if (m_bitsPerPixel > 16) {
     m_bytesPerSample = 4;
     m_noCompressionId = 31;
@@ -273,7 +275,7 @@ void CRiceDecompression::BuildTables() {
   }
 
   // Second-extension code of the pair (a, b): (a + b)(a + b + 1) / 2 + b
-  // (CCSDS 121.0-B-2 section 5.1.4).
+  // (CCSDS 121.0-B-2, second-extension option).
   for (int a = 0; a <= 7; ++a) {
     for (int b = 0; b <= 7 - a; ++b) {
       const int index = b + (a + b) * (a + b + 1) / 2;
@@ -307,7 +309,7 @@ bool CRiceDecompression::DecompressPacket(const uint8_t* input, int32_t length) 
 
 namespace {
 
-// One fundamental-sequence codeword (CCSDS 121.0-B-2 section 5.1.3): its value is the
+// One fundamental-sequence codeword (CCSDS 121.0-B-2): its value is the
 // number of zero bits before the terminating one bit.
 template <class Stager>
 RICE_INLINE uint64_t Codeword(Reader& r, Stager& st) {
@@ -368,7 +370,8 @@ RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) 
     r.Refill();
     uint64_t ends = ReversedLoadedBits(r);
     if (ends == 0) [[unlikely]] {
-      out[i++] = static_cast<uint32_t>(WithReader(r, [&](Reader& t) { return st.LongCodeword(t); }));
+      const uint64_t value = WithReader(r, [&](Reader& t) { return st.LongCodeword(t); });
+      out[i++] = static_cast<uint32_t>(value);
       continue;
     }
     uint32_t next = 0;  // loaded bit at which the coming codeword starts
@@ -455,12 +458,13 @@ RICE_INLINE void RawSamples(Reader& r, uint32_t* out, int32_t count, uint32_t n)
   }
 }
 
-// Splits a second-extension code into its pair (CCSDS 121.0-B-2 section 5.1.4):
+// Splits a second-extension code into its pair (CCSDS 121.0-B-2, second extension):
 // gamma = (a + b)(a + b + 1) / 2 + b. Codes up to 35 (pairs summing to at most 7) come
 // from the tables; larger ones are legal too, for an encoder picks the second extension
 // whenever it is the shortest option for the block, and are worked out here.
 RICE_NOINLINE void LargePair(uint64_t gamma, uint32_t& a, uint32_t& b) {
-  uint64_t sum = static_cast<uint64_t>((std::sqrt(8.0 * static_cast<double>(gamma) + 1.0) - 1.0) / 2.0);
+  const double root = std::sqrt(8.0 * static_cast<double>(gamma) + 1.0);
+  uint64_t sum = static_cast<uint64_t>((root - 1.0) / 2.0);
   while (sum * (sum + 1) / 2 > gamma) --sum;
   while ((sum + 1) * (sum + 2) / 2 <= gamma) ++sum;
   const uint64_t second = gamma - sum * (sum + 1) / 2;
@@ -478,7 +482,7 @@ RICE_INLINE void Pair(uint64_t gamma, const uint8_t* extA, const uint8_t* extB, 
   }
 }
 
-// Zero-block run starting at block c (CCSDS 121.0-B-2 section 5.1.4): codeword values
+// Zero-block run starting at block c (CCSDS 121.0-B-2, zero-block option): codeword values
 // 0 to 3 stand for 1 to 4 blocks, 4 for the rest of the 64-block segment (or of the
 // line, if that comes first), and 5 or more for that many blocks. Returns the run's
 // length in blocks.
@@ -761,7 +765,7 @@ void CRiceDecompression::WriteSamplesNN(const uint32_t* values, int32_t count) {
   }
 }
 
-// Inverse of the CCSDS 121.0-B-2 prediction error mapper (section 4.3) for the unit-delay
+// Inverse of the CCSDS 121.0-B-2 prediction error mapper for the unit-delay
 // predictor, with bounds 0 and m_maxSample. The arithmetic is exact in 64 bits; a
 // residual above m_maxSample can take the sample out of range, and the next prediction
 // is then made from that out-of-range value.
@@ -808,16 +812,17 @@ void CRiceDecompression::StoreMapped(const uint32_t* values, int32_t count, Stor
           // Residuals above the largest sample (or above 2^31, negative here) are edges.
           bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(d, maxV),
                                                _mm_cmplt_epi32(d, _mm_setzero_si128())));
-          const __m128i step = _mm_xor_si128(_mm_srli_epi32(d, 1),
-                                             _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(d, one)));
+          const __m128i odd = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(d, one));
+          const __m128i step = _mm_xor_si128(_mm_srli_epi32(d, 1), odd);
           __m128i sum = _mm_add_epi32(step, _mm_slli_si128(step, 4));
           sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
           sum = _mm_add_epi32(sum, carry);
           const __m128i predicted = _mm_sub_epi32(sum, step);
           const __m128i twice = _mm_add_epi32(predicted, predicted);
           // Good: delta < 2 * prediction and delta + 2 * prediction <= 2 * maxSample.
-          bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(one, _mm_sub_epi32(twice, d)),
-                                               _mm_cmpgt_epi32(_mm_add_epi32(d, twice), twiceMaxV)));
+          const __m128i lowEdge = _mm_cmpgt_epi32(one, _mm_sub_epi32(twice, d));
+          const __m128i highEdge = _mm_cmpgt_epi32(_mm_add_epi32(d, twice), twiceMaxV);
+          bad = _mm_or_si128(bad, _mm_or_si128(lowEdge, highEdge));
           sums[v] = sum;
           carry = _mm_shuffle_epi32(sum, 0xFF);
         }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   };
   int index = 0;
   for (const Seed& s : seeds) {
-    const std::vector<uint32_t> image = rice_test::MakeImage(s.kind, s.n, s.pixels, s.lines, 99u + index);
+    const std::vector<uint32_t> image =
+        rice_test::MakeImage(s.kind, s.n, s.pixels, s.lines, 99u + index);
     const std::vector<uint8_t> coded =
         rice_test::EncodeWithLibaec(image, s.n, s.j, s.pixels, s.lines, s.flags);
     uint8_t header[fuzz_rice::kHeaderBytes];

@@ -120,7 +120,8 @@ inline std::vector<uint32_t> MakeImage(ImageKind kind, int n, int pixels, int li
           const int64_t step = static_cast<int64_t>(uniform(16)) - 8;
           walk += step * (n > 12 ? static_cast<int64_t>(1) << (n / 3) : 1);
           if (walk < 0) walk = -walk;
-          if (walk > static_cast<int64_t>(maxSample)) walk = 2 * static_cast<int64_t>(maxSample) - walk;
+          const int64_t top = static_cast<int64_t>(maxSample);
+          if (walk > top) walk = 2 * top - walk;
           if (walk < 0) walk = 0;
           v = static_cast<uint64_t>(walk);
           break;
@@ -157,7 +158,8 @@ inline std::vector<uint8_t> EncodeWithLibaec(const std::vector<uint32_t>& image,
   strm.bits_per_sample = static_cast<unsigned>(n);
   strm.block_size = static_cast<unsigned>(j);
   strm.rsi = static_cast<unsigned>(blocks);
-  strm.flags = (msbFirst ? AEC_DATA_MSB : 0) | ((flags & kFlagPreprocess) ? AEC_DATA_PREPROCESS : 0);
+  strm.flags = (msbFirst ? AEC_DATA_MSB : 0) |
+               ((flags & kFlagPreprocess) ? AEC_DATA_PREPROCESS : 0);
   strm.next_in = in.data();
   strm.avail_in = in.size();
   strm.next_out = out.data();

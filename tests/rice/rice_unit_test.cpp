@@ -559,7 +559,8 @@ TEST(RiceDecode, SplitSampleEveryK) {
             }
             for (int i = 0; i < count; ++i) {
               w.Put(low[i], k);
-              entries.push_back(static_cast<uint32_t>((static_cast<uint64_t>(high[i]) << k) | low[i]));
+              const uint64_t entry = (static_cast<uint64_t>(high[i]) << k) | low[i];
+              entries.push_back(static_cast<uint32_t>(entry));
             }
           }
           const int32_t flags = reference ? kFlagPreprocess : 0;
