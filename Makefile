@@ -6,6 +6,7 @@
 #   make test     build and run every test twice: normal and ASan+UBSan
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
+#   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       := build
@@ -13,6 +14,7 @@ ASAN_BUILD  := build/asan
 FUZZ_BUILD  := build/fuzz
 WIN_BUILD   := build/windows
 FUZZ_SECONDS ?= 600
+FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
 
 .PHONY: all deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci clean
@@ -54,7 +56,7 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all test-native test-asan
+test: all test-native test-asan fuzz-ci
 
 # Builds only the decoder, so that a fresh clone reaches its first rebuilt files quickly,
 # then checks them against the checksums the sample was made with.
@@ -74,6 +76,11 @@ bench: native
 
 fuzz: fuzz-build
 	scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
+
+# The short run of make test: each target about a minute on its committed corpus, in a
+# work directory of its own inside the build tree.
+fuzz-ci: fuzz-build
+	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
 
 clean:
 	rm -rf build demo-output
