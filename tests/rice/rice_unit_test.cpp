@@ -689,6 +689,36 @@ TEST(RiceDecode, CodewordsAcrossStagingChunks) {
   EXPECT_EQ(d.out, expected);
 }
 
+// Lines of exactly 8 bytes fill whole 16384-byte staging chunks; the end of the packet
+// follows the same zero-fill rule as in a packet of one chunk.
+TEST(RiceDecode, PacketEndingAtAChunkBoundary) {
+  struct Row {
+    int lines;  // input: 64-bit lines in the packet
+    int zeros;  // input: zero bytes after them
+    bool ok;    // expected: the packet ends after the last line
+  };
+  const Row rows[] = {{2048, 0, true}, {4096, 0, true}, {4096, 1, true}, {4096, 3, true},
+                      {4096, 4, true}, {4096, 5, false}, {4095, 9, false}};
+  for (const Row& row : rows) {
+    BitWriter w;
+    for (int l = 0; l < row.lines; ++l) {
+      const uint32_t first = static_cast<uint32_t>(l % 7);
+      FsBlock(w, {first, 0, 0, 0, 0, 0, 0, 53 - first});
+    }
+    ASSERT_EQ(w.BitCount(), 64u * row.lines);
+    const Bytes in = Concat(w.Bytes(), Repeat(static_cast<size_t>(row.zeros), 0));
+    const Decoded d = Decode(0, 8, 8, 8, row.lines, in);
+    EXPECT_EQ(d.ok, row.ok) << row.lines << " " << row.zeros;
+    ASSERT_EQ(d.out.size(), 8u * row.lines);
+    if (row.ok) {
+      for (int l = 0; l < row.lines; ++l) {
+        ASSERT_EQ(d.out[8 * l], l % 7) << l;
+        ASSERT_EQ(d.out[8 * l + 7], 53 - l % 7) << l;
+      }
+    }
+  }
+}
+
 // Parameters and inputs that the coded format does not provide for: nothing crashes,
 // and the packet becomes its failure output (Capacity zero bytes, no bytes when the
 // parameters give no capacity).
