@@ -1,5 +1,7 @@
 #include "files/files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -61,14 +63,35 @@ void Write(int vc, cp_pdu& r, const uint8_t* data, int32_t n) {
   }
 }
 
+// A file whose name was removed while it was written (its directory deleted, say) has
+// reached no file on the disk, however well its writes went. Windows does not let a
+// directory with open files go.
+bool Unlinked(FILE* f) {
+#ifdef _WIN32
+  (void)f;
+  return false;
+#else
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && st.st_nlink == 0;
+#endif
+}
+
 // Ends the channel's file: closed and counted as completed when `complete`, as
 // unfinished otherwise. A file that failed earlier has no stream and counts no more.
 void EndFile(int vc, cp_pdu& r, bool complete) {
   if (r.file != nullptr) {
     FILE* f = r.file;
     r.file = nullptr;
-    if (std::fclose(f) != 0) {
-      Report(vc, r, WithErrno("close failed", errno).c_str());
+    // Flushed first, so that the last bytes have met the disk before the name is checked.
+    const bool flushed = std::fflush(f) == 0;
+    const int flush_error = errno;
+    const bool unlinked = flushed && Unlinked(f);
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed) {
+      Report(vc, r, WithErrno("close failed", flushed ? errno : flush_error).c_str());
+      ++vc_stats[vc].files_failed;
+    } else if (unlinked) {
+      Report(vc, r, "removed while it was written (output directory deleted?)");
       ++vc_stats[vc].files_failed;
     } else if (complete) {
       ++vc_stats[vc].files_completed;
@@ -103,10 +126,11 @@ void WriteBody(int vc, cp_pdu& r) {
     Write(vc, r, data, n);
     return;
   }
-  long long bits = static_cast<long long>(r.bits_per_pixel) * r.columns * r.lines_per_packet;
-  if (r.columns < 0 || (bits + 7) / 8 > MAX_DECOMPRESSED_PACKET) {
-    FailFile(vc, r, "image header announces more than " +
-                        std::to_string(MAX_DECOMPRESSED_PACKET) + " bytes per packet");
+  // Headers whose image cannot be decoded, or that ask for more output per packet than
+  // any instrument sends, would only yield empty packets: the file is failed instead,
+  // so that the loss is reported rather than written as a short file.
+  if (CRiceDecompression::CapacityFor(r.bits_per_pixel, r.columns, r.lines_per_packet) == 0) {
+    FailFile(vc, r, "image structure and Rice records give no decodable packet size");
     return;
   }
   try {

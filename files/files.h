@@ -17,12 +17,6 @@ extern std::string output_directory;
 // reports nothing). vc is the virtual channel, name the file's name as received.
 extern void (*file_error_hook)(int vc, const char* name, const char* what);
 
-// Largest decompressed output accepted for one packet (ceil(bits per pixel x columns x
-// lines per packet / 8)). Real instruments stay far below it (16-bit samples, 65535
-// columns and 8 lines per packet just fit); headers that announce more are refused
-// rather than allowed to allocate and write hundreds of megabytes per packet.
-constexpr long long MAX_DECOMPRESSED_PACKET = 1 << 20;
-
 // Whether SafeFileName applies the Windows rules by default (true in the Windows build).
 #ifdef _WIN32
 constexpr bool WINDOWS_FILE_NAMES = true;

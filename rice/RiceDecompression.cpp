@@ -210,18 +210,7 @@ RICE_INLINE auto WithReader(Reader& r, F f) {
 CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
                                        int32_t pixelsPerBlock, int32_t pixelsPerLine,
                                        int32_t linesPerPacket)
-    : CPacketDecompression([&] {
-        // Capacity counts stored bytes: every sample is stored whole in 1, 2 or 4
-        // bytes, so no decoded sample of a 10- or 12-bit image is cut. Parameters
-        // outside what can be decoded get no room at all.
-        if (bitsPerPixel < 1 || bitsPerPixel > 32 || pixelsPerLine < 0 || linesPerPacket < 0 ||
-            pixelsPerLine > kMaxCapacity || linesPerPacket > kMaxCapacity) {
-          return 0;
-        }
-        const int64_t bytesPerSample = bitsPerPixel > 16 ? 4 : bitsPerPixel > 8 ? 2 : 1;
-        const int64_t bytes = bytesPerSample * pixelsPerLine * linesPerPacket;
-        return bytes > kMaxCapacity ? 0 : static_cast<int32_t>(bytes);
-      }()),
+    : CPacketDecompression(CapacityFor(bitsPerPixel, pixelsPerLine, linesPerPacket)),
       m_msbFirst((flags & 16) != 0),
       m_inLength(0),
       m_inPtr(nullptr),
@@ -235,6 +224,20 @@ CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
 }
 
 CRiceDecompression::~CRiceDecompression() = default;
+
+int32_t CRiceDecompression::CapacityFor(int32_t bitsPerPixel, int32_t pixelsPerLine,
+                                        int32_t linesPerPacket) {
+  // Capacity counts stored bytes: every sample is stored whole in 1, 2 or 4 bytes, so no
+  // decoded sample of a 10- or 12-bit image is cut. Parameters outside what can be
+  // decoded get no room at all.
+  if (bitsPerPixel < 1 || bitsPerPixel > 32 || pixelsPerLine < 0 || linesPerPacket < 0 ||
+      pixelsPerLine > kMaxCapacity || linesPerPacket > kMaxCapacity) {
+    return 0;
+  }
+  const int64_t bytesPerSample = bitsPerPixel > 16 ? 4 : bitsPerPixel > 8 ? 2 : 1;
+  const int64_t bytes = bytesPerSample * pixelsPerLine * linesPerPacket;
+  return bytes > kMaxCapacity ? 0 : static_cast<int32_t>(bytes);
+}
 
 void CRiceDecompression::BuildTables() {
   // Without a positive block size there are no blocks; such an object never decodes.

@@ -21,6 +21,11 @@ class CRiceDecompression : public CPacketDecompression {
   // output at all rather than an allocation the size of the header's whim.
   static constexpr int32_t kMaxCapacity = 4 * 1024 * 1024;
 
+  // The capacity an object built with these parameters gets: stored bytes per packet
+  // (bytes per sample x pixels per line x lines per packet), or 0 when the parameters
+  // cannot be decoded or ask for more than kMaxCapacity.
+  static int32_t CapacityFor(int32_t bitsPerPixel, int32_t pixelsPerLine, int32_t linesPerPacket);
+
  protected:
   void BuildTables();
   int32_t DecodePacket();
