@@ -1,116 +1,28 @@
 // End to end: recordings made by the generator, fed one unit at a time through
 // Process_Frame, must give back every file (compressed image data decompressed).
-#include <libaec.h>
-
-#include <cmath>
-
 #include "tests/demux/harness.h"
+#include "tools/sample/imagery.h"
 
 namespace lrit_test {
 namespace {
 
 using lritgen::Annotation;
-using lritgen::HeaderArea;
 using lritgen::ImageStructure;
 using lritgen::LritFile;
-using lritgen::RiceCompression;
-
-// Rice flags of the LRIT header type 131 (SZIP option mask).
-constexpr uint16_t RICE_MSB = 16, RICE_NN = 32, RICE_K13 = 1, RICE_RAW = 128;
-
-struct Image {
-  std::string name;
-  int bits, columns, lines, lines_per_packet, block;
-  uint16_t rice_flags;
-  std::vector<uint32_t> samples;
-};
-
-// A synthetic Earth disc: dark space, a limb-darkened disc, some texture.
-Image Disc(std::string name, int bits, int columns, int lines, int lines_per_packet, int block,
-           uint16_t flags) {
-  Image im{std::move(name), bits, columns, lines, lines_per_packet, block, flags, {}};
-  const double max = std::ldexp(1.0, bits) - 1, cx = columns / 2.0, cy = lines / 2.0,
-               r = std::min(cx, cy) * 1.6;
-  uint32_t noise = 12345;
-  for (int y = 0; y < lines; ++y) {
-    for (int x = 0; x < columns; ++x) {
-      double d = std::hypot(x - cx, (y - cy) * 4) / r;
-      noise = noise * 1103515245 + 12345;
-      double v = d >= 1 ? 0 : max * (0.3 + 0.6 * std::sqrt(1 - d * d)) + (noise >> 28) - 8;
-      im.samples.push_back(static_cast<uint32_t>(std::clamp(v, 0.0, max)));
-    }
-  }
-  return im;
-}
-
-// Samples as the decompressor stores them: one byte up to 8 bits, otherwise two bytes,
-// most significant first when the Rice flags say so.
-Bytes Stored(const Image& im, int first_line, int count) {
-  Bytes out;
-  for (size_t i = size_t(first_line) * im.columns; i < size_t(first_line + count) * im.columns;
-       ++i) {
-    uint32_t s = im.samples[i];
-    if (im.bits <= 8) {
-      out.push_back(static_cast<uint8_t>(s));
-    } else if (im.rice_flags & RICE_MSB) {
-      out.insert(out.end(), {static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)});
-    } else {
-      out.insert(out.end(), {static_cast<uint8_t>(s), static_cast<uint8_t>(s >> 8)});
-    }
-  }
-  return out;
-}
-
-// CCSDS 121.0 coding of `count` lines, one reference sample interval per line.
-Bytes AecEncode(const Image& im, int first_line, int count) {
-  Bytes in = Stored(im, first_line, count);
-  Bytes out(in.size() * 2 + 256);
-  aec_stream strm{};
-  strm.bits_per_sample = static_cast<unsigned>(im.bits);
-  strm.block_size = static_cast<unsigned>(im.block);
-  strm.rsi = static_cast<unsigned>((im.columns + im.block - 1) / im.block);
-  strm.flags = ((im.rice_flags & RICE_NN) ? AEC_DATA_PREPROCESS : 0) |
-               ((im.rice_flags & RICE_MSB) ? AEC_DATA_MSB : 0);
-  strm.next_in = in.data();
-  strm.avail_in = in.size();
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  if (aec_buffer_encode(&strm) != AEC_OK) throw std::runtime_error("aec_buffer_encode");
-  out.resize(strm.total_out);
-  return out;
-}
 
 struct Expected {
   std::vector<Bytes> packets;
   Bytes output;  // the file as it must come back
 };
 
-// A compressed image file: the header area alone in the first packet, then one packet
-// of Rice-coded lines each; it comes back with the lines decompressed.
-Expected CompressedFile(const Image& im, uint16_t apid, uint16_t& seq) {
-  std::vector<Bytes> segments;
-  Bytes data_out;
-  std::vector<Bytes> coded;
-  size_t coded_size = 0;
-  for (int y = 0; y < im.lines; y += im.lines_per_packet) {
-    int n = std::min(im.lines_per_packet, im.lines - y);
-    coded.push_back(AecEncode(im, y, n));
-    coded_size += coded.back().size();
-    data_out = [&] { Bytes b = data_out; Bytes s = Stored(im, y, n); b.insert(b.end(), s.begin(), s.end()); return b; }();
-  }
-  Bytes header = HeaderArea(0,
-                            {ImageStructure(static_cast<uint8_t>(im.bits),
-                                            static_cast<uint16_t>(im.columns),
-                                            static_cast<uint16_t>(im.lines), 1),
-                             Annotation(im.name),
-                             RiceCompression(im.rice_flags, static_cast<uint8_t>(im.block),
-                                             static_cast<uint8_t>(im.lines_per_packet))},
-                            coded_size);
-  segments.push_back(header);
-  segments.insert(segments.end(), coded.begin(), coded.end());
-  Expected e{lritgen::PacketizeSegments(segments, apid, seq, 7), header};
-  e.output.insert(e.output.end(), data_out.begin(), data_out.end());
-  return e;
+// A Rice-compressed Earth disc, made and coded by the same library as the sample
+// recording: the header area alone in the first packet, then one packet of coded lines
+// each; it comes back with the lines decompressed.
+Expected CompressedFile(const std::string& name, int bits, int columns, int lines,
+                        const sample::RiceParams& params, uint16_t apid, uint16_t& seq) {
+  const sample::LritFileParts parts = sample::CompressedImageFile(
+      name, sample::EarthDisc(columns, lines, bits, static_cast<uint32_t>(columns)), params);
+  return {lritgen::PacketizeSegments(parts.segments, apid, seq, 7), parts.expected};
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -141,10 +53,8 @@ Stream MixedStream() {
                        Pattern(300 * 40, 3));
   auto raw_packets = lritgen::PacketizeFile(raw, 2, seq2, 0, 2000);
   s.files["RAW.lrit"] = raw;
-  Expected d8 = CompressedFile(
-      Disc("DISC8.lrit", 8, 512, 24, 1, 32, RICE_RAW | RICE_NN | RICE_MSB | RICE_K13), 3, seq3);
-  Expected d10 =
-      CompressedFile(Disc("DISC10.lrit", 10, 256, 12, 2, 16, RICE_NN | RICE_MSB | RICE_K13), 3, seq3);
+  Expected d8 = CompressedFile("DISC8.lrit", 8, 512, 24, {177, 32, 1}, 3, seq3);
+  Expected d10 = CompressedFile("DISC10.lrit", 10, 256, 12, {49, 16, 2}, 3, seq3);
   s.files["DISC8.lrit"] = d8.output;
   s.files["DISC10.lrit"] = d10.output;
   // Interleave packet by packet so that channels alternate inside files too.
@@ -246,9 +156,8 @@ TEST_F(StreamTest, LostUnitCutsThePacketShort) {
 }
 
 TEST_F(StreamTest, UndecodablePacketGivesCapacityZerosAndNextDecodesAfresh) {
-  Image im = Disc("BAD.lrit", 8, 64, 3, 1, 16, RICE_NN);
   uint16_t seq = 0;
-  Expected e = CompressedFile(im, 4, seq);
+  Expected e = CompressedFile("BAD.lrit", 8, 64, 3, {32, 16, 1}, 4, seq);
   // A run of zero-block codes longer than the line: the decoder gives up on the packet.
   Bytes& second = e.packets[2];
   std::fill(second.begin() + 6, second.end() - 2, 0);
