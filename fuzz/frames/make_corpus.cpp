@@ -1,11 +1,10 @@
 // Writes the seed corpus of fuzz-frames: small recordings made by the generator.
 //   fuzz-frames-corpus fuzz/frames/corpus
-#include <libaec.h>
-
 #include <fstream>
 #include <string>
 
 #include "tools/lritgen/lritgen.h"
+#include "tools/sample/imagery.h"
 
 using namespace lritgen;
 
@@ -21,24 +20,6 @@ Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + (i * i >> 5));
   return b;
-}
-
-// One Rice-coded line of `columns` 8-bit samples (CCSDS 121.0 with unit-delay
-// preprocessing, one reference sample interval per line).
-Bytes CodedLine(const Bytes& line, unsigned block) {
-  Bytes out(line.size() * 2 + 64);
-  aec_stream s{};
-  s.bits_per_sample = 8;
-  s.block_size = block;
-  s.rsi = static_cast<unsigned>((line.size() + block - 1) / block);
-  s.flags = AEC_DATA_PREPROCESS;
-  s.next_in = line.data();
-  s.avail_in = line.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  if (aec_buffer_encode(&s) != AEC_OK) return {};
-  out.resize(s.total_out);
-  return out;
 }
 
 }  // namespace
@@ -63,16 +44,10 @@ int main(int argc, char** argv) {
     Save(dir + "/two-channels.units", mux.DrainAll());
   }
   {  // a Rice-compressed image, one line per packet
-    std::vector<Bytes> segments;
-    segments.push_back(HeaderArea(0, {ImageStructure(8, 128, 8, 1), Annotation("rice.lrit"),
-                                      RiceCompression(177, 16, 1)},
-                                  0));
-    for (int y = 0; y < 8; ++y) {
-      Bytes line = Pattern(128, static_cast<uint8_t>(y * 9));
-      segments.push_back(CodedLine(line, 16));
-    }
+    const sample::LritFileParts rice = sample::CompressedImageFile(
+        "rice.lrit", sample::EarthDisc(128, 8, 8, 1), {177, 16, 1});
     Multiplexer mux;
-    for (const Bytes& p : PacketizeSegments(segments, 20, seq)) mux.Add(3, p);
+    for (const Bytes& p : PacketizeSegments(rice.segments, 20, seq)) mux.Add(3, p);
     Save(dir + "/rice-image.units", mux.DrainAll());
   }
   return 0;
