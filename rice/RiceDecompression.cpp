@@ -651,6 +651,10 @@ RICE_INLINE int64_t SelectGreater(int64_t lhs, int64_t rhs, int64_t ifTrue, int6
 struct Store1 {
   static constexpr int kBytes = 1;
 #if RICE_SSE2
+  // 16 samples of 0 .. 255 in 16-bit lanes.
+  RICE_INLINE void Vector16(uint8_t* o, __m128i a, __m128i b) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+  }
   // 16 samples of 0 .. 255.
   RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
@@ -674,6 +678,10 @@ RICE_INLINE __m128i SwapBytes16(__m128i v) {
 struct Store2Msb {
   static constexpr int kBytes = 2;
 #if RICE_SSE2
+  RICE_INLINE void Vector16(uint8_t* o, __m128i a, __m128i b) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SwapBytes16(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), SwapBytes16(b));
+  }
   RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SwapBytes16(Pack16(a, b)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), SwapBytes16(Pack16(c, d)));
@@ -687,6 +695,10 @@ struct Store2Msb {
 struct Store2Lsb {
   static constexpr int kBytes = 2;
 #if RICE_SSE2
+  RICE_INLINE void Vector16(uint8_t* o, __m128i a, __m128i b) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), b);
+  }
   RICE_INLINE void Vector(uint8_t* o, __m128i a, __m128i b, __m128i c, __m128i d) const {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), Pack16(a, b));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), Pack16(c, d));
@@ -768,6 +780,83 @@ void CRiceDecompression::WriteSamplesNN(const uint32_t* values, int32_t count) {
   }
 }
 
+namespace {
+
+#if RICE_SSE2
+// Largest sample for which the 16-bit lanes below hold every intermediate value exactly:
+// twice a prediction plus a residual stays below 2^15.
+constexpr int64_t kNarrowMax = 8191;
+
+// Sixteen samples at a time in 16-bit lanes, for samples of up to 13 bits. The same
+// running sum as the 32-bit lanes below, checked in one comparison per sixteen samples:
+// with a prediction p in 0 .. M, the step is inside both edges exactly when
+// delta + |2p - M| <= M, and the largest of those sums (saturating, so that a
+// residual of 2^15 or more cannot wrap round) decides for the whole group. Up to the
+// first sample that fails the check every prediction is exact, so the check at that
+// sample is exact too; what the lanes hold after it does not matter, as the exact rule
+// redoes the group.
+template <class Store, class Exact>
+RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store store,
+                                   int64_t maxSample, int64_t& x, int32_t& i, uint8_t*& o,
+                                   Exact& exact) {
+  const __m128i maxV = _mm_set1_epi16(static_cast<int16_t>(maxSample));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  // The running sample stays in the vector registers from one group to the next.
+  __m128i carry = _mm_setzero_si128();
+  bool inVector = false;
+  while (i + 16 <= count) {
+    if (!inVector && x >= 0 && x <= maxSample) {
+      carry = _mm_set1_epi16(static_cast<int16_t>(x));
+      inVector = true;
+    }
+    if (inVector) {
+      const __m128i before = carry;
+      __m128i worst = zero;
+      __m128i wide = zero;
+      __m128i sums[2];
+      for (int v = 0; v < 2; ++v) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8 * v));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8 * v + 4));
+        wide = _mm_or_si128(wide, _mm_or_si128(a, b));
+        // Exact for residuals below 2^15; larger ones are caught through `wide`.
+        const __m128i d = _mm_packs_epi32(a, b);
+        const __m128i step =
+            _mm_xor_si128(_mm_srli_epi16(d, 1), _mm_sub_epi16(zero, _mm_and_si128(d, one)));
+        __m128i sum = _mm_add_epi16(step, _mm_slli_si128(step, 2));
+        sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+        sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+        sum = _mm_add_epi16(sum, carry);
+        const __m128i predicted = _mm_sub_epi16(sum, step);
+        const __m128i centred = _mm_sub_epi16(_mm_add_epi16(predicted, predicted), maxV);
+        const __m128i distance = _mm_max_epi16(centred, _mm_sub_epi16(zero, centred));
+        worst = _mm_max_epi16(worst, _mm_adds_epi16(d, distance));
+        sums[v] = sum;
+        const __m128i top = _mm_shufflehi_epi16(sum, 0xFF);
+        carry = _mm_unpackhi_epi64(top, top);
+      }
+      // Residuals of 2^15 or more: a set bit from 15 up saturates to a lane above M.
+      worst = _mm_max_epi16(worst, _mm_packs_epi32(_mm_srli_epi32(wide, 15), zero));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi16(worst, maxV)) == 0) {
+        store.Vector16(o, sums[0], sums[1]);
+        o += 16 * Store::kBytes;
+        i += 16;
+        continue;
+      }
+      x = static_cast<uint16_t>(_mm_cvtsi128_si32(before));
+      inVector = false;
+    }
+    exact(i + 16);
+  }
+  if (inVector) {
+    x = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+  }
+}
+#endif
+
+}  // namespace
+
 // Inverse of the CCSDS 121.0-B-2 prediction error mapper for the unit-delay
 // predictor, with bounds 0 and m_maxSample. The arithmetic is exact in 64 bits; a
 // residual above m_maxSample can take the sample out of range, and the next prediction
@@ -798,6 +887,9 @@ void CRiceDecompression::StoreMapped(const uint32_t* values, int32_t count, Stor
   };
 #if RICE_SSE2
   if constexpr (Store::kBytes <= 2) {
+    if (maxSample <= kNarrowMax) {
+      StoreMappedNarrow(values, count, store, maxSample, x, i, o, exact);
+    }
     // Away from the edges (residual below twice the distance of the prediction to either
     // bound) the mapping is a running sum of +delta/2 and -(delta+1)/2 steps. Sixteen
     // samples at a time are summed on that assumption and then checked; where the check

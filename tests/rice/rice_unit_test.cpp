@@ -285,13 +285,23 @@ TEST(RiceSampleOutput, InverseOfPredictionMapping) {
   EXPECT_EQ(Write(kFlagPreprocess, 8, 3, 1, {250, 600, 2}), (Bytes{250, 88, 253}));
   // A reference sample of 512 in 10 bits, most significant byte first.
   EXPECT_EQ(Write(kFlagPreprocess | kFlagMsbFirst, 10, 1, 1, {512}), (Bytes{2, 0}));
+  // A residual of 2^31 or more as the last sample of a group of sixteen, where nothing
+  // after it in the group could show that the mapping left its range.
+  for (const uint32_t huge : {0x80000004u, 0x00010004u, 0x00008004u}) {
+    std::vector<uint32_t> values(17, 0);
+    values[0] = 100;
+    values[16] = huge;
+    Bytes expected(17, 100);
+    expected[16] = 4;
+    EXPECT_EQ(Write(kFlagPreprocess, 8, 17, 1, values), expected) << huge;
+  }
 }
 
 // The mapping is summed sixteen samples at a time where no edge is near; lines that
 // touch the edges, leave the range and come back must give the one-at-a-time result.
 TEST(RiceSampleOutput, InverseMappingOnLongLinesMatchesOneAtATime) {
   std::mt19937 rng(11);
-  for (int n : {1, 2, 7, 8, 9, 12, 16, 17, 31, 32}) {
+  for (int n : {1, 2, 7, 8, 9, 12, 13, 14, 16, 17, 31, 32}) {
     const int64_t maxSample = n == 32 ? 0xFFFFFFFFll : (1ll << n) - 1;
     for (int trial = 0; trial < 40; ++trial) {
       const int pixels = 1 + static_cast<int>(rng() % 120);
@@ -299,8 +309,13 @@ TEST(RiceSampleOutput, InverseMappingOnLongLinesMatchesOneAtATime) {
       values[0] = static_cast<uint32_t>(rng() % (maxSample + 1));
       for (int i = 1; i < pixels; ++i) {
         const uint32_t pick = rng() % 100;
-        if (pick < 80) {
+        if (pick < 70) {
           values[i] = rng() % 5;  // small steps, mostly away from the edges
+        } else if (pick < 80) {
+          values[i] = 0;  // flat, also while resting on an edge
+        } else if (pick < 83) {
+          // Residuals about the widths of 16-bit lanes, signed and unsigned.
+          values[i] = (rng() % 2 ? 32768u : 65536u) - 4 + rng() % 8;
         } else if (pick < 95) {
           values[i] = static_cast<uint32_t>(rng() % (maxSample + 1));  // any residual
         } else {
