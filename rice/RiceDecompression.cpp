@@ -363,11 +363,11 @@ RICE_INLINE uint32_t BitCount(uint64_t v) {
   return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
 
-// `count` codewords in a row. Each one ends at a one bit; with the loaded bits
+// `count` codewords in a row, one at a time. Each one ends at a one bit; with the loaded bits
 // reversed, the ends are found lowest first, and clearing the lowest one bit is the
 // only step that one codeword waits for from the one before.
 template <class Stager>
-RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+RICE_INLINE void CodewordsSerial(Reader& r, Stager& st, uint32_t* out, int32_t count) {
   int32_t i = 0;
   while (i < count) {
     r.Refill();
@@ -399,6 +399,106 @@ RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) 
     r.buf <<= next;
     r.n -= next;
   }
+}
+
+#if RICE_SSE2
+// Positions of the one bits of every byte value, the most significant bit at 0, and
+// their number; the unused positions hold 0.
+struct BytePositions {
+  alignas(16) uint16_t at[256][8];
+  uint8_t count[256];
+};
+
+constexpr BytePositions MakeBytePositions() {
+  BytePositions t{};
+  for (int v = 0; v < 256; ++v) {
+    int c = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (v & (0x80 >> bit)) {
+        t.at[v][c++] = static_cast<uint16_t>(bit);
+      }
+    }
+    t.count[v] = static_cast<uint8_t>(c);
+  }
+  return t;
+}
+
+constexpr BytePositions kBytePositions = MakeBytePositions();
+
+// Bits scanned for the ends of a run of codewords before the one-at-a-time decoder
+// takes over: well past any run of at most 64 codewords worth coding this way, and
+// within what 16-bit positions and the staging margin hold.
+constexpr uint32_t kScanBits = 18 * 56;
+
+// Skips `bits` bits.
+RICE_INLINE void Skip(Reader& r, uint32_t bits) {
+  while (bits >= 56) {
+    r.Refill();
+    r.buf <<= 56;
+    r.n -= 56;
+    bits -= 56;
+  }
+  r.Refill();
+  r.buf <<= bits;
+  r.n -= bits;
+}
+#endif
+
+// `count` codewords in a row, count at most 64. The positions of the one bits that end
+// them are listed a byte at a time from a table, seven bytes per step without a branch
+// between them; the values are then the gaps between consecutive ends. Runs longer
+// than kScanBits bits are left to the one-at-a-time decoder.
+template <class Stager>
+RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+#if RICE_SSE2
+  // ends[-1] is the position before the first bit; listing may overshoot by 7 bytes.
+  alignas(16) uint16_t endsArea[8 + 64 + 7 * 8 + 8];
+  uint16_t* const ends = endsArea + 8;
+  ends[-1] = 0xFFFF;
+  Reader t = r;
+  int32_t found = 0;
+  uint32_t scanned = 0;
+  __m128i base = _mm_setzero_si128();
+  const __m128i eight = _mm_set1_epi16(8);
+  do {
+    t.Refill();
+    const uint64_t w = t.buf;
+#if defined(__GNUC__)
+#pragma GCC unroll 7
+#endif
+    for (int b = 0; b < 7; ++b) {
+      const uint32_t v = static_cast<uint32_t>(w >> (56 - 8 * b)) & 0xFF;
+      const __m128i at =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePositions.at[v]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + found), _mm_add_epi16(at, base));
+      found += kBytePositions.count[v];
+      base = _mm_add_epi16(base, eight);
+    }
+    t.buf <<= 56;
+    t.n -= 56;
+    scanned += 56;
+  } while (found < count && scanned < kScanBits);
+  if (found < count) [[unlikely]] {
+    CodewordsSerial(r, st, out, count);
+    return;
+  }
+  Skip(r, static_cast<uint32_t>(ends[count - 1]) + 1);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
+    const __m128i gap = _mm_sub_epi16(_mm_sub_epi16(cur, prev), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gap, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gap, zero));
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(ends[i] - ends[i - 1] - 1);
+  }
+#else
+  CodewordsSerial(r, st, out, count);
+#endif
 }
 
 // Appends the k-bit low parts of split samples to their high parts, as many per refill

@@ -704,6 +704,40 @@ TEST(RiceDecode, CodewordsAcrossStagingChunks) {
   EXPECT_EQ(d.out, expected);
 }
 
+// Runs of fundamental-sequence codewords of every length around the point where the
+// byte-table listing of their ends gives way to one codeword at a time, and runs of 64
+// codewords of one bit each.
+TEST(RiceDecode, FundamentalSequenceRunsOfEveryLength) {
+  struct Row {
+    int j;                            // input: block size
+    std::vector<uint32_t> tail;       // input: entries after the first of the block
+    std::vector<int> runBits;         // input: bits of the block's codewords
+  };
+  const Row rows[] = {
+      {8, {0, 3, 1, 0, 9, 2, 0}, {8, 16, 50, 56, 57, 63, 64, 1000, 1007, 1008, 1009, 1100}},
+      {64, std::vector<uint32_t>(63, 0), {64, 65, 119, 120, 1008, 1072}},
+      {16, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 900}, {1007, 1008, 1009, 3000}},
+  };
+  for (const Row& row : rows) {
+    for (const int bits : row.runBits) {
+      std::vector<uint32_t> entries = {0};
+      entries.insert(entries.end(), row.tail.begin(), row.tail.end());
+      int64_t used = 0;
+      for (uint32_t e : entries) used += e + 1;
+      if (bits < used) continue;
+      entries[0] = static_cast<uint32_t>(bits - used);
+      BitWriter w;
+      for (int offset = 0; offset < 3; ++offset) {
+        FsBlock(w, entries, 4);  // each line starts at another bit within its byte
+      }
+      const Decoded d = Decode(kFlagMsbFirst, 16, row.j, row.j, 3, w.Bytes());
+      ASSERT_TRUE(d.ok) << row.j << " " << bits;
+      const Bytes line = rice_test::StoreSamples(entries, 16, true);
+      EXPECT_EQ(d.out, Concat(Concat(line, line), line)) << row.j << " " << bits;
+    }
+  }
+}
+
 // Lines of exactly 8 bytes fill whole 16384-byte staging chunks; the end of the packet
 // follows the same zero-fill rule as in a packet of one chunk.
 TEST(RiceDecode, PacketEndingAtAChunkBoundary) {
