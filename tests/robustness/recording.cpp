@@ -82,10 +82,10 @@ Bytes ReadBytes(const std::filesystem::path& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-Recording StandardRecording(int scale) {
+Recording StandardRecording(int scale, int first) {
   std::map<int, std::vector<Plan>> channels;
   for (int s = 0; s < scale; ++s) {
-    const std::string k = std::to_string(s);
+    const std::string k = std::to_string(first + s);
     auto& c0 = channels[0];
     c0.push_back(Text("ADMIN_" + k + "_a.txt", 40, 1));
     c0.push_back(Text("ADMIN_" + k + "_b.txt", 1500, 2));
@@ -131,6 +131,14 @@ Recording StandardRecording(int scale) {
   rec.units = mux.DrainAll();
   rec.units.push_back(mux.FillUnit());
 
+  // Where each file's first and last packets end in its channel's stream.
+  std::map<int, std::pair<uint64_t, uint64_t>> packet_ends;
+  for (const auto& [vc, list] : spans) {
+    for (const Span& s : list) {
+      if (!packet_ends.count(s.file)) packet_ends[s.file] = {s.end, s.end};
+      packet_ends[s.file].second = s.end;
+    }
+  }
   std::map<int, uint64_t> offset;
   for (const Unit& u : rec.units) {
     UnitInfo info;
@@ -143,6 +151,8 @@ Recording StandardRecording(int scale) {
       for (const Span& s : spans[info.vc]) {
         if (s.begin < end && s.end > begin) info.files.insert(s.file);
         if (s.begin < header && s.end > begin) info.files_before_header.insert(s.file);
+        const auto [first_end, last_end] = packet_ends[s.file];
+        if (first_end <= end && last_end > end) info.open_after.insert(s.file);
       }
       offset[info.vc] = end;
     }

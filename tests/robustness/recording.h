@@ -28,6 +28,8 @@ struct UnitInfo {
   uint16_t first_header = 2047;   // M_PDU first header pointer
   std::set<int> files;            // files with bytes in the zone
   std::set<int> files_before_header;  // of those, with bytes before the first header
+  std::set<int> open_after;       // files of the channel being written when the unit ends:
+                                  // first packet done, last packet still to come
 };
 
 struct Recording {
@@ -39,8 +41,9 @@ struct Recording {
 // Four channels (0, 5, 17, 62) carrying text files in unsegmented packets, uncompressed
 // images in packets of several sizes and Rice-compressed images (8 and 10 bits, with and
 // without preprocessing), interleaved frame by frame with a fill unit after every 7 data
-// units and at the end. `scale` multiplies the number of files on each channel.
-Recording StandardRecording(int scale = 1);
+// units and at the end. `scale` multiplies the number of files on each channel; their
+// names are numbered from `first`.
+Recording StandardRecording(int scale = 1, int first = 0);
 
 // One unit of the damaged stream: a unit of the original recording as it was sent
 // (`original` >= 0), or any other bytes.

@@ -1,0 +1,314 @@
+// Faults of the disk under the programs: a full file system, a file-size limit, an
+// output directory that is read-only or disappears mid-run; and SIGTERM during capture.
+// lrit-decode must report every file it could not write, go on with the others and
+// exit 1; lrit-capture must keep running and shut down normally. Tests that need to
+// mount file systems skip when the process may not (they need root).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/robustness/programs.h"
+#include "tests/robustness/recording.h"
+#include "tests/robustness/sandbox.h"
+
+namespace robustness {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Recording& Standard() {
+  static const Recording rec = StandardRecording();
+  return rec;
+}
+
+// A file system mounted over a directory for the length of a test.
+class Mount {
+ public:
+  Mount(const fs::path& target, const char* type, const char* source, unsigned long flags,
+        const char* options)
+      : target_(target) {
+    ok_ = mount(source, target.c_str(), type, flags, options) == 0;
+    error_ = errno;
+  }
+  ~Mount() {
+    if (ok_) umount2(target_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return ok_; }
+  std::string why() const { return std::strerror(error_); }
+  // Makes a bind mount read-only.
+  bool Read_Only() {
+    return mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path target_;
+  bool ok_ = false;
+  int error_ = 0;
+};
+
+#define SKIP_UNLESS_MOUNTED(m) \
+  if (!(m).ok()) GTEST_SKIP() << "cannot mount here (needs root): " << (m).why()
+
+// Each file of `rec` is either rebuilt exactly or named in an error line of `errors`.
+// Returns the number rebuilt exactly.
+size_t Expect_Rebuilt_Or_Reported(const Recording& rec, const Sandbox& box,
+                                  const std::string& errors) {
+  const auto files = box.Files();
+  size_t exact = 0;
+  for (const GeneratedFile& f : rec.files) {
+    const auto found = files.find(f.name);
+    if (found != files.end() && found->second == f.expected) {
+      ++exact;
+      continue;
+    }
+    EXPECT_NE(errors.find("file '" + f.name + "': "), std::string::npos)
+        << f.name << " was not written in full, yet not reported\n" << errors;
+  }
+  return exact;
+}
+
+TEST(DiskFault, FullFileSystemIsReportedFileByFile) {
+  Sandbox box;
+  Mount tmpfs(box.out(), "tmpfs", "lrit-full", 0, "size=24k");
+  SKIP_UNLESS_MOUNTED(tmpfs);
+  const Recording& rec = Standard();
+  const auto recording = box.input() / "standard.units";
+  WriteBytes(recording, Concat(rec.units));
+  const RunResult run = Decode(box.work(), box.out(), {recording.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+  const size_t exact = Expect_Rebuilt_Or_Reported(rec, box, run.errors);
+  EXPECT_GT(exact, 0u);
+  EXPECT_LT(exact, rec.files.size());
+}
+
+// A file-size limit fails only the one large file: the files of every channel after it
+// are still written.
+TEST(DiskFault, FileSizeLimitFailsOnlyTheLargeFile) {
+  Sandbox box;
+  const Recording& rec = Standard();
+  const auto recording = box.input() / "standard.units";
+  WriteBytes(recording, Concat(rec.units));
+  lrit_test::process p(LRIT_DECODE, {"--output-dir", box.out().string(), recording.string()},
+                       box.work(), {}, [] {
+                         signal(SIGXFSZ, SIG_IGN);
+                         const rlimit limit = {8000, 8000};
+                         setrlimit(RLIMIT_FSIZE, &limit);
+                       });
+  EXPECT_EQ(p.Exit_Code(120), 1) << p.errors();
+  const size_t exact = Expect_Rebuilt_Or_Reported(rec, box, p.errors());
+  size_t large = 0;
+  for (const GeneratedFile& f : rec.files) large += f.expected.size() > 8000;
+  EXPECT_EQ(exact, rec.files.size() - large);
+  EXPECT_GT(large, 0u);
+}
+
+TEST(DiskFault, ReadOnlyOutputDirectoryFailsEveryFile) {
+  Sandbox box;
+  Mount bind(box.out(), nullptr, box.out().c_str(), MS_BIND, nullptr);
+  SKIP_UNLESS_MOUNTED(bind);
+  ASSERT_TRUE(bind.Read_Only());
+  const Recording& rec = Standard();
+  const auto recording = box.input() / "standard.units";
+  WriteBytes(recording, Concat(rec.units));
+  const RunResult run = Decode(box.work(), box.out(), {recording.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_EQ(Expect_Rebuilt_Or_Reported(rec, box, run.errors), 0u);
+  EXPECT_NE(run.errors.find("Read-only file system"), std::string::npos) << run.errors;
+}
+
+// The recording comes in two parts, the second through a FIFO: the test changes the
+// output directory while lrit-decode waits for it.
+template <typename Change>
+RunResult Decode_Changing_Midway(const Sandbox& box, const Bytes& first, const Bytes& second,
+                                 Change change) {
+  const auto part1 = box.input() / "part1.units";
+  const auto part2 = box.input() / "part2.fifo";
+  WriteBytes(part1, first);
+  EXPECT_EQ(mkfifo(part2.c_str(), 0600), 0);
+  lrit_test::process p(LRIT_DECODE,
+                       {"--output-dir", box.out().string(), part1.string(), part2.string()},
+                       box.work(), {});
+  // lrit-decode opens the FIFO for a moment when it checks its arguments, and again
+  // once it has read the first part: the change comes when it holds the FIFO open after
+  // reading that much.
+  signal(SIGPIPE, SIG_IGN);
+  const int fd = open(part2.c_str(), O_WRONLY);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  const std::string proc = "/proc/" + std::to_string(p.pid());
+  const auto done_with_first = [&] {
+    std::ifstream io(proc + "/io");
+    std::string key;
+    uint64_t value = 0, read = 0;
+    while (io >> key >> value)
+      if (key == "rchar:") read = value;
+    if (read < first.size()) return false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proc + "/fd", ec))
+      if (fs::read_symlink(e.path(), ec) == part2) return true;
+    return false;
+  };
+  EXPECT_TRUE(p.Wait_Until([&] { return done_with_first() || !p.Running(); }, 60));
+  change();
+  for (size_t at = 0; fd >= 0 && at < second.size();) {
+    const ssize_t n = write(fd, second.data() + at, second.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  RunResult r;
+  r.exit_code = p.Exit_Code(120);
+  r.errors = p.errors();
+  return r;
+}
+
+TEST(DiskFault, OutputDirectoryRemovedMidRunFailsTheFilesStillToCome) {
+  Sandbox box;
+  const Recording& rec = Standard();
+  // Split where files are being written.
+  size_t half = rec.units.size() / 2;
+  while (half < rec.units.size() && rec.info[half - 1].open_after.empty()) ++half;
+  ASSERT_LT(half, rec.units.size());
+  const std::set<int>& open_files = rec.info[half - 1].open_after;
+  std::set<int> late;
+  for (size_t j = half; j < rec.units.size(); ++j)
+    late.insert(rec.info[j].files.begin(), rec.info[j].files.end());
+  const std::vector<Unit> first(rec.units.begin(), rec.units.begin() + static_cast<long>(half));
+  const std::vector<Unit> second(rec.units.begin() + static_cast<long>(half), rec.units.end());
+  const RunResult run =
+      Decode_Changing_Midway(box, Concat(first), Concat(second), [&] { fs::remove_all(box.out()); });
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  // Every file with bytes in the second part never reached the disk, those open when the
+  // directory went included, and each is reported.
+  for (int i : late) {
+    EXPECT_NE(run.errors.find("file '" + rec.files[i].name + "': "), std::string::npos)
+        << rec.files[i].name << (open_files.count(i) ? " (open at the time)" : "")
+        << " lost, yet not reported\n" << run.errors;
+  }
+  EXPECT_FALSE(fs::exists(box.out()));
+}
+
+TEST(DiskFault, OutputDirectoryTurnedReadOnlyMidRunFailsTheFilesStillToCome) {
+  Sandbox box;
+  Mount bind(box.out(), nullptr, box.out().c_str(), MS_BIND, nullptr);
+  SKIP_UNLESS_MOUNTED(bind);
+  // Two recordings of different files, so that no file is open when the second begins
+  // (a file system with files open for writing cannot be made read-only).
+  const Recording before = StandardRecording(1, 0);
+  const Recording after = StandardRecording(1, 1);
+  bool read_only = false;
+  const RunResult run = Decode_Changing_Midway(box, Concat(before.units), Concat(after.units),
+                                               [&] { read_only = bind.Read_Only(); });
+  ASSERT_TRUE(read_only) << std::strerror(errno);
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_EQ(Expect_Rebuilt_Or_Reported(before, box, run.errors), before.files.size());
+  EXPECT_EQ(Expect_Rebuilt_Or_Reported(after, box, run.errors), 0u);
+}
+
+// lrit-capture under the same faults, on a looping simulated receiver: it keeps going and
+// shuts down normally when told to.
+struct CaptureFault {
+  const char* name;                                  // input
+  bool needs_mount;                                  // input: a tmpfs or bind mount
+  const char* tmpfs_options;                         // input: tmpfs over the directory
+  bool read_only;                                    // input: read-only bind mount
+  bool remove_midway;                                // input: directory removed while running
+  bool size_limit;                                   // input: RLIMIT_FSIZE 8000, SIGXFSZ ignored
+};
+
+class CaptureUnderFault : public testing::TestWithParam<CaptureFault> {};
+
+void PrintTo(const CaptureFault& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
+  const CaptureFault& c = GetParam();
+  Sandbox box;
+  std::unique_ptr<Mount> mounted;
+  if (c.tmpfs_options != nullptr)
+    mounted = std::make_unique<Mount>(box.out(), "tmpfs", "lrit-full", 0, c.tmpfs_options);
+  if (c.read_only) mounted = std::make_unique<Mount>(box.out(), nullptr, box.out().c_str(), MS_BIND, nullptr);
+  if (mounted) {
+    SKIP_UNLESS_MOUNTED(*mounted);
+    if (c.read_only) {
+      ASSERT_TRUE(mounted->Read_Only());
+    }
+  }
+  const auto recording = box.input() / "standard.units";
+  WriteBytes(recording, Concat(Standard().units));
+  lrit_test::process p(LRIT_CAPTURE, {}, box.out(),
+                       {{kSimulatedReceiver, recording.c_str()}, {"LRIT_SIMULATED_RECEIVER_LOOP", "1"}},
+                       [&] {
+                         if (!c.size_limit) return;
+                         signal(SIGXFSZ, SIG_IGN);
+                         const rlimit limit = {8000, 8000};
+                         setrlimit(RLIMIT_FSIZE, &limit);
+                       });
+  ASSERT_TRUE(p.Wait_Until([&] { return p.output().find("Device 0 opened.") != std::string::npos; }, 60));
+  p.Pump(1500);  // the recording goes round many times
+  if (c.remove_midway) {
+    // Capture goes on creating files while the directory is emptied: try until it is gone.
+    std::error_code ec;
+    for (int i = 0; i < 1000 && fs::exists(box.out()); ++i) fs::remove_all(box.out(), ec);
+    ASSERT_FALSE(fs::exists(box.out())) << ec.message();
+    p.Pump(1000);
+  }
+  ASSERT_TRUE(p.Running()) << p.errors();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Exit_Code(60), 0) << p.errors();
+}
+
+const CaptureFault kCaptureFaults[] = {
+    {"FullFileSystem", true, "size=24k", false, false, false},
+    {"FileSizeLimit", false, nullptr, false, false, true},
+    {"ReadOnlyDirectory", true, nullptr, true, false, false},
+    {"DirectoryRemoved", false, nullptr, false, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaptureUnderFault, testing::ValuesIn(kCaptureFaults),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// SIGTERM in the middle of a recording: every file on the disk holds exactly the packets
+// that had come, ending at a packet boundary.
+TEST(CaptureStop, SigtermLeavesEveryFileWholeUpToItsLastPacket) {
+  Sandbox box;
+  const Recording rec = StandardRecording(3);
+  const auto recording = box.input() / "long.units";
+  WriteBytes(recording, Concat(rec.units));
+  const std::string rate = std::to_string(rec.units.size() * 1024 * 8 / 4);  // about 4 s
+  lrit_test::process p(LRIT_CAPTURE, {}, box.out(),
+                       {{kSimulatedReceiver, recording.c_str()},
+                        {"LRIT_SIMULATED_RECEIVER_RATE", rate.c_str()}});
+  ASSERT_TRUE(p.Wait_Until([&] { return !fs::is_empty(box.out()) || !p.Running(); }, 60));
+  p.Pump(1500);
+  ASSERT_TRUE(p.Running()) << p.errors();
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Exit_Code(60), 0) << p.errors();
+
+  std::map<std::string, const GeneratedFile*> by_name;
+  for (const GeneratedFile& f : rec.files) by_name[f.name] = &f;
+  size_t partial = 0;
+  for (const auto& [name, content] : box.Files()) {
+    ASSERT_TRUE(by_name.count(name)) << name;
+    const GeneratedFile& f = *by_name[name];
+    const bool at_boundary =
+        std::find(f.boundaries.begin(), f.boundaries.end(), content.size()) != f.boundaries.end();
+    EXPECT_TRUE(at_boundary) << name << ": " << content.size() << " bytes, not a packet boundary";
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), f.expected.begin()))
+        << name << ": not a prefix of the file";
+    partial += content.size() < f.expected.size();
+  }
+  RecordProperty("files_cut_by_sigterm", static_cast<int>(partial));
+}
+
+}  // namespace
+}  // namespace robustness
