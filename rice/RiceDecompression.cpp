@@ -533,7 +533,67 @@ RICE_INLINE void LowPartsAny(Reader& r, uint32_t* out, int32_t count, uint32_t k
   }
 }
 
+#if RICE_SSE2
+// Lane multipliers that bring field j of a 16-bit window, k bits at bit k*j from the
+// top, to the top of its lane: two windows of four fields each.
+struct LowMultipliers {
+  alignas(16) uint16_t m[5][8];
+};
+
+constexpr LowMultipliers MakeLowMultipliers() {
+  LowMultipliers t{};
+  for (int k = 1; k <= 4; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      t.m[k][j] = static_cast<uint16_t>(1u << (k * (j % 4)));
+    }
+  }
+  return t;
+}
+
+constexpr LowMultipliers kLowMultipliers = MakeLowMultipliers();
+
+// Low parts of 1 to 4 bits, eight at a time: the 16-bit windows that hold fields 0-3
+// and 4-7 each fill four lanes, a multiplication lifts every lane's own field to the
+// top and a shift brings it down; the high parts are shifted and joined in the same
+// lanes.
+RICE_INLINE void LowPartsNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k]));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - k));
+  const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    r.Refill();
+    const uint64_t w = r.buf;
+    const uint32_t first = static_cast<uint32_t>(w >> 48);
+    const uint32_t second = static_cast<uint32_t>(w >> (48 - 4 * k)) & 0xFFFF;
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(first | (second << 16)));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 1, 0, 0));
+    v = _mm_unpacklo_epi32(v, v);
+    const __m128i low = _mm_srl_epi16(_mm_mullo_epi16(v, mul), down);
+    __m128i* const o = reinterpret_cast<__m128i*>(out + i);
+    const __m128i high0 = _mm_loadu_si128(o);
+    const __m128i high1 = _mm_loadu_si128(o + 1);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_sll_epi32(high0, up), _mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_si128(o + 1,
+                     _mm_or_si128(_mm_sll_epi32(high1, up), _mm_unpackhi_epi16(low, zero)));
+    r.buf <<= 8 * k;
+    r.n -= 8 * k;
+  }
+  for (; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << k) | r.Take(k);
+  }
+}
+#endif
+
 RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+#if RICE_SSE2
+  if (k <= 4) {
+    LowPartsNarrow(r, out, count, k);
+    return;
+  }
+#endif
   switch (k) {
     case 1: LowParts<1>(r, out, count); break;
     case 2: LowParts<2>(r, out, count); break;
