@@ -52,6 +52,7 @@ constexpr int32_t kLineEntries = 65536;  // decoded values of one scan line
 // 1 KiB; only long runs of zero bits (checked as they go) can take more.
 constexpr int32_t kMargin = 4096;
 constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
+constexpr int32_t kMaxPairs = 32;       // second-extension codes of a block of 64
 constexpr int32_t kSegmentBlocks = 64;  // CCSDS 121.0-B-2 zero-block option: segment size
 
 // Working storage of one packet decode: about 290 KB, too large for the stack of every
@@ -448,8 +449,8 @@ RICE_INLINE void Skip(Reader& r, uint32_t bits) {
 // them are listed a byte at a time from a table, seven bytes per step without a branch
 // between them; the values are then the gaps between consecutive ends. Runs longer
 // than kScanBits bits are left to the one-at-a-time decoder.
-template <class Stager>
-RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+// Returns false, with the reader untouched, when the run is longer than kScanBits bits.
+RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
 #if RICE_SSE2
   // ends[-1] is the position before the first bit; listing may overshoot by 7 bytes.
   alignas(16) uint16_t endsArea[8 + 64 + 7 * 8 + 8];
@@ -479,8 +480,7 @@ RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) 
     scanned += 56;
   } while (found < count && scanned < kScanBits);
   if (found < count) [[unlikely]] {
-    CodewordsSerial(r, st, out, count);
-    return;
+    return false;
   }
   Skip(r, static_cast<uint32_t>(ends[count - 1]) + 1);
   const __m128i one = _mm_set1_epi16(1);
@@ -496,9 +496,20 @@ RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) 
   for (; i < count; ++i) {
     out[i] = static_cast<uint16_t>(ends[i] - ends[i - 1] - 1);
   }
+  return true;
 #else
-  CodewordsSerial(r, st, out, count);
+  (void)r;
+  (void)out;
+  (void)count;
+  return false;
 #endif
+}
+
+template <class Stager>
+RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+  if (!ScanCodewords(r, out, count)) [[unlikely]] {
+    CodewordsSerial(r, st, out, count);
+  }
 }
 
 // Appends the k-bit low parts of split samples to their high parts, as many per refill
@@ -731,9 +742,17 @@ int32_t CRiceDecompression::DecodePacket() {
         if (id == 0) {
           // The reference sample takes the first member of the first pair.
           uint32_t unused;
-          Pair(Codeword(r, st), extA, extB, unused, line[1]);
-          for (int32_t i = 2; i < J; i += 2) {
-            Pair(Codeword(r, st), extA, extB, line[i], line[i + 1]);
+          uint32_t codes[kMaxPairs];
+          if (ScanCodewords(r, codes, J / 2)) {
+            Pair(codes[0], extA, extB, unused, line[1]);
+            for (int32_t i = 2; i < J; i += 2) {
+              Pair(codes[i / 2], extA, extB, line[i], line[i + 1]);
+            }
+          } else {
+            Pair(Codeword(r, st), extA, extB, unused, line[1]);
+            for (int32_t i = 2; i < J; i += 2) {
+              Pair(Codeword(r, st), extA, extB, line[i], line[i + 1]);
+            }
           }
         } else if (id == noCompression) {
           RawSamples(r, line + 1, J - 1, n);
@@ -766,8 +785,15 @@ int32_t CRiceDecompression::DecodePacket() {
           cur += static_cast<size_t>(z) * J;
           continue;
         }
-        for (int32_t i = 0; i < J; i += 2) {
-          Pair(Codeword(r, st), extA, extB, cur[i], cur[i + 1]);
+        uint32_t codes[kMaxPairs];
+        if (ScanCodewords(r, codes, J / 2)) {
+          for (int32_t i = 0; i < J; i += 2) {
+            Pair(codes[i / 2], extA, extB, cur[i], cur[i + 1]);
+          }
+        } else {
+          for (int32_t i = 0; i < J; i += 2) {
+            Pair(Codeword(r, st), extA, extB, cur[i], cur[i + 1]);
+          }
         }
       } else if (id == noCompression) {
         RawSamples(r, cur, J, n);

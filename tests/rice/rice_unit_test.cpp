@@ -522,6 +522,9 @@ TEST(RiceDecode, SecondExtensionInFirstBlockWithReference) {
       {{1, 2, 5, 3}, {200, 200, 200, 199, 199, 200, 201, 201}},
       // Entries 200, 8, ...: code 44 is the pair (0, 8).
       {{44, 0, 0, 0}, {200, 204, 204, 204, 204, 204, 204, 204}},
+      // Entries 200, 0, 0, 1, 15, 47, 2, 0: a code of 2000 bits, past the byte-table
+      // listing of codeword ends.
+      {{1, 2, 2000, 3}, {200, 200, 200, 199, 191, 167, 168, 168}},
   };
   for (const Row& row : rows) {
     BitWriter w;
