@@ -139,21 +139,16 @@ RunResult Decode_Changing_Midway(const Sandbox& box, const Bytes& first, const B
   lrit_test::process p(LRIT_DECODE,
                        {"--output-dir", box.out().string(), part1.string(), part2.string()},
                        box.work(), {});
-  // lrit-decode opens the FIFO for a moment when it checks its arguments, and again
-  // once it has read the first part: the change comes when it holds the FIFO open after
-  // reading that much.
+  // lrit-decode opens the FIFO for a moment when it checks its arguments, before it
+  // writes any file, and again once it is done with the first part (whose files are
+  // then on the disk): the change comes when it holds the FIFO open with files written.
   signal(SIGPIPE, SIG_IGN);
   const int fd = open(part2.c_str(), O_WRONLY);
   EXPECT_GE(fd, 0) << std::strerror(errno);
   const std::string proc = "/proc/" + std::to_string(p.pid());
   const auto done_with_first = [&] {
-    std::ifstream io(proc + "/io");
-    std::string key;
-    uint64_t value = 0, read = 0;
-    while (io >> key >> value)
-      if (key == "rchar:") read = value;
-    if (read < first.size()) return false;
     std::error_code ec;
+    if (fs::is_empty(box.out(), ec)) return false;
     for (const auto& e : fs::directory_iterator(proc + "/fd", ec))
       if (fs::read_symlink(e.path(), ec) == part2) return true;
     return false;
