@@ -8,8 +8,8 @@
 #
 #   scripts/measure-resources.sh <bin dir> [MB of random recording] [seconds of capture]
 #
-# Needs about the recording's size free under ${TMPDIR:-/tmp}. Prints one line per sample
-# and a summary per program.
+# Needs about the recording's size free under ${TMPDIR:-/tmp}. Prints a summary per
+# program; the peak resident set size comes from the kernel (GNU time's %M).
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -39,7 +39,8 @@ sample() {
 
 summarise() {  # name, samples file, peak RSS from getrusage (kB) or empty
   awk -v name="$1" -v peak="$3" '
-    NR == 1 { first_rss = $2; first_fd = $3 }
+    $3 == 0 { next }  # the process was ending
+    !seen++ { first_rss = $2; first_fd = $3 }
     { if ($2 > max_rss) max_rss = $2; if ($3 > max_fd) max_fd = $3; if (min_fd == "" || $3 < min_fd) min_fd = $3
       last_rss = $2; last_fd = $3; n++ }
     END {
@@ -50,18 +51,27 @@ summarise() {  # name, samples file, peak RSS from getrusage (kB) or empty
     }' "$2"
 }
 
+echo "== lrit-decode on the bundled sample (254 units), for comparison"
+mkdir -p "$work/small-out"
+/usr/bin/time -f "%M %e" -o "$work/small.time" \
+  "$bin/lrit-decode" --output-dir "$work/small-out" "$root/samples/sample.units" 2> /dev/null
+read -r small_peak small_elapsed < "$work/small.time"
+echo "peak RSS $(awk -v k="$small_peak" 'BEGIN { printf "%.1f", k / 1024 }') MB after ${small_elapsed}s"
+
+echo
 echo "== lrit-decode on $megabytes MB of random bytes"
 mkdir -p "$work/decode-out"
 head -c "$((megabytes * 1024 * 1024))" /dev/urandom > "$work/random.units"
+# Once sampled from /proc while it runs (the descriptors it holds), once under GNU time
+# for the kernel's peak RSS.
+"$bin/lrit-decode" --output-dir "$work/decode-out" "$work/random.units" \
+  > /dev/null 2> /dev/null &
+sample $! 100000 0.01 > "$work/decode.samples"
+wait $!
+rm -rf "$work/decode-out" && mkdir -p "$work/decode-out"
 /usr/bin/time -f "%M %e" -o "$work/decode.time" \
   "$bin/lrit-decode" --output-dir "$work/decode-out" "$work/random.units" \
-  > /dev/null 2> "$work/decode.err" &
-decode_pid=$!
-# /usr/bin/time's child is the decoder.
-sleep 0.2
-child=$(pgrep -P "$decode_pid" | head -n 1)
-sample "${child:-$decode_pid}" 100000 2 | tee "$work/decode.samples"
-wait "$decode_pid"
+  > /dev/null 2> "$work/decode.err"
 status=$?
 read -r peak elapsed < "$work/decode.time"
 rm -f "$work/random.units"
@@ -69,6 +79,7 @@ files=$(find "$work/decode-out" -type f | wc -l)
 echo "exit status $status after ${elapsed}s; $files files created from the random bytes"
 tail -n 3 "$work/decode.err"
 summarise lrit-decode "$work/decode.samples" "$peak"
+awk -v mb="$megabytes" -v s="$elapsed" 'BEGIN { printf "throughput %.0f MB/s\n", mb * 1.048576 / s }' 
 
 echo
 echo "== lrit-capture on the looping simulated receiver for ${seconds}s"
@@ -77,7 +88,7 @@ mkdir -p "$work/capture-out"
  LRIT_SIMULATED_RECEIVER="$root/samples/sample.units" LRIT_SIMULATED_RECEIVER_LOOP=1 \
  exec "$bin/lrit-capture" < /dev/null > "$work/capture.out" 2> "$work/capture.err") &
 capture_pid=$!
-sample "$capture_pid" "$seconds" 10 | tee "$work/capture.samples"
+sample "$capture_pid" "$seconds" 10 > "$work/capture.samples"
 kill -TERM "$capture_pid"
 wait "$capture_pid"
 echo "exit status $? after SIGTERM; files in the output directory: $(ls "$work/capture-out" | wc -l)"

@@ -249,6 +249,12 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
                          setrlimit(RLIMIT_FSIZE, &limit);
                        });
   ASSERT_TRUE(p.Wait_Until([&] { return p.output().find("Device 0 opened.") != std::string::npos; }, 60));
+  const auto descriptors = [&] {
+    std::error_code ec;
+    const fs::directory_iterator fds("/proc/" + std::to_string(p.pid()) + "/fd", ec);
+    return std::distance(begin(fds), end(fds));
+  };
+  const auto at_start = descriptors();
   p.Pump(1500);  // the recording goes round many times
   if (c.remove_midway) {
     // Capture goes on creating files while the directory is emptied: try until it is gone.
@@ -258,6 +264,8 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
     p.Pump(1000);
   }
   ASSERT_TRUE(p.Running()) << p.errors();
+  // Failed files leave no stream behind: at most one per channel of the recording is open.
+  EXPECT_LE(descriptors(), at_start + 4);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Exit_Code(60), 0) << p.errors();
 }
