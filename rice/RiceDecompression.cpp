@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -28,6 +29,17 @@
 #define RICE_SSE2 1
 #else
 #define RICE_SSE2 0
+#endif
+
+// An AVX2 path chosen at run time (GCC and Clang on x86-64); the binaries still run on
+// any x86-64. Not on Windows, where GCC does not keep the stack aligned for spilled
+// 256-bit registers.
+#if RICE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(_WIN32)
+#include <immintrin.h>
+#define RICE_AVX2 1
+#else
+#define RICE_AVX2 0
 #endif
 
 #if defined(__GNUC__)
@@ -863,6 +875,7 @@ RICE_INLINE __m128i SwapBytes16(__m128i v) {
 
 struct Store2Msb {
   static constexpr int kBytes = 2;
+  static constexpr bool kMsb = true;
 #if RICE_SSE2
   RICE_INLINE void Vector16(uint8_t* o, __m128i a, __m128i b) const {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), SwapBytes16(a));
@@ -880,6 +893,7 @@ struct Store2Msb {
 };
 struct Store2Lsb {
   static constexpr int kBytes = 2;
+  static constexpr bool kMsb = false;
 #if RICE_SSE2
   RICE_INLINE void Vector16(uint8_t* o, __m128i a, __m128i b) const {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
@@ -976,18 +990,99 @@ constexpr int64_t kNarrowMax = 8191;
 // Sixteen samples at a time in 16-bit lanes, for samples of up to 13 bits. The same
 // running sum as the 32-bit lanes below, checked in one comparison per sixteen samples:
 // with a prediction p in 0 .. M, the step is inside both edges exactly when
-// delta + |2p - M| <= M, and the largest of those sums (saturating, so that a
-// residual of 2^15 or more cannot wrap round) decides for the whole group. Up to the
-// first sample that fails the check every prediction is exact, so the check at that
-// sample is exact too; what the lanes hold after it does not matter, as the exact rule
-// redoes the group.
+// delta - 2p <= 0 and delta + 2p <= 2M, and the largest of each (the sum saturating,
+// so that a residual of 2^15 or more cannot wrap round) decides for the whole group.
+// Up to the first sample that fails the check every prediction is exact, so the check
+// at that sample is exact too; what the lanes hold after it does not matter, as the
+// exact rule redoes the group.
+#if RICE_AVX2
+// The same in one 256-bit vector per group of sixteen, on processors that have AVX2.
+// Runs while the groups pass the check; returns at the first group that fails (x is
+// then the sample before it) or when fewer than sixteen samples are left.
+template <class Store>
+__attribute__((target("avx2"))) RICE_NOINLINE void StoreMappedNarrowAvx2(
+    const uint32_t* values, int32_t count, int64_t maxSample, int64_t& x, int32_t& i,
+    uint8_t*& o) {
+  const __m256i twiceMaxV = _mm256_set1_epi16(static_cast<int16_t>(2 * maxSample));
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wideBits = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
+  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(x));
+  int32_t at = i;
+  uint8_t* out = o;
+  while (at + 16 <= count) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at + 8));
+    // Residuals of 2^15 or more.
+    if (!_mm256_testz_si256(_mm256_or_si256(a, b), wideBits)) break;
+    const __m256i d = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    const __m256i step = _mm256_xor_si256(_mm256_srli_epi16(d, 1),
+                                          _mm256_sub_epi16(zero, _mm256_and_si256(d, one)));
+    __m256i t = _mm256_add_epi16(step, _mm256_slli_si256(step, 2));
+    t = _mm256_add_epi16(t, _mm256_slli_si256(t, 4));
+    t = _mm256_add_epi16(t, _mm256_slli_si256(t, 8));
+    // Each half's own total in all its lanes; the upper half adds the lower half's.
+    const __m256i tops = _mm256_unpackhi_epi64(_mm256_shufflehi_epi16(t, 0xFF),
+                                               _mm256_shufflehi_epi16(t, 0xFF));
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_add_epi16(t, _mm256_permute2x128_si256(tops, tops, 0x08)),
+                         carry);
+    const __m256i twice = _mm256_add_epi16(_mm256_sub_epi16(sum, step),
+                                           _mm256_sub_epi16(sum, step));
+    const __m256i bad =
+        _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_adds_epi16(d, twice), twiceMaxV),
+                        _mm256_cmpgt_epi16(_mm256_sub_epi16(d, twice), zero));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    if constexpr (Store::kBytes == 1) {
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    } else if constexpr (Store::kMsb) {
+      const __m256i swapped = _mm256_or_si256(_mm256_slli_epi16(sum, 8), _mm256_srli_epi16(sum, 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), swapped);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum);
+    }
+    out += 16 * Store::kBytes;
+    at += 16;
+    carry = _mm256_add_epi16(carry, _mm256_add_epi16(_mm256_permute4x64_epi64(tops, 0x00),
+                                                     _mm256_permute4x64_epi64(tops, 0xFF)));
+  }
+  x = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(carry)));
+  i = at;
+  o = out;
+}
+
+// LRIT_RICE_BASELINE set in the environment keeps to the SSE2 paths, so that the tests
+// cover them on processors with AVX2 as well.
+bool HasAvx2() {
+  static const bool has = [] {
+    if (std::getenv("LRIT_RICE_BASELINE") != nullptr) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 template <class Store, class Exact>
 RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store store,
                                    int64_t maxSample, int64_t& x, int32_t& i, uint8_t*& o,
                                    Exact& exact) {
-  const __m128i maxV = _mm_set1_epi16(static_cast<int16_t>(maxSample));
+  const __m128i twiceMaxV = _mm_set1_epi16(static_cast<int16_t>(2 * maxSample));
   const __m128i one = _mm_set1_epi16(1);
   const __m128i zero = _mm_setzero_si128();
+#if RICE_AVX2
+  if (HasAvx2()) {
+    while (i + 16 <= count) {
+      if (x >= 0 && x <= maxSample) {
+        StoreMappedNarrowAvx2<Store>(values, count, maxSample, x, i, o);
+        if (i + 16 > count) break;
+      }
+      exact(i + 16);
+    }
+    return;
+  }
+#endif
   // The running sample stays in the vector registers from one group to the next.
   __m128i carry = _mm_setzero_si128();
   bool inVector = false;
@@ -998,7 +1093,8 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
     }
     if (inVector) {
       const __m128i before = carry;
-      __m128i worst = zero;
+      __m128i worst = zero;  // largest delta + 2p, at most 2M where good
+      __m128i below = zero;  // largest delta - 2p, at most 0 where good
       __m128i wide = zero;
       __m128i sums[2];
       for (int v = 0; v < 2; ++v) {
@@ -1015,16 +1111,18 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
         sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
         sum = _mm_add_epi16(sum, carry);
         const __m128i predicted = _mm_sub_epi16(sum, step);
-        const __m128i centred = _mm_sub_epi16(_mm_add_epi16(predicted, predicted), maxV);
-        const __m128i distance = _mm_max_epi16(centred, _mm_sub_epi16(zero, centred));
-        worst = _mm_max_epi16(worst, _mm_adds_epi16(d, distance));
+        const __m128i twice = _mm_add_epi16(predicted, predicted);
+        below = _mm_max_epi16(below, _mm_sub_epi16(d, twice));
+        worst = _mm_max_epi16(worst, _mm_adds_epi16(d, twice));
         sums[v] = sum;
         const __m128i top = _mm_shufflehi_epi16(sum, 0xFF);
         carry = _mm_unpackhi_epi64(top, top);
       }
       // Residuals of 2^15 or more: a set bit from 15 up saturates to a lane above M.
-      worst = _mm_max_epi16(worst, _mm_packs_epi32(_mm_srli_epi32(wide, 15), zero));
-      if (_mm_movemask_epi8(_mm_cmpgt_epi16(worst, maxV)) == 0) {
+      below = _mm_max_epi16(below, _mm_packs_epi32(_mm_srli_epi32(wide, 15), zero));
+      const __m128i bad =
+          _mm_or_si128(_mm_cmpgt_epi16(worst, twiceMaxV), _mm_cmpgt_epi16(below, zero));
+      if (_mm_movemask_epi8(bad) == 0) {
         store.Vector16(o, sums[0], sums[1]);
         o += 16 * Store::kBytes;
         i += 16;
