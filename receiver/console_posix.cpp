@@ -82,7 +82,10 @@ posix_input::posix_input(int fd) : fd_(fd) {
   terminal_raw.c_cc[VMIN] = 1;
   terminal_raw.c_cc[VTIME] = 0;
   for (int i = 0; i < kFatalSignalCount; ++i) {
-    Set_Action(kFatalSignals[i], On_Fatal_Signal, SA_RESETHAND | SA_NODEFER, &previous_fatal[i]);
+    // A signal the caller chose to ignore (nohup's SIGHUP, an ignored SIGXFSZ) stays ignored.
+    sigaction(kFatalSignals[i], nullptr, &previous_fatal[i]);
+    if (previous_fatal[i].sa_handler == SIG_IGN) continue;
+    Set_Action(kFatalSignals[i], On_Fatal_Signal, SA_RESETHAND | SA_NODEFER, nullptr);
   }
   Set_Action(SIGTSTP, On_Suspend, SA_NODEFER | SA_RESTART, &previous_tstp);
   terminal_fd = fd;

@@ -59,12 +59,9 @@ uint64_t file_errors = 0;
 
 // Called by file output whenever a file cannot be created or written.
 void ReportFileError(int vc, const char* name, const char* what) {
+  // File output gives up on a file at its first failure, so this is one line per file.
   ++file_errors;
-  constexpr uint64_t kShown = 20;
-  if (file_errors <= kShown)
-    std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, name, what);
-  else if (file_errors == kShown + 1)
-    std::fprintf(stderr, "%s: further file errors are not shown\n", kProgram);
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, name, what);
 }
 
 void PrintUsage(FILE* out) {
