@@ -146,13 +146,17 @@ struct CRiceDecompression::Stager {
   bool PastInput(const Reader& r) const { return Consumed(r) > 16 * (words + 2); }
 
   RICE_NOINLINE void Stage(Reader& r) {
-    const int64_t keep = stagedEnd - (r.p - area);
-    if (keep < 0) {
+    // The bytes of the loaded bits (at most 8 before the read position) move along, so
+    // that a run of codewords can be scanned from memory from its first bit.
+    const int64_t back = std::min<int64_t>(8, r.p - area);
+    const uint8_t* const from = r.p - back;
+    const int64_t keep = stagedEnd - (from - area);
+    if (keep < back) {
       throw kPastInput;  // cannot happen with the margin kept; never read stale bytes
     }
-    std::memmove(area, r.p, static_cast<size_t>(keep));
-    areaStart += r.p - area;
-    r.p = area;
+    std::memmove(area, from, static_cast<size_t>(keep));
+    areaStart += from - area;
+    r.p = area + back;
     const int32_t chunk = std::min(owner.m_inLength, kChunkBytes);
     std::memcpy(area + keep, owner.m_inPtr, static_cast<size_t>(chunk));
     owner.m_inPtr += chunk;
@@ -443,18 +447,6 @@ constexpr BytePositions kBytePositions = MakeBytePositions();
 // within what 16-bit positions and the staging margin hold.
 constexpr uint32_t kScanBits = 18 * 56;
 
-// Skips `bits` bits.
-RICE_INLINE void Skip(Reader& r, uint32_t bits) {
-  while (bits >= 56) {
-    r.Refill();
-    r.buf <<= 56;
-    r.n -= 56;
-    bits -= 56;
-  }
-  r.Refill();
-  r.buf <<= bits;
-  r.n -= bits;
-}
 #endif
 
 // `count` codewords in a row, count at most 64. The positions of the one bits that end
@@ -468,14 +460,16 @@ RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
   alignas(16) uint16_t endsArea[8 + 64 + 7 * 8 + 8];
   uint16_t* const ends = endsArea + 8;
   ends[-1] = 0xFFFF;
-  Reader t = r;
+  // The run starts at bit `shift` of byte `start`: the reader has taken 8 p - n bits.
+  const uint8_t* const start = r.p - ((r.n + 7) >> 3);
+  const uint32_t shift = (8 - (r.n & 7)) & 7;
+  const uint8_t* q = start;
   int32_t found = 0;
   uint32_t scanned = 0;
   __m128i base = _mm_setzero_si128();
   const __m128i eight = _mm_set1_epi16(8);
   do {
-    t.Refill();
-    const uint64_t w = t.buf;
+    const uint64_t w = LoadBigEndian64(q) << shift;
 #if defined(__GNUC__)
 #pragma GCC unroll 7
 #endif
@@ -487,14 +481,18 @@ RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
       found += kBytePositions.count[v];
       base = _mm_add_epi16(base, eight);
     }
-    t.buf <<= 56;
-    t.n -= 56;
+    q += 7;
     scanned += 56;
   } while (found < count && scanned < kScanBits);
   if (found < count) [[unlikely]] {
     return false;
   }
-  Skip(r, static_cast<uint32_t>(ends[count - 1]) + 1);
+  // Reload the reader just past the run's last one bit.
+  const uint32_t end = shift + ends[count - 1] + 1;
+  const uint8_t* const at = start + (end >> 3);
+  r.buf = LoadBigEndian64(at) << (end & 7);
+  r.n = 56 - (end & 7);
+  r.p = at + 7;
   const __m128i one = _mm_set1_epi16(1);
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
