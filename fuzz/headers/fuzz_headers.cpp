@@ -15,59 +15,22 @@
 // parameters) go through Decode_S_PDU and decide how the packets after it are written
 // and decompressed. Every byte of the record's buffer behind the data field is poisoned,
 // so a read past the data field stops the run. As in fuzz-frames, the output directory
-// lies at the bottom of a sandbox and nothing may appear anywhere else.
+// lies at the bottom of a sandbox and nothing may appear anywhere else (fuzz/output_check.h).
 //   fuzz-headers fuzz/headers/corpus
 #include <sanitizer/asan_interface.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <iterator>
-#include <set>
-#include <string>
 
 #include "demux/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
-
-namespace fs = std::filesystem;
+#include "fuzz/output_check.h"
 
 namespace {
 
 constexpr int kChannel = 7;
-
-fs::path sandbox;  // the output directory is sandbox/a/b/out
-fs::path out_dir;
-std::set<fs::path> working_dir_entries;
-
-std::set<fs::path> Entries(const fs::path& dir) {
-  std::set<fs::path> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
-  return names;
-}
-
-void Cleanup() { fs::remove_all(sandbox); }
-
-[[noreturn]] void Escape(const fs::path& where) {
-  std::fprintf(stderr, "fuzz-headers: output escaped its directory: %s\n", where.c_str());
-  std::abort();
-}
-
-void CheckSandbox() {
-  const fs::path levels[] = {sandbox, sandbox / "a", sandbox / "a" / "b", out_dir};
-  for (size_t i = 0; i + 1 < std::size(levels); ++i) {
-    for (const auto& e : fs::directory_iterator(levels[i])) {
-      if (e.path() != levels[i + 1]) Escape(e.path());
-    }
-  }
-  for (const auto& e : fs::directory_iterator(out_dir)) {
-    if (!e.is_regular_file() || e.is_symlink()) Escape(e.path());
-  }
-  if (Entries(fs::current_path()) != working_dir_entries) Escape(fs::current_path());
-}
 
 // Puts one whole packet into the channel record and hands it to file output.
 void HandOver(uint8_t seq_flags, const uint8_t* field, size_t length) {
@@ -94,14 +57,7 @@ void HandOver(uint8_t seq_flags, const uint8_t* field, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (fs::temp_directory_path() / "fuzz-headers-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  sandbox = tmpl;
-  out_dir = sandbox / "a" / "b" / "out";
-  fs::create_directories(out_dir);
-  working_dir_entries = Entries(fs::current_path());
-  std::atexit(Cleanup);
-  output_directory = out_dir.string();
+  fuzz_output::Start("fuzz-headers");
   return 0;
 }
 
@@ -129,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p += length;
   }
   Close_All_Files();
-  CheckSandbox();
-  for (const auto& e : fs::directory_iterator(out_dir)) fs::remove(e.path());
+  fuzz_output::CheckAndEmpty();
   return 0;
 }

@@ -1,0 +1,46 @@
+// For fuzz targets that write files: the output directory lies at the bottom of a
+// sandbox of nested directories, and after every input each level must still hold
+// nothing but the next one, the output directory nothing but regular files, and the
+// working directory (where libFuzzer keeps its corpus, so it is not changed) what it
+// held at the start. Any escape aborts the run, so the fuzzer reports it as a crash.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "files/files.h"
+#include "tests/support/output_sandbox.h"
+
+namespace fuzz_output {
+
+inline lrit_test::output_sandbox* sandbox = nullptr;
+inline std::set<std::filesystem::path> working_dir_entries;
+
+[[noreturn]] inline void Escape(const std::filesystem::path& where) {
+  std::fprintf(stderr, "output escaped its directory: %s\n", where.c_str());
+  std::abort();
+}
+
+// Makes the sandbox and points file output at it.
+inline void Start(const std::string& name) {
+  sandbox = new lrit_test::output_sandbox(name);
+  working_dir_entries = lrit_test::Entries(std::filesystem::current_path());
+  std::atexit([] { delete sandbox; });
+  output_directory = sandbox->out().string();
+}
+
+// Checks that nothing escaped, then empties the output directory for the next input.
+inline void CheckAndEmpty() {
+  if (const std::filesystem::path escape = sandbox->Escape(); !escape.empty()) Escape(escape);
+  if (lrit_test::Entries(std::filesystem::current_path()) != working_dir_entries) {
+    Escape(std::filesystem::current_path());
+  }
+  for (const auto& e : std::filesystem::directory_iterator(sandbox->out())) {
+    std::filesystem::remove(e.path());
+  }
+}
+
+}  // namespace fuzz_output
