@@ -8,11 +8,13 @@
 //
 // Speed matters here: the decoder runs on the capture thread once per compressed
 // packet. The bit reader keeps up to 63 unread bits in a 64-bit register and refills
-// from big-endian bytes; runs of fundamental-sequence codewords are split at the one
-// bits of a whole register at a time; low parts of split samples are taken several at
-// a time; the inverse prediction mapping sums sixteen samples at a time where no bound
-// is near. Every one of those paths gives exactly what the one-codeword-at-a-time
-// rules give (the tests compare them with an independent codec).
+// from big-endian bytes; the ends of a block's run of fundamental-sequence codewords
+// are listed a byte at a time from a table, and the values are the gaps between them;
+// low parts of split samples are taken several at a time, eight per vector for up to
+// 4 bits; the inverse prediction mapping sums sixteen samples at a time where no bound
+// is near, in 16-bit lanes for samples of up to 13 bits and in 256-bit vectors where the
+// processor has AVX2. Every one of those paths gives exactly what the
+// one-codeword-at-a-time rules give (the tests compare them with an independent codec).
 
 #include "rice/RiceDecompression.h"
 
@@ -451,9 +453,9 @@ constexpr uint32_t kScanBits = 18 * 56;
 
 // `count` codewords in a row, count at most 64. The positions of the one bits that end
 // them are listed a byte at a time from a table, seven bytes per step without a branch
-// between them; the values are then the gaps between consecutive ends. Runs longer
-// than kScanBits bits are left to the one-at-a-time decoder.
-// Returns false, with the reader untouched, when the run is longer than kScanBits bits.
+// between them; the values are then the gaps between consecutive ends. Returns false,
+// with the reader untouched, when the run is longer than kScanBits bits; such runs are
+// left to the one-at-a-time decoder.
 RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
 #if RICE_SSE2
   // ends[-1] is the position before the first bit; listing may overshoot by 7 bytes.
