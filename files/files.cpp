@@ -24,6 +24,7 @@ constexpr int32_t IDLE_APID = 2047;          // CCSDS 133.0-B: idle packets
 constexpr int32_t TRANSPORT_HEADER_SIZE = 10;  // LRIT file counter (16) and length (64)
 constexpr int32_t CRC_SIZE = 2;              // packet error control, neither checked nor written
 constexpr size_t NAME_MAX_CHARS = FILENAME_SIZE - 1;
+constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 // Header types of the LRIT/HRIT Global Specification section 4.
 constexpr uint8_t IMAGE_STRUCTURE = 1;
@@ -111,7 +112,13 @@ void StartFile(int vc, cp_pdu& r) {
   Decode_S_PDU();
   if (r.filename[0] == '\0') return;
   r.file = std::fopen(OutputPath(r.filename).c_str(), "wb");
-  if (r.file == nullptr) FailFile(vc, r, WithErrno("cannot create file", errno));
+  if (r.file == nullptr) {
+    FailFile(vc, r, WithErrno("cannot create file", errno));
+    return;
+  }
+  // An image line is larger than stdio's default buffer, which would make every packet
+  // a system call of its own; 64 KiB for each of at most 63 open files stays small.
+  std::setvbuf(r.file, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
 }
 
 // Continuation or last segment: the data field without its CRC, through the Rice
