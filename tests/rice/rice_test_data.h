@@ -1,6 +1,7 @@
 // Test and benchmark helpers for the Rice decompressor: a bit writer for hand-made
-// streams, image generators, and encoding with libaec (the independent CCSDS 121.0
-// codec) through its public API.
+// streams, image generators, and coding with libaec (the independent CCSDS 121.0
+// codec) through its public API; encoding goes through the same library as the sample
+// recording.
 #pragma once
 
 #include <libaec.h>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/sample/imagery.h"
 
 namespace rice_test {
 
@@ -57,19 +60,10 @@ class BitWriter {
 inline int BytesPerSample(int n) { return n > 16 ? 4 : n > 8 ? 2 : 1; }
 
 // Samples in the stored form of the decoder's output: 1, 2 or 4 bytes, byte order by
-// the flags word. Only the low n bits of every sample are used.
+// the flags word.
 inline std::vector<uint8_t> StoreSamples(const std::vector<uint32_t>& samples, int n,
                                          bool msbFirst) {
-  const int bps = BytesPerSample(n);
-  std::vector<uint8_t> out;
-  out.reserve(samples.size() * bps);
-  for (uint32_t v : samples) {
-    for (int b = 0; b < bps; ++b) {
-      const int shift = msbFirst ? 8 * (bps - 1 - b) : 8 * b;
-      out.push_back(static_cast<uint8_t>(v >> shift));
-    }
-  }
-  return out;
+  return sample::StoredSamples(samples.data(), samples.size(), n, msbFirst);
 }
 
 enum class ImageKind {
@@ -141,35 +135,8 @@ inline std::vector<uint32_t> MakeImage(ImageKind kind, int n, int pixels, int li
 // repeating its last sample.
 inline std::vector<uint8_t> EncodeWithLibaec(const std::vector<uint32_t>& image, int n, int j,
                                              int pixels, int lines, int32_t flags) {
-  const int blocks = (pixels + j - 1) / j;
-  std::vector<uint32_t> padded;
-  padded.reserve(static_cast<size_t>(blocks) * j * lines);
-  for (int y = 0; y < lines; ++y) {
-    const uint32_t* row = image.data() + static_cast<size_t>(y) * pixels;
-    for (int x = 0; x < blocks * j; ++x) {
-      padded.push_back(row[x < pixels ? x : pixels - 1]);
-    }
-  }
-  const bool msbFirst = (flags & kFlagMsbFirst) != 0;
-  std::vector<uint8_t> in = StoreSamples(padded, n, msbFirst);
-  std::vector<uint8_t> out(in.size() * 2 + 1024);
-
-  aec_stream strm{};
-  strm.bits_per_sample = static_cast<unsigned>(n);
-  strm.block_size = static_cast<unsigned>(j);
-  strm.rsi = static_cast<unsigned>(blocks);
-  strm.flags = (msbFirst ? AEC_DATA_MSB : 0) |
-               ((flags & kFlagPreprocess) ? AEC_DATA_PREPROCESS : 0);
-  strm.next_in = in.data();
-  strm.avail_in = in.size();
-  strm.next_out = out.data();
-  strm.avail_out = out.size();
-  const int status = aec_buffer_encode(&strm);
-  if (status != AEC_OK) {
-    throw std::runtime_error("aec_buffer_encode failed: " + std::to_string(status));
-  }
-  out.resize(strm.total_out);
-  return out;
+  return sample::RiceEncodeLines(image.data(), pixels, lines, n,
+                                 {static_cast<uint16_t>(flags), j, lines});
 }
 
 // Decodes a packet made by EncodeWithLibaec back with libaec, into `out` (stored form,
