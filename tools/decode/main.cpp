@@ -61,7 +61,9 @@ uint64_t file_errors = 0;
 void ReportFileError(int vc, const char* name, const char* what) {
   // File output gives up on a file at its first failure, so this is one line per file.
   ++file_errors;
-  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, name, what);
+  // Named as on disk: the received text may hold control characters.
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
+               what);
 }
 
 void PrintUsage(FILE* out) {
@@ -367,7 +369,7 @@ int main(int argc, char** argv) {
   for (int vc = 0; vc < VCID_COUNT; ++vc)
     if (vcid[vc].filename[0] != '\0' && vcid[vc].file != nullptr)
       std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
-                   kProgram, vc, vcid[vc].filename);
+                   kProgram, vc, SafeFileName(vcid[vc].filename).c_str());
   Close_All_Files();
 
   PrintSummary(counts);
