@@ -17,24 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "../support/process.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using lrit_test::process;
-
-std::map<std::string, std::string> Files_In(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    files[entry.path().filename().string()] = content.str();
-  }
-  return files;
-}
 
 uintmax_t Bytes_In(const fs::path& dir) {
   uintmax_t total = 0;
@@ -92,8 +82,8 @@ void Capture_Sample_And_Compare(const char* name, Stop stop) {
                  {});
   ASSERT_EQ(decode.Exit_Code(120), 0) << decode.errors();
 
-  const auto expected = Files_In(decoded);
-  const auto actual = Files_In(captured);
+  const auto expected = lrit_test::FilesIn(decoded);
+  const auto actual = lrit_test::FilesIn(captured);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(actual.size(), expected.size());
   for (const auto& [file, content] : expected) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/sample/imagery.h"
 #include "tools/sample/sha256.h"
 
@@ -31,20 +32,11 @@ using Bytes = std::vector<uint8_t>;
 
 const fs::path kSamples = LRIT_SAMPLES_DIR;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string ReadText(const fs::path& path) {
-  const Bytes b = ReadFile(path);
+  const Bytes b = lrit_test::ReadBytes(path);
   return std::string(b.begin(), b.end());
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // name -> SHA-256, from a sha256sum listing.
 std::map<std::string, std::string> ReadManifest(const fs::path& path) {
@@ -60,7 +52,7 @@ std::map<std::string, std::string> ChecksumsOf(const fs::path& dir) {
   std::map<std::string, std::string> sums;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.is_regular_file())
-      sums[entry.path().filename().string()] = sample::Sha256Hex(ReadFile(entry.path()));
+      sums[entry.path().filename().string()] = sample::Sha256Hex(lrit_test::ReadBytes(entry.path()));
   return sums;
 }
 
@@ -156,7 +148,7 @@ struct CliCase {
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
-Bytes Sample() { return ReadFile(kSamples / "sample.units"); }
+Bytes Sample() { return lrit_test::ReadBytes(kSamples / "sample.units"); }
 
 // The sample's units as 892-byte VCDUs (units carry the VCDU in their first 892 bytes).
 Bytes AsVcdus(const Bytes& units) {
@@ -179,7 +171,7 @@ Bytes AsCadus(const Bytes& units) {
 }
 
 std::vector<std::string> One(const fs::path& dir, const Bytes& bytes) {
-  WriteFile(dir / "rec", bytes);
+  lrit_test::WriteBytes(dir / "rec", bytes);
   return {(dir / "rec").string()};
 }
 
@@ -215,8 +207,8 @@ const CliCase kCliCases[] = {
      [](const fs::path& d) {
        const Bytes b = Sample();
        const size_t cut = (b.size() / 1024 / 2) * 1024;
-       WriteFile(d / "a", Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut)));
-       WriteFile(d / "b", Bytes(b.begin() + static_cast<ptrdiff_t>(cut), b.end()));
+       lrit_test::WriteBytes(d / "a", Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(cut)));
+       lrit_test::WriteBytes(d / "b", Bytes(b.begin() + static_cast<ptrdiff_t>(cut), b.end()));
        return std::vector<std::string>{(d / "a").string(), (d / "b").string()};
      },
      {"--output-dir", "OUT"}, 0, "frames read", true},
@@ -286,7 +278,7 @@ TEST_F(DecodeCli, UnwritableFileIsReportedAndFailsTheRun) {
 TEST_F(DecodeCli, FilesCutOffByTheEndOfTheRecordingAreClosedAndNamed) {
   const Bytes b = Sample();
   const Bytes half(b.begin(), b.begin() + static_cast<ptrdiff_t>(b.size() / 1024 / 2 * 1024));
-  WriteFile(dir_ / "half", half);
+  lrit_test::WriteBytes(dir_ / "half", half);
   const Result r = Run({"--output-dir", (dir_ / "out").string(), (dir_ / "half").string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string name = "IMG_FD_047_IR105_20190722_000006_01.lrit";

@@ -16,6 +16,7 @@
 #include "demux/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
+#include "tests/support/files.h"
 #include "tools/lritgen/lritgen.h"
 
 namespace lrit_test {
@@ -42,11 +43,6 @@ inline std::filesystem::path MakeScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "lrit-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return tmpl;
-}
-
-inline Bytes ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every test starts from Initialize() with output going to an empty scratch directory;
@@ -76,13 +72,7 @@ class ChannelTest : public ::testing::Test {
   }
 
   // Name and contents of every file in the output directory.
-  std::map<std::string, Bytes> Files() const {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-      if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
-    }
-    return files;
-  }
+  std::map<std::string, Bytes> Files() const { return FilesIn(dir_); }
 
   std::filesystem::path dir_;
 };

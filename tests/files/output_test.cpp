@@ -143,7 +143,7 @@ TEST_F(OutputTest, ReplacedStreamReachesTheDiskAtOnce) {
   const auto pa = Packets(a);
   Feed(Units(Join({Take(pa, 0, 2), {Packets(b)[0]}})));
   // B is still open; A was closed when B took the channel over.
-  EXPECT_EQ(ReadFile(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1])}));
+  EXPECT_EQ(ReadBytes(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1])}));
   EXPECT_EQ(vc_stats[VC].files_unfinished, 1u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(OutputTest, FailedCreateDropsTheFileAndReports) {
   EXPECT_NE(Errors()[0].what.find("cannot create"), std::string::npos);
   EXPECT_EQ(vc_stats[VC].files_failed, 1u);
   EXPECT_EQ(vc_stats[VC].files_completed, 1u);
-  EXPECT_EQ(ReadFile(dir_ / "B.lrit"), b);
+  EXPECT_EQ(ReadBytes(dir_ / "B.lrit"), b);
 }
 
 TEST_F(OutputTest, MissingOutputDirectoryFailsEveryFile) {
@@ -227,8 +227,8 @@ TEST_F(OutputTest, CloseAllFilesClosesWhatIsOpen) {
   Close_All_Files();  // nothing left to close
   EXPECT_EQ(vc_stats[VC].files_unfinished, 1u);
   EXPECT_EQ(vc_stats[62].files_unfinished, 1u);
-  EXPECT_EQ(ReadFile(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])}));
-  EXPECT_EQ(ReadFile(dir_ / "B.lrit"), Cat({Head(pb[0]), Body(pb[1])}));
+  EXPECT_EQ(ReadBytes(dir_ / "A.lrit"), Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])}));
+  EXPECT_EQ(ReadBytes(dir_ / "B.lrit"), Cat({Head(pb[0]), Body(pb[1])}));
   for (const cp_pdu& r : vcid) EXPECT_EQ(r.filename[0], '\0');
 }
 
@@ -249,7 +249,7 @@ TEST_F(OutputTest, OversizedDecompressedPacketFailsTheFile) {
   EXPECT_EQ(vc_stats[VC].files_failed, 1u);
   EXPECT_EQ(vc_stats[VC].files_completed, 0u);
   // The header part was written before the image data was refused.
-  EXPECT_EQ(ReadFile(dir_ / "HUGE.lrit"), Head(Packets(f)[0]));
+  EXPECT_EQ(ReadBytes(dir_ / "HUGE.lrit"), Head(Packets(f)[0]));
 }
 
 }  // namespace

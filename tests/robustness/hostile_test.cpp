@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/demux/harness.h"
+#include "tests/support/output_sandbox.h"
 
 namespace lrit_test {
 namespace {
@@ -21,15 +22,15 @@ using lritgen::RiceCompression;
 
 constexpr int VC = 9;
 
-// Output goes to dir_/a/b/out, so that a name that climbs out would be seen above it.
+// Output goes to the bottom of a sandbox, so that a name that climbs out would be seen
+// above it.
 class HostileTest : public ChannelTest {
  protected:
   void SetUp() override {
     ChannelTest::SetUp();
-    fs::create_directories(Out());
     output_directory = Out().string();
   }
-  fs::path Out() const { return dir_ / "a" / "b" / "out"; }
+  fs::path Out() const { return box_.out(); }
 
   void Send(const Bytes& lrit_file, size_t packet = lritgen::kMaxUserData) {
     lritgen::Multiplexer mux;
@@ -45,25 +46,18 @@ class HostileTest : public ChannelTest {
         LritFile(0, {ImageStructure(8, 1000, 3, 0), Annotation("probe.txt")}, Bytes(3000, 'p'));
     Send(probe, 1000);
     std::error_code ec;
-    EXPECT_EQ(ReadFile(Out() / "probe.txt"), probe);
+    EXPECT_EQ(ReadBytes(Out() / "probe.txt"), probe);
     fs::remove(Out() / "probe.txt", ec);
   }
 
   void ExpectNothingOutside() {
-    const fs::path levels[] = {dir_, dir_ / "a", dir_ / "a" / "b", Out()};
-    for (size_t i = 0; i + 1 < std::size(levels); ++i)
-      for (const auto& e : fs::directory_iterator(levels[i]))
-        if (e.path() != levels[i + 1]) ADD_FAILURE() << "outside the output directory: " << e.path();
-    for (const auto& e : fs::directory_iterator(Out()))
-      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+    const fs::path escape = box_.Escape();
+    EXPECT_TRUE(escape.empty()) << "outside the output directory: " << escape;
   }
 
-  std::map<std::string, Bytes> OutFiles() const {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::directory_iterator(Out())) files[e.path().filename().string()] = ReadFile(e.path());
-    return files;
-  }
+  std::map<std::string, Bytes> OutFiles() const { return FilesIn(Out()); }
 
+  output_sandbox box_{"lrit-hostile"};
   uint16_t seq_ = 0;
 };
 
@@ -183,7 +177,7 @@ TEST_F(HostileTest, EveryPacketLength) {
     // The next unit's packet starts at byte 0: whatever is in progress ends there.
     Feed(lritgen::MakeUnit(VC, 1, 0, probe ? plain_packet : idle));
     if (probe) {
-      EXPECT_EQ(ReadFile(Out() / "plain.txt"), plain) << "after length " << length;
+      EXPECT_EQ(ReadBytes(Out() / "plain.txt"), plain) << "after length " << length;
       fs::remove(Out() / "plain.txt");
     }
   };
@@ -238,7 +232,7 @@ TEST_F(HostileTest, RiceParametersOutsideTheCodedFormat) {
              100, seq))
       mux.Add(VC, p);
     Feed(mux.DrainAll());
-    const Bytes out = ReadFile(Out() / "RICE.lrit");
+    const Bytes out = ReadBytes(Out() / "RICE.lrit");
     ASSERT_GE(out.size(), area.size());
     EXPECT_TRUE(std::equal(area.begin(), area.end(), out.begin()));
     fs::remove(Out() / "RICE.lrit");

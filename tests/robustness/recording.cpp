@@ -72,16 +72,6 @@ Plan Compressed(const std::string& name, int columns, int lines, int bits,
 
 Bytes Concat(const std::vector<Unit>& units) { return lritgen::Concat(units); }
 
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Recording StandardRecording(int scale, int first) {
   std::map<int, std::vector<Plan>> channels;
   for (int s = 0; s < scale; ++s) {

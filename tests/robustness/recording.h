@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/lritgen/lritgen.h"
 
 namespace robustness {
@@ -69,7 +70,7 @@ struct Damaged {
 std::set<int> TouchedFiles(const Recording& rec, const Damaged& damaged);
 
 Bytes Concat(const std::vector<Unit>& units);
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes);
-Bytes ReadBytes(const std::filesystem::path& path);
+using lrit_test::ReadBytes;
+using lrit_test::WriteBytes;
 
 }  // namespace robustness

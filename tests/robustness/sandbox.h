@@ -21,12 +21,7 @@ class Sandbox : public lrit_test::output_sandbox {
     EXPECT_TRUE(escape.empty()) << "written outside the output directory: " << escape;
   }
 
-  std::map<std::string, Bytes> Files() const {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : std::filesystem::directory_iterator(out()))
-      if (e.is_regular_file()) files[e.path().filename().string()] = ReadBytes(e.path());
-    return files;
-  }
+  std::map<std::string, Bytes> Files() const { return lrit_test::FilesIn(out()); }
 };
 
 }  // namespace robustness
