@@ -3,6 +3,7 @@
 #include <cstring>
 
 cp_pdu vcid[VCID_COUNT];
+uint8_t vc_id;
 channel_stats vc_stats[VCID_COUNT + 1];
 
 void Initialize() {

@@ -35,6 +35,10 @@ struct cp_pdu {
 // One record per virtual channel 0..62, zero at program start.
 extern cp_pdu vcid[VCID_COUNT];
 
+// Virtual channel of the frame being processed (63 = fill): selects the record of vcid that
+// the frame walk and file output work on. Set by Decode_VCDU.
+extern uint8_t vc_id;
+
 // Counters for reports; nothing in the frame path reads them.
 struct channel_stats {
   uint64_t frames;           // frames seen on this channel (index 63: fill frames)

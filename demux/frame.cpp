@@ -7,7 +7,6 @@
 #include "files/files.h"
 
 frame_struct frame;
-uint8_t vc_id;
 uint32_t first_hdr_ptr;
 uint32_t mpdu_index;
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "demux/channel.h"  // vcid, vc_id
+
 constexpr int FRAME_SIZE = 1024;
 constexpr int PACKET_ZONE_SIZE = 884;
 
@@ -17,7 +19,6 @@ struct frame_struct {
 static_assert(sizeof(frame_struct) == FRAME_SIZE);
 
 extern frame_struct frame;
-extern uint8_t vc_id;           // virtual channel of the current frame; 63 = fill
 extern uint32_t first_hdr_ptr;  // M_PDU first header pointer, 0..2047
 extern uint32_t mpdu_index;     // packet-zone cursor
 

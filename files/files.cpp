@@ -12,7 +12,6 @@
 #include <exception>
 
 #include "demux/channel.h"
-#include "demux/frame.h"
 #include "rice/RiceDecompression.h"
 
 std::string output_directory;
