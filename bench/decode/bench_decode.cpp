@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/lritgen/lritgen.h"
-#include "tools/sample/imagery.h"
+#include "devtools/lritgen/lritgen.h"
+#include "devtools/sample/imagery.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "rice/RiceDecompression.h"
-#include "rice_test_data.h"
+#include "tests/support/rice_test_data.h"
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <string>
 
-#include "tools/lritgen/lritgen.h"
-#include "tools/sample/imagery.h"
+#include "devtools/lritgen/lritgen.h"
+#include "tests/support/bytes.h"
+#include "devtools/sample/imagery.h"
 
 using namespace lritgen;
+using lrit_test::Pattern;
 
 namespace {
 
@@ -14,12 +16,6 @@ void Save(const std::string& path, const std::vector<Unit>& units) {
   Bytes b = Concat(units);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                               static_cast<std::streamsize>(b.size()));
-}
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + (i * i >> 5));
-  return b;
 }
 
 }  // namespace

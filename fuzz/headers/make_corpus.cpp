@@ -10,18 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/lritgen/lritgen.h"
-#include "tools/sample/imagery.h"
+#include "devtools/lritgen/lritgen.h"
+#include "tests/support/bytes.h"
+#include "devtools/sample/imagery.h"
 
 using namespace lritgen;
+using lrit_test::Cat;
 
 namespace {
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A packet's data field: the user data and its CRC; a first packet's user data starts
 // with the transport header.

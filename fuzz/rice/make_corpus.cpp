@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_rice_input.h"
-#include "rice_test_data.h"
+#include "tests/support/rice_test_data.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,7 +1,7 @@
 // Frame header decoding and the packet-zone walk.
 #include <random>
 
-#include "tests/demux/harness.h"
+#include "tests/support/channel_fixture.h"
 
 namespace lrit_test {
 namespace {
@@ -12,11 +12,6 @@ using lritgen::RawPacket;
 
 constexpr int VC = 5;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 Bytes Fill(size_t n, uint8_t v = 0xEE) { return Bytes(n, v); }
 Bytes Slice(const Bytes& b, size_t from, size_t n) {
   return Bytes(b.begin() + from, b.begin() + from + n);

@@ -1,5 +1,5 @@
 // LRIT header parsing and output names.
-#include "tests/demux/harness.h"
+#include "tests/support/channel_fixture.h"
 
 namespace lrit_test {
 namespace {
@@ -10,12 +10,6 @@ using lritgen::ImageStructure;
 using lritgen::RawRecord;
 using lritgen::Record;
 using lritgen::RiceCompression;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // Data field of a first packet: transport header, header area, CRC.
 Bytes FirstDataField(const std::vector<Bytes>& records) {

@@ -1,7 +1,7 @@
 // File output: what each sequence of packets on a channel leaves on disk.
 #include <sys/stat.h>
 
-#include "tests/demux/harness.h"
+#include "tests/support/channel_fixture.h"
 
 namespace lrit_test {
 namespace {
@@ -13,18 +13,6 @@ using lritgen::RawPacket;
 
 constexpr int VC = 3;
 constexpr uint16_t APID = 100;
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 8));
-  return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // What a first/unsegmented packet writes (behind transport header, before CRC) and
 // what a continuation/last packet writes uncompressed (before CRC).

@@ -1,7 +1,7 @@
 // End to end: recordings made by the generator, fed one unit at a time through
 // Process_Frame, must give back every file (compressed image data decompressed).
-#include "tests/demux/harness.h"
-#include "tools/sample/imagery.h"
+#include "tests/support/channel_fixture.h"
+#include "devtools/sample/imagery.h"
 
 namespace lrit_test {
 namespace {
@@ -26,12 +26,6 @@ Expected CompressedFile(const std::string& name, int bits, int columns, int line
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
-  return b;
-}
 
 // Everything the sample recording holds: text files, an uncompressed multi-packet
 // image, 8-bit and 10-bit Rice-compressed discs on one channel one after the other

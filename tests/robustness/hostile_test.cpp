@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/demux/harness.h"
+#include "tests/support/channel_fixture.h"
 #include "tests/support/output_sandbox.h"
 
 namespace lrit_test {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <map>
 
-#include "tools/sample/imagery.h"
+#include "devtools/sample/imagery.h"
 
 namespace robustness {
 

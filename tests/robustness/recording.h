@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
-#include "tools/lritgen/lritgen.h"
+#include "devtools/lritgen/lritgen.h"
 
 namespace robustness {
 

@@ -1,4 +1,4 @@
-#include "tools/lritgen/lritgen.h"
+#include "devtools/lritgen/lritgen.h"
 
 #include <algorithm>
 #include <stdexcept>

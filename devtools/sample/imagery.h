@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/lritgen/lritgen.h"
+#include "devtools/lritgen/lritgen.h"
 
 namespace sample {
 

@@ -1,4 +1,4 @@
-#include "tools/sample/sha256.h"
+#include "devtools/sample/sha256.h"
 
 #include <array>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "receiver/receiver.h"
 #include "receiver/usb.h"
 #include "receiver/usb_backend.h"
-#include "tests/receiver/fake_device.h"
+#include "tests/support/fake_device.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/lritgen/lritgen.h"
-#include "tools/sample/imagery.h"
-#include "tools/sample/sha256.h"
+#include "devtools/lritgen/lritgen.h"
+#include "devtools/sample/imagery.h"
+#include "devtools/sample/sha256.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "tools/lritgen/lritgen.h"
+#include "devtools/lritgen/lritgen.h"
 
 namespace {
 

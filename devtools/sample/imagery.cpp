@@ -1,4 +1,4 @@
-#include "tools/sample/imagery.h"
+#include "devtools/sample/imagery.h"
 
 #include <libaec.h>
 

@@ -1,5 +1,5 @@
-// Test harness shared by the demultiplexer and file-output tests: a fresh channel
-// table and an empty scratch output directory per test, and helpers to feed units.
+// The channel-table fixture of the demultiplexer, file-output and generator tests: a fresh
+// channel table and an empty scratch output directory per test, and helpers to feed units.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,12 +16,12 @@
 #include "demux/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
-#include "tools/lritgen/lritgen.h"
+#include "devtools/lritgen/lritgen.h"
 
 namespace lrit_test {
 
-using lritgen::Bytes;
 using lritgen::Unit;
 
 struct FileError {

@@ -14,7 +14,7 @@
 #include "demux/channel.h"
 #include "demux/frame.h"
 #include "receiver/usb.h"
-#include "tests/receiver/fake_device.h"
+#include "tests/support/fake_device.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 // whole chain: frames, packets, header parsing, file output and Rice decompression.
 
 #include <gtest/gtest.h>
-#include <libaec.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,8 +19,9 @@
 #include <vector>
 
 #include "tests/support/files.h"
-#include "tools/sample/imagery.h"
-#include "tools/sample/sha256.h"
+#include "tests/support/rice_test_data.h"
+#include "devtools/sample/imagery.h"
+#include "devtools/sample/sha256.h"
 
 extern char** environ;
 
@@ -309,16 +309,9 @@ TEST(SampleImagery, LibaecDecodesTheCodedLinesToTheStoredSamples) {
       Bytes coded = sample::RiceEncodeLines(image.Line(y), c.columns, c.params.lines_per_packet,
                                             c.bits, c.params);
       Bytes decoded(padded * width * c.params.lines_per_packet);
-      aec_stream strm{};
-      strm.bits_per_sample = static_cast<unsigned>(c.bits);
-      strm.block_size = static_cast<unsigned>(j);
-      strm.rsi = static_cast<unsigned>(padded / j);
-      strm.flags = ((c.params.flags & 32) ? AEC_DATA_PREPROCESS : 0u) | (msb ? AEC_DATA_MSB : 0u);
-      strm.next_in = coded.data();
-      strm.avail_in = coded.size();
-      strm.next_out = decoded.data();
-      strm.avail_out = decoded.size();
-      ASSERT_EQ(aec_buffer_decode(&strm), AEC_OK);
+      ASSERT_GE(rice_test::DecodeWithLibaec(coded.data(), coded.size(), c.bits, j, c.columns,
+                                            c.params.flags, decoded.data(), decoded.size()),
+                0);
       for (int l = 0; l < c.params.lines_per_packet; ++l) {
         const Bytes expected = sample::StoredSamples(image.Line(y + l), c.columns, c.bits, msb);
         const Bytes got(decoded.begin() + static_cast<ptrdiff_t>(l * padded * width),

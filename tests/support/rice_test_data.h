@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sample/imagery.h"
+#include "devtools/sample/imagery.h"
 
 namespace rice_test {
 

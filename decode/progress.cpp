@@ -1,0 +1,47 @@
+#include "decode/progress.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "decode/program.h"
+
+namespace {
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+Progress::Progress(uint64_t total_bytes)
+    : total_(total_bytes), enabled_(isatty(STDERR_FILENO) == 1) {
+  start_ = Now();
+  next_ = start_ + 1.0;
+}
+
+void Progress::Update(uint64_t bytes, uint64_t frames) {
+  if (!enabled_) return;
+  const double now = Now();
+  if (now < next_) return;
+  next_ = now + 0.25;
+  shown_ = true;
+  const double mb = static_cast<double>(bytes) / 1e6;
+  const double rate = mb / (now - start_);
+  if (total_ > 0)
+    std::fprintf(stderr, "\r%s: %.1f of %.1f MB (%.0f%%), %" PRIu64 " frames, %.0f MB/s\033[K",
+                 kProgram, mb, static_cast<double>(total_) / 1e6,
+                 100.0 * static_cast<double>(bytes) / static_cast<double>(total_), frames, rate);
+  else
+    std::fprintf(stderr, "\r%s: %.1f MB, %" PRIu64 " frames, %.0f MB/s\033[K", kProgram, mb,
+                 frames, rate);
+  std::fflush(stderr);
+}
+
+void Progress::Finish() {
+  if (shown_) std::fprintf(stderr, "\r\033[K");
+}

@@ -1,0 +1,21 @@
+// The progress line: shown only on a terminal and only once a run has lasted a second.
+#pragma once
+
+#include <cstdint>
+
+class Progress {
+ public:
+  // `total_bytes`: the size of all inputs, 0 when unknown.
+  explicit Progress(uint64_t total_bytes);
+
+  void Update(uint64_t bytes, uint64_t frames);
+  // Clears the line, if one was shown.
+  void Finish();
+
+ private:
+  uint64_t total_;
+  bool enabled_;
+  bool shown_ = false;
+  double start_;
+  double next_;
+};

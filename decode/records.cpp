@@ -1,0 +1,50 @@
+#include "decode/records.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "decode/program.h"
+#include "demux/frame.h"
+
+// units: the receiver's 1024-byte units as they come.
+// vcdu:  bare 892-byte VCDUs (CCSDS 732.0: 6-byte header, 2-byte M_PDU header, 884-byte zone).
+// cadu:  1024-byte CADUs, the 4-byte attached sync marker 1A CF FC 1D (CCSDS 131.0 section 9)
+//        followed by the 1020 bytes of VCDU and Reed-Solomon check symbols.
+const FormatInfo kFormats[3] = {
+    {"units", 1024, 0, 1024},
+    {"vcdu", 892, 0, 892},
+    {"cadu", 1024, 4, 1020},
+};
+
+namespace {
+
+const uint8_t kSyncMarker[4] = {0x1A, 0xCF, 0xFC, 0x1D};
+
+}  // namespace
+
+const FormatInfo* FindFormat(const char* name) {
+  for (const FormatInfo& f : kFormats)
+    if (std::strcmp(name, f.name) == 0) return &f;
+  return nullptr;
+}
+
+void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
+                 const char* input, uint64_t offset, uint64_t& bad_here, RunCounts& counts) {
+  uint8_t* const frame_bytes = reinterpret_cast<uint8_t*>(&frame);
+  for (size_t i = 0, at = 0; i < count; ++i, at += format.record_size) {
+    const uint8_t* record = records + at;
+    if (format.vcdu_offset != 0 && std::memcmp(record, kSyncMarker, 4) != 0) {
+      if (bad_here == 0)
+        std::fprintf(stderr,
+                     "%s: %s: frame at byte %" PRIu64
+                     " does not start with the sync marker 1A CF FC 1D; skipped\n",
+                     kProgram, input, offset + at);
+      ++bad_here;
+      continue;
+    }
+    std::memcpy(frame_bytes, record + format.vcdu_offset, format.copy_size);
+    Process_Frame();
+    ++counts.frames;
+  }
+}
