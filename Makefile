@@ -7,37 +7,49 @@
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
+#   make check-plain-build  build the programs as a user does: no test libraries, no -Werror
+#                 (part of make test)
+#
+# The trees built here have the tests (LRIT_BUILD_TESTS) and -Werror (LRIT_WERROR) on; the
+# demo tree has neither, so that make demo needs only a compiler and CMake.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       := build
 ASAN_BUILD  := build/asan
 FUZZ_BUILD  := build/fuzz
 WIN_BUILD   := build/windows
+DEMO_BUILD  := build/demo
+PLAIN_BUILD := build/plain
+TEST_OPTIONS := -DLRIT_BUILD_TESTS=ON -DLRIT_WERROR=ON
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
 
-.PHONY: all deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci clean
+.PHONY: all deps demo-deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci \
+        check-plain-build clean
 
 all: native windows
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh full
+
+demo-deps:
+	@scripts/install-deps.sh demo
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS)
 
 native: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLRIT_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLRIT_SANITIZE=ON $(TEST_OPTIONS)
 
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 $(WIN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLRIT_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 
 windows: deps $(WIN_BUILD)/build.ninja
@@ -45,7 +57,7 @@ windows: deps $(WIN_BUILD)/build.ninja
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_FUZZ=ON
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_FUZZ=ON $(TEST_OPTIONS)
 
 fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -56,14 +68,18 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all test-native test-asan fuzz-ci
+test: all check-plain-build test-native test-asan fuzz-ci
 
-# Builds only the decoder, so that a fresh clone reaches its first rebuilt files quickly,
-# then checks them against the checksums the sample was made with.
-demo: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target lrit-decode
+# Builds only the decoder, in a tree of its own without the test libraries, so that a
+# fresh clone reaches its first rebuilt files quickly; then checks them against the
+# checksums the sample was made with.
+$(DEMO_BUILD)/build.ninja: | demo-deps
+	cmake -S . -B $(DEMO_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+demo: demo-deps $(DEMO_BUILD)/build.ninja
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target lrit-decode
 	rm -rf demo-output && mkdir -p demo-output
-	$(BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
+	$(DEMO_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
 	@echo
 	@echo "Files rebuilt in demo-output/:"
 	@ls -l demo-output
@@ -81,6 +97,16 @@ fuzz: fuzz-build
 # work directory of its own inside the build tree.
 fuzz-ci: fuzz-build
 	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
+
+# The programs as a user builds them with plain CMake, with CMake told that the test
+# libraries are absent: proves that nothing outside LRIT_BUILD_TESTS needs them.
+check-plain-build: demo-deps
+	rm -rf $(PLAIN_BUILD)
+	cmake -S . -B $(PLAIN_BUILD) $(GENERATOR) -DLRIT_BUILD_TESTS=OFF \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+	  -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
+	cmake --build $(PLAIN_BUILD) -j $(JOBS)
+	test -x $(PLAIN_BUILD)/bin/lrit-decode && test -x $(PLAIN_BUILD)/bin/lrit-capture
 
 clean:
 	rm -rf build demo-output

@@ -16,7 +16,7 @@ uint32_t bytes_returned = 0;  // handed to FT_Read
 
 }  // namespace
 
-void Capture_Frames() {
+void CaptureFrames() {
   for (;;) {
     if (console::kbhit()) return;
     ftStatus = FT_GetQueueStatus(ftHandle, &BytesRecQueue);
@@ -33,11 +33,11 @@ void Shutdown() {
   Close_All_Files();
 }
 
-int Run_Capture() {
+int RunCapture() {
   Initialize();
   OpenUSB();  // without an open device Sync fails in its turn
   if (Sync() == 0) return CAPTURE_SYNC_FAILED;
-  Capture_Frames();
+  CaptureFrames();
   Shutdown();
   return 0;
 }

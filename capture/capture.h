@@ -8,11 +8,11 @@ constexpr int CAPTURE_SYNC_FAILED = 1;
 
 // Polls the device without pausing and hands every 1024-byte frame to Process_Frame, until
 // kbhit sees a key press between two frames.
-void Capture_Frames();
+void CaptureFrames();
 
 // Closes the device and the output file of every channel with a file in progress.
 void Shutdown();
 
-// The whole program: Initialize, OpenUSB, Sync, then Capture_Frames and Shutdown. Returns the
+// The whole program: Initialize, OpenUSB, Sync, then CaptureFrames and Shutdown. Returns the
 // process exit code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed.
-int Run_Capture();
+int RunCapture();

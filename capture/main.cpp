@@ -2,4 +2,4 @@
 // carries in the working directory, until a key is pressed. Takes no arguments.
 #include "capture/capture.h"
 
-int main(int, char**) { return Run_Capture(); }
+int main(int, char**) { return RunCapture(); }

@@ -33,11 +33,11 @@ constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0]
 struct sigaction previous_fatal[kFatalSignalCount];
 struct sigaction previous_tstp;
 
-void Restore_Terminal() {
+void RestoreTerminal() {
   if (terminal_fd >= 0) tcsetattr(terminal_fd, TCSANOW, &terminal_saved);
 }
 
-void Set_Action(int sig, void (*handler)(int), int flags, struct sigaction* previous) {
+void SetAction(int sig, void (*handler)(int), int flags, struct sigaction* previous) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_flags = flags;
@@ -45,27 +45,27 @@ void Set_Action(int sig, void (*handler)(int), int flags, struct sigaction* prev
   sigaction(sig, &action, previous);
 }
 
-void On_Fatal_Signal(int sig) {
+void OnFatalSignal(int sig) {
   // Installed with SA_RESETHAND: the default action runs when the signal comes again.
-  Restore_Terminal();
+  RestoreTerminal();
   raise(sig);
 }
 
-void On_Suspend(int sig) {
+void OnSuspend(int sig) {
   // Give the shell its terminal mode back, stop, and take non-canonical input up again when
   // continued.
-  Restore_Terminal();
-  Set_Action(sig, SIG_DFL, 0, nullptr);
+  RestoreTerminal();
+  SetAction(sig, SIG_DFL, 0, nullptr);
   raise(sig);  // SA_NODEFER: delivered now, the process stops here
-  Set_Action(sig, On_Suspend, SA_NODEFER | SA_RESTART, nullptr);
+  SetAction(sig, OnSuspend, SA_NODEFER | SA_RESTART, nullptr);
   if (terminal_fd >= 0) tcsetattr(terminal_fd, TCSANOW, &terminal_raw);
 }
 
-void On_Stop_Signal(int sig) {
+void OnStopSignal(int sig) {
   if (stop_requested) {
     // Asked twice: the shutdown is stuck somewhere, so end the usual way.
-    Restore_Terminal();
-    Set_Action(sig, SIG_DFL, 0, nullptr);
+    RestoreTerminal();
+    SetAction(sig, SIG_DFL, 0, nullptr);
     raise(sig);
     return;
   }
@@ -74,7 +74,7 @@ void On_Stop_Signal(int sig) {
 
 }  // namespace
 
-posix_input::posix_input(int fd) : fd_(fd) {
+PosixInput::PosixInput(int fd) : fd_(fd) {
   if (!isatty(fd) || terminal_fd >= 0) return;
   if (tcgetattr(fd, &terminal_saved) != 0) return;
   terminal_raw = terminal_saved;
@@ -85,22 +85,22 @@ posix_input::posix_input(int fd) : fd_(fd) {
     // A signal the caller chose to ignore (nohup's SIGHUP, an ignored SIGXFSZ) stays ignored.
     sigaction(kFatalSignals[i], nullptr, &previous_fatal[i]);
     if (previous_fatal[i].sa_handler == SIG_IGN) continue;
-    Set_Action(kFatalSignals[i], On_Fatal_Signal, SA_RESETHAND | SA_NODEFER, nullptr);
+    SetAction(kFatalSignals[i], OnFatalSignal, SA_RESETHAND | SA_NODEFER, nullptr);
   }
-  Set_Action(SIGTSTP, On_Suspend, SA_NODEFER | SA_RESTART, &previous_tstp);
+  SetAction(SIGTSTP, OnSuspend, SA_NODEFER | SA_RESTART, &previous_tstp);
   terminal_fd = fd;
   tcsetattr(fd, TCSANOW, &terminal_raw);
 }
 
-posix_input::~posix_input() {
+PosixInput::~PosixInput() {
   if (terminal_fd != fd_) return;
-  Restore_Terminal();
+  RestoreTerminal();
   for (int i = 0; i < kFatalSignalCount; ++i) sigaction(kFatalSignals[i], &previous_fatal[i], nullptr);
   sigaction(SIGTSTP, &previous_tstp, nullptr);
   terminal_fd = -1;
 }
 
-bool posix_input::Take_Byte(int timeout_ms) {
+bool PosixInput::TakeByte(int timeout_ms) {
   while (!at_end_ && pending_ < 0 && !stop_requested) {
     struct pollfd watch = {fd_, POLLIN, 0};
     const int ready = poll(&watch, 1, timeout_ms);
@@ -129,49 +129,49 @@ bool posix_input::Take_Byte(int timeout_ms) {
   return pending_ >= 0;
 }
 
-bool posix_input::key_waiting() {
+bool PosixInput::KeyWaiting() {
   if (stop_requested) return true;
-  return Take_Byte(0);
+  return TakeByte(0);
 }
 
-int posix_input::read_key() {
-  if (!Take_Byte(-1)) return EOF;
+int PosixInput::ReadKey() {
+  if (!TakeByte(-1)) return EOF;
   const int key = pending_;
   pending_ = -1;
   return key;
 }
 
-void Install_Stop_Signals() {
-  Set_Action(SIGINT, On_Stop_Signal, 0, nullptr);
-  Set_Action(SIGTERM, On_Stop_Signal, 0, nullptr);
+void InstallStopSignals() {
+  SetAction(SIGINT, OnStopSignal, 0, nullptr);
+  SetAction(SIGTERM, OnStopSignal, 0, nullptr);
 }
 
-bool Stop_Requested() { return stop_requested != 0; }
+bool StopRequested() { return stop_requested != 0; }
 
 namespace {
 
 // Standard input as the program sees it, set up at the first console call together with the
 // stop signals.
-posix_input& Standard_Input() {
-  static const bool signals_caught = (Install_Stop_Signals(), true);
+PosixInput& StandardInput() {
+  static const bool signals_caught = (InstallStopSignals(), true);
   (void)signals_caught;
-  static posix_input input(STDIN_FILENO);
+  static PosixInput input(STDIN_FILENO);
   return input;
 }
 
-bool Posix_Kbhit() {
+bool PosixKbhit() {
   static const bool flushed = (std::fflush(stdout), true);  // start-up messages show now
   (void)flushed;
-  return Standard_Input().key_waiting();
+  return StandardInput().KeyWaiting();
 }
 
-int Posix_Getchar() {
+int PosixGetchar() {
   std::fflush(stdout);
-  return Standard_Input().read_key();
+  return StandardInput().ReadKey();
 }
 
-void Posix_Sleep(uint32_t milliseconds) {
-  Standard_Input();  // stop signals are caught from the first pause on
+void PosixSleep(uint32_t milliseconds) {
+  StandardInput();  // stop signals are caught from the first pause on
   struct timespec left = {static_cast<time_t>(milliseconds / 1000),
                           static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -180,6 +180,6 @@ void Posix_Sleep(uint32_t milliseconds) {
 
 }  // namespace
 
-const ops platform = {Posix_Kbhit, Posix_Getchar, Posix_Sleep};
+const ops platform = {PosixKbhit, PosixGetchar, PosixSleep};
 
 }  // namespace console

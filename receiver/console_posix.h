@@ -9,34 +9,34 @@ namespace console {
 // key counts without Enter; the previous mode comes back in the destructor, and also when the
 // process is suspended (Ctrl+Z) or killed by a fatal signal. Anything else (pipe, file) is
 // read a byte at a time: a byte is a key press, end of file is not.
-class posix_input {
+class PosixInput {
  public:
-  explicit posix_input(int fd);
-  ~posix_input();
-  posix_input(const posix_input&) = delete;
-  posix_input& operator=(const posix_input&) = delete;
+  explicit PosixInput(int fd);
+  ~PosixInput();
+  PosixInput(const PosixInput&) = delete;
+  PosixInput& operator=(const PosixInput&) = delete;
 
   // True when a key press is waiting or a stop signal arrived. The key is taken from the
-  // input (so that it cannot reach the shell after exit) and kept for read_key().
-  bool key_waiting();
+  // input (so that it cannot reach the shell after exit) and kept for ReadKey().
+  bool KeyWaiting();
   // Blocks for one key and returns it; EOF at end of input, on a read error or after a stop
   // signal.
-  int read_key();
+  int ReadKey();
 
  private:
   // Returns true when a byte was taken into pending_; blocks for at most timeout_ms (-1: no
   // limit).
-  bool Take_Byte(int timeout_ms);
+  bool TakeByte(int timeout_ms);
 
   int fd_;
   bool at_end_ = false;
-  int pending_ = -1;  // a key taken by key_waiting() and not yet read, or -1
+  int pending_ = -1;  // a key taken by KeyWaiting() and not yet read, or -1
 };
 
 // SIGINT and SIGTERM then ask for a stop instead of ending the process; a second one ends it
 // the usual way (after restoring the terminal).
-void Install_Stop_Signals();
+void InstallStopSignals();
 // True once a stop signal has arrived.
-bool Stop_Requested();
+bool StopRequested();
 
 }  // namespace console

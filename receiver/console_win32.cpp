@@ -13,12 +13,12 @@ namespace {
 
 volatile LONG stop_requested = 0;
 
-bool Stop_Requested() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
+bool StopRequested() { return InterlockedCompareExchange(&stop_requested, 0, 0) != 0; }
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break count as a key press. When the console
 // window closes or the session ends, Windows ends the process as soon as this returns, so it
 // waits while the main thread shuts down (Windows allows a few seconds).
-BOOL WINAPI On_Console_Event(DWORD event) {
+BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -40,7 +40,7 @@ enum class input_kind { console, pipe, file };
 class standard_input {
  public:
   standard_input() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
-    SetConsoleCtrlHandler(On_Console_Event, TRUE);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     DWORD mode = 0;
     if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
       at_end_ = true;
@@ -54,8 +54,8 @@ class standard_input {
   }
 
   // Takes a waiting key, if any, without blocking.
-  bool key_waiting() {
-    if (Stop_Requested() || pending_ >= 0) return true;
+  bool KeyWaiting() {
+    if (StopRequested() || pending_ >= 0) return true;
     if (at_end_) return false;
     switch (kind_) {
       case input_kind::console:
@@ -70,17 +70,17 @@ class standard_input {
           at_end_ = true;  // writer gone: end of input, not a key press
           return false;
         }
-        return available > 0 && Read_Byte();
+        return available > 0 && ReadByte();
       }
       case input_kind::file:
-        return Read_Byte();
+        return ReadByte();
     }
     return false;
   }
 
-  int read_key() {
+  int ReadKey() {
     std::fflush(stdout);
-    while (!key_waiting()) {
+    while (!KeyWaiting()) {
       if (at_end_) return EOF;
       if (kind_ == input_kind::console) {
         WaitForSingleObject(handle_, 50);
@@ -95,7 +95,7 @@ class standard_input {
   }
 
  private:
-  bool Read_Byte() {
+  bool ReadByte() {
     unsigned char byte = 0;
     DWORD got = 0;
     if (!ReadFile(handle_, &byte, 1, &got, nullptr) || got == 0) {
@@ -117,21 +117,21 @@ standard_input& Input() {
   return input;
 }
 
-bool Win_Kbhit() {
+bool WinKbhit() {
   static const bool flushed = (std::fflush(stdout), true);  // start-up messages show now
   (void)flushed;
-  return Input().key_waiting();
+  return Input().KeyWaiting();
 }
 
-int Win_Getchar() { return Input().read_key(); }
+int WinGetchar() { return Input().ReadKey(); }
 
-void Win_Sleep(uint32_t milliseconds) {
+void WinSleep(uint32_t milliseconds) {
   Input();  // Ctrl+C is caught from the first pause on
   ::Sleep(milliseconds);
 }
 
 }  // namespace
 
-const ops platform = {Win_Kbhit, Win_Getchar, Win_Sleep};
+const ops platform = {WinKbhit, WinGetchar, WinSleep};
 
 }  // namespace console

@@ -7,7 +7,7 @@
 namespace {
 
 // The device index travels in the value of the listing's first argument.
-void* Device_Index(uintptr_t index) { return reinterpret_cast<void*>(index); }
+void* DeviceIndex(uintptr_t index) { return reinterpret_cast<void*>(index); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ int32_t OpenUSB() {
     printf("\tThere are %ld devices attached\n", static_cast<long>(device_count));
   }
 
-  ftStatus = FT_ListDevices(Device_Index(0), serial_number,
+  ftStatus = FT_ListDevices(DeviceIndex(0), serial_number,
                             FT_LIST_BY_INDEX | FT_OPEN_BY_SERIAL_NUMBER);
   if (ftStatus != FT_OK) {
     printf("Obtaining serial number of device 0 failed\n");
@@ -36,7 +36,7 @@ int32_t OpenUSB() {
   serial_number[sizeof serial_number - 1] = '\0';
   printf("\tSerial Number of device 0: %s\n", serial_number);
 
-  ftStatus = FT_ListDevices(Device_Index(0), description,
+  ftStatus = FT_ListDevices(DeviceIndex(0), description,
                             FT_LIST_BY_INDEX | FT_OPEN_BY_DESCRIPTION);
   if (ftStatus != FT_OK) {
     printf("Obtaining description of device 0 failed\n");

@@ -10,10 +10,12 @@ int32_t OpenUSB();
 // Receiver commands, each sent as a single ASCII digit: '2' and '3' are the two ways of
 // starting the stream (which one the receiver answers depends on its setup), '0' and '1'
 // stop it.
-constexpr uint8_t RECEIVER_COMMAND_0 = '0';
-constexpr uint8_t RECEIVER_COMMAND_1 = '1';
-constexpr uint8_t RECEIVER_COMMAND_2 = '2';
-constexpr uint8_t RECEIVER_COMMAND_3 = '3';
+constexpr uint8_t RECEIVER_HALT = '0';              // stops whatever the receiver was doing;
+                                                    // opens the sequence
+constexpr uint8_t RECEIVER_STOP_STREAM = '1';       // ends a probe before the next command
+constexpr uint8_t RECEIVER_START_STREAM = '2';      // starts the stream; tried first
+constexpr uint8_t RECEIVER_START_STREAM_ALT = '3';  // starts the stream on receivers that
+                                                    // do not answer the first one
 
 constexpr uint32_t SYNC_SHORT_PAUSE_MS = 100;
 constexpr uint32_t SYNC_LONG_PAUSE_MS = 500;  // time the receiver gets to start sending

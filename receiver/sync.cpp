@@ -11,45 +11,45 @@ uint32_t bytes_written = 0;  // handed to FT_Write, never examined
 
 void Send(uint8_t command) { ftStatus = FT_Write(ftHandle, &command, 1, &bytes_written); }
 
-void Reset_And_Purge() {
+void ResetAndPurge() {
   ftStatus = FT_ResetDevice(ftHandle);
   ftStatus = FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
 }
 
-bool Receiver_Sending() {
+bool ReceiverSending() {
   ftStatus = FT_GetQueueStatus(ftHandle, &BytesRecQueue);
   return BytesRecQueue >= SYNC_DATA_THRESHOLD;
 }
 
 // The probe's bytes are thrown away and the command that worked is sent again on empty
 // queues, so the stream starts on a unit boundary.
-void Restart_With(uint8_t command) {
-  Send(RECEIVER_COMMAND_1);
+void RestartWith(uint8_t command) {
+  Send(RECEIVER_STOP_STREAM);
   console::Sleep(SYNC_SHORT_PAUSE_MS);
-  Reset_And_Purge();
+  ResetAndPurge();
   Send(command);
 }
 
 }  // namespace
 
 int32_t Sync() {
-  Send(RECEIVER_COMMAND_0);
+  Send(RECEIVER_HALT);
   console::Sleep(SYNC_SHORT_PAUSE_MS);
-  Reset_And_Purge();
-  Send(RECEIVER_COMMAND_2);
+  ResetAndPurge();
+  Send(RECEIVER_START_STREAM);
   console::Sleep(SYNC_LONG_PAUSE_MS);
-  if (Receiver_Sending()) {
-    Restart_With(RECEIVER_COMMAND_2);
+  if (ReceiverSending()) {
+    RestartWith(RECEIVER_START_STREAM);
     return 1;
   }
 
   // No reset or purge here: bytes that arrived after the first command still count.
-  Send(RECEIVER_COMMAND_1);
+  Send(RECEIVER_STOP_STREAM);
   console::Sleep(SYNC_SHORT_PAUSE_MS);
-  Send(RECEIVER_COMMAND_3);
+  Send(RECEIVER_START_STREAM_ALT);
   console::Sleep(SYNC_LONG_PAUSE_MS);
-  if (Receiver_Sending()) {
-    Restart_With(RECEIVER_COMMAND_3);
+  if (ReceiverSending()) {
+    RestartWith(RECEIVER_START_STREAM_ALT);
     return 1;
   }
 

@@ -12,7 +12,7 @@ namespace {
 
 const usb_backend* active = nullptr;
 
-const usb_backend& Choose_Backend() {
+const usb_backend& ChooseBackend() {
   const char* recording = std::getenv(SIMULATED_RECEIVER_VARIABLE);
   if (recording != nullptr && recording[0] != '\0') return simulated_usb_backend;
   return hardware_usb_backend;
@@ -20,12 +20,12 @@ const usb_backend& Choose_Backend() {
 
 }  // namespace
 
-const usb_backend& Active_Usb_Backend() {
-  if (active == nullptr) active = &Choose_Backend();
+const usb_backend& ActiveUsbBackend() {
+  if (active == nullptr) active = &ChooseBackend();
   return *active;
 }
 
-void Use_Usb_Backend(const usb_backend* backend) { active = backend; }
+void UseUsbBackend(const usb_backend* backend) { active = backend; }
 
 // A call on a handle that was never opened fails here, before any backend sees it, so a
 // failed OpenUSB leaves every later call harmless.
@@ -34,24 +34,24 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) {
   if ((flags & FT_LIST_NUMBER_ONLY) != 0 ? arg1 == nullptr : arg2 == nullptr) {
     return FT_INVALID_PARAMETER;
   }
-  return Active_Usb_Backend().list_devices(arg1, arg2, flags);
+  return ActiveUsbBackend().list_devices(arg1, arg2, flags);
 }
 
 FT_STATUS FT_OpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
   if (arg == nullptr || handle == nullptr) return FT_INVALID_PARAMETER;
-  return Active_Usb_Backend().open_ex(arg, flags, handle);
+  return ActiveUsbBackend().open_ex(arg, flags, handle);
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
   if (written != nullptr) *written = 0;
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  return Active_Usb_Backend().write(handle, buffer, count, written);
+  return ActiveUsbBackend().write(handle, buffer, count, written);
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
   if (returned != nullptr) *returned = 0;
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  return Active_Usb_Backend().read(handle, buffer, count, returned);
+  return ActiveUsbBackend().read(handle, buffer, count, returned);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
@@ -59,22 +59,22 @@ FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
   // A failed query reports an empty queue, so no caller reads on a stale count.
   *rx_bytes = 0;
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  const FT_STATUS status = Active_Usb_Backend().get_queue_status(handle, rx_bytes);
+  const FT_STATUS status = ActiveUsbBackend().get_queue_status(handle, rx_bytes);
   if (status != FT_OK) *rx_bytes = 0;
   return status;
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  return Active_Usb_Backend().purge(handle, mask);
+  return ActiveUsbBackend().purge(handle, mask);
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  return Active_Usb_Backend().reset_device(handle);
+  return ActiveUsbBackend().reset_device(handle);
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
-  return Active_Usb_Backend().close(handle);
+  return ActiveUsbBackend().close(handle);
 }

@@ -27,6 +27,6 @@ constexpr const char* SIMULATED_RECEIVER_VARIABLE = "LRIT_SIMULATED_RECEIVER";
 
 // The backend in use: chosen at the first call, the simulated receiver when
 // LRIT_SIMULATED_RECEIVER is set and not empty, the hardware backend otherwise.
-const usb_backend& Active_Usb_Backend();
+const usb_backend& ActiveUsbBackend();
 // Makes `backend` the active one (tests); null chooses again at the next call.
-void Use_Usb_Backend(const usb_backend* backend);
+void UseUsbBackend(const usb_backend* backend);

@@ -10,24 +10,24 @@ namespace {
 
 // The DLL's entry points, declared from the operations the program uses. On 64-bit Windows
 // DWORD and ULONG are 32 bits wide, as uint32_t is.
-using List_Devices_Fn = FT_STATUS(WINAPI*)(void*, void*, uint32_t);
-using Open_Ex_Fn = FT_STATUS(WINAPI*)(void*, uint32_t, FT_HANDLE*);
-using Write_Fn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
-using Read_Fn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
-using Get_Queue_Status_Fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
-using Purge_Fn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t);
-using Handle_Fn = FT_STATUS(WINAPI*)(FT_HANDLE);
+using ListDevicesFn = FT_STATUS(WINAPI*)(void*, void*, uint32_t);
+using OpenExFn = FT_STATUS(WINAPI*)(void*, uint32_t, FT_HANDLE*);
+using WriteFn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
+using ReadFn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
+using GetQueueStatusFn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
+using PurgeFn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t);
+using HandleFn = FT_STATUS(WINAPI*)(FT_HANDLE);
 
 struct d2xx_library {
   bool loaded = false;
-  List_Devices_Fn list_devices = nullptr;
-  Open_Ex_Fn open_ex = nullptr;
-  Write_Fn write = nullptr;
-  Read_Fn read = nullptr;
-  Get_Queue_Status_Fn get_queue_status = nullptr;
-  Purge_Fn purge = nullptr;
-  Handle_Fn reset_device = nullptr;
-  Handle_Fn close = nullptr;
+  ListDevicesFn list_devices = nullptr;
+  OpenExFn open_ex = nullptr;
+  WriteFn write = nullptr;
+  ReadFn read = nullptr;
+  GetQueueStatusFn get_queue_status = nullptr;
+  PurgeFn purge = nullptr;
+  HandleFn reset_device = nullptr;
+  HandleFn close = nullptr;
 };
 
 template <typename Fn>
@@ -77,38 +77,38 @@ const d2xx_library* Library() {
   return library.loaded ? &library : nullptr;
 }
 
-FT_STATUS Dll_List_Devices(void* arg1, void* arg2, uint32_t flags) {
+FT_STATUS DllListDevices(void* arg1, void* arg2, uint32_t flags) {
   const d2xx_library* library = Library();
   return library != nullptr ? library->list_devices(arg1, arg2, flags) : FT_DEVICE_NOT_FOUND;
 }
 
-FT_STATUS Dll_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
+FT_STATUS DllOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
   const d2xx_library* library = Library();
   return library != nullptr ? library->open_ex(arg, flags, handle) : FT_DEVICE_NOT_FOUND;
 }
 
 // Once a handle exists, the library was loaded.
-FT_STATUS Dll_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
+FT_STATUS DllWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
   return Library()->write(handle, buffer, count, written);
 }
 
-FT_STATUS Dll_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
+FT_STATUS DllRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
   return Library()->read(handle, buffer, count, returned);
 }
 
-FT_STATUS Dll_Get_Queue_Status(FT_HANDLE handle, uint32_t* rx_bytes) {
+FT_STATUS DllGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
   return Library()->get_queue_status(handle, rx_bytes);
 }
 
-FT_STATUS Dll_Purge(FT_HANDLE handle, uint32_t mask) { return Library()->purge(handle, mask); }
+FT_STATUS DllPurge(FT_HANDLE handle, uint32_t mask) { return Library()->purge(handle, mask); }
 
-FT_STATUS Dll_Reset_Device(FT_HANDLE handle) { return Library()->reset_device(handle); }
+FT_STATUS DllResetDevice(FT_HANDLE handle) { return Library()->reset_device(handle); }
 
-FT_STATUS Dll_Close(FT_HANDLE handle) { return Library()->close(handle); }
+FT_STATUS DllClose(FT_HANDLE handle) { return Library()->close(handle); }
 
 }  // namespace
 
 const usb_backend hardware_usb_backend = {
-    "FTDI D2XX driver",   Dll_List_Devices, Dll_Open_Ex,      Dll_Write, Dll_Read,
-    Dll_Get_Queue_Status, Dll_Purge,        Dll_Reset_Device, Dll_Close,
+    "FTDI D2XX driver",   DllListDevices, DllOpenEx,      DllWrite, DllRead,
+    DllGetQueueStatus, DllPurge,        DllResetDevice, DllClose,
 };

@@ -121,7 +121,7 @@ class ftdi_device {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       if (request_pending_) {
-        Carry_Out_Request();
+        CarryOutRequest();
         continue;
       }
       if (queue_.room() < kReadChunk) {
@@ -140,7 +140,7 @@ class ftdi_device {
   }
 
   // Called with mutex_ held. A purge also drops what was read before it completes.
-  void Carry_Out_Request() {
+  void CarryOutRequest() {
     int status = 0;
     if (request_ == kReset) {
       status = ftdi_usb_reset(context_);
@@ -180,7 +180,7 @@ ftdi_device* Device(FT_HANDLE handle) {
   return open_device != nullptr && handle == open_device ? open_device : nullptr;
 }
 
-FT_STATUS Ftdi_List_Devices(void* arg1, void* arg2, uint32_t flags) {
+FT_STATUS FtdiListDevices(void* arg1, void* arg2, uint32_t flags) {
   const device_list list;
   if (list.count < 0) {
     list.Report("listing the USB devices");
@@ -203,7 +203,7 @@ FT_STATUS Ftdi_List_Devices(void* arg1, void* arg2, uint32_t flags) {
   return FT_OK;
 }
 
-FT_STATUS Ftdi_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
+FT_STATUS FtdiOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
   if (flags != FT_OPEN_BY_DESCRIPTION && flags != FT_OPEN_BY_SERIAL_NUMBER) {
     return FT_INVALID_PARAMETER;
   }
@@ -237,13 +237,13 @@ FT_STATUS Ftdi_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
   return FT_DEVICE_NOT_FOUND;
 }
 
-FT_STATUS Ftdi_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
+FT_STATUS FtdiWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   return device->write(static_cast<const uint8_t*>(buffer), count, written);
 }
 
-FT_STATUS Ftdi_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
+FT_STATUS FtdiRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   const uint32_t taken = device->read(static_cast<uint8_t*>(buffer), count);
@@ -251,27 +251,27 @@ FT_STATUS Ftdi_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* re
   return FT_OK;
 }
 
-FT_STATUS Ftdi_Get_Queue_Status(FT_HANDLE handle, uint32_t* rx_bytes) {
+FT_STATUS FtdiGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   *rx_bytes = device->queued();
   return FT_OK;
 }
 
-FT_STATUS Ftdi_Purge(FT_HANDLE handle, uint32_t mask) {
+FT_STATUS FtdiPurge(FT_HANDLE handle, uint32_t mask) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   if ((mask & (FT_PURGE_RX | FT_PURGE_TX)) == 0) return FT_OK;
   return device->control(false, mask);
 }
 
-FT_STATUS Ftdi_Reset_Device(FT_HANDLE handle) {
+FT_STATUS FtdiResetDevice(FT_HANDLE handle) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   return device->control(true, 0);
 }
 
-FT_STATUS Ftdi_Close(FT_HANDLE handle) {
+FT_STATUS FtdiClose(FT_HANDLE handle) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   delete device;
@@ -282,6 +282,6 @@ FT_STATUS Ftdi_Close(FT_HANDLE handle) {
 }  // namespace
 
 const usb_backend hardware_usb_backend = {
-    "libftdi1",           Ftdi_List_Devices, Ftdi_Open_Ex,      Ftdi_Write, Ftdi_Read,
-    Ftdi_Get_Queue_Status, Ftdi_Purge,       Ftdi_Reset_Device, Ftdi_Close,
+    "libftdi1",           FtdiListDevices, FtdiOpenEx,      FtdiWrite, FtdiRead,
+    FtdiGetQueueStatus, FtdiPurge,       FtdiResetDevice, FtdiClose,
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-FT_STATUS Missing_List_Devices(void*, void*, uint32_t) {
+FT_STATUS MissingListDevices(void*, void*, uint32_t) {
   static bool told = false;
   if (!told) {
     told = true;
@@ -24,16 +24,16 @@ FT_STATUS Missing_List_Devices(void*, void*, uint32_t) {
   return FT_DEVICE_NOT_FOUND;
 }
 
-FT_STATUS Missing_Open_Ex(void*, uint32_t, FT_HANDLE*) { return FT_DEVICE_NOT_FOUND; }
-FT_STATUS Missing_Transfer(FT_HANDLE, void*, uint32_t, uint32_t*) { return FT_INVALID_HANDLE; }
-FT_STATUS Missing_Get_Queue_Status(FT_HANDLE, uint32_t*) { return FT_INVALID_HANDLE; }
-FT_STATUS Missing_Purge(FT_HANDLE, uint32_t) { return FT_INVALID_HANDLE; }
-FT_STATUS Missing_Handle(FT_HANDLE) { return FT_INVALID_HANDLE; }
+FT_STATUS MissingOpenEx(void*, uint32_t, FT_HANDLE*) { return FT_DEVICE_NOT_FOUND; }
+FT_STATUS MissingTransfer(FT_HANDLE, void*, uint32_t, uint32_t*) { return FT_INVALID_HANDLE; }
+FT_STATUS MissingGetQueueStatus(FT_HANDLE, uint32_t*) { return FT_INVALID_HANDLE; }
+FT_STATUS MissingPurge(FT_HANDLE, uint32_t) { return FT_INVALID_HANDLE; }
+FT_STATUS MissingHandle(FT_HANDLE) { return FT_INVALID_HANDLE; }
 
 }  // namespace
 
 const usb_backend hardware_usb_backend = {
     "none (libftdi1 missing at build time)",
-    Missing_List_Devices, Missing_Open_Ex, Missing_Transfer, Missing_Transfer,
-    Missing_Get_Queue_Status, Missing_Purge, Missing_Handle, Missing_Handle,
+    MissingListDevices, MissingOpenEx, MissingTransfer, MissingTransfer,
+    MissingGetQueueStatus, MissingPurge, MissingHandle, MissingHandle,
 };

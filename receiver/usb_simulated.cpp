@@ -10,7 +10,7 @@
 
 #include "receiver/usb_backend.h"
 
-bool Simulation_Options_From_Environment(simulation_options& options, std::string& error) {
+bool SimulationOptionsFromEnvironment(simulation_options& options, std::string& error) {
   options = simulation_options{};
   if (const char* command = std::getenv("LRIT_SIMULATED_RECEIVER_COMMAND");
       command != nullptr && command[0] != '\0') {
@@ -80,7 +80,7 @@ uint32_t simulated_receiver::read(uint8_t* bytes, uint32_t count) {
   return taken;
 }
 
-bool simulated_receiver::Next_Unit() {
+bool simulated_receiver::NextUnit() {
   if (next_unit_ == unit_count_) {
     if (!options_.loop || unit_count_ == 0) return false;
     next_unit_ = 0;
@@ -104,7 +104,7 @@ void simulated_receiver::Deliver() {
     budget = std::min(budget, produced > delivered_ ? produced - delivered_ : 0);
   }
   while (budget > 0) {
-    if (unit_offset_ == SIMULATED_UNIT_SIZE && !Next_Unit()) {
+    if (unit_offset_ == SIMULATED_UNIT_SIZE && !NextUnit()) {
       finished_ = true;
       return;
     }
@@ -127,7 +127,7 @@ constexpr const char* kDescription = "LRIT simulated receiver";
 std::unique_ptr<simulated_receiver> device;
 bool end_announced = false;
 
-uint64_t Steady_Microseconds() {
+uint64_t SteadyMicroseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
@@ -140,14 +140,14 @@ simulated_receiver* Device(FT_HANDLE handle) {
 // Says once, on standard error, when the whole recording has been delivered and at most one
 // unit is still queued: from then on the capture loop, which reads only while more than one
 // unit is waiting, has taken everything it will take, and a key press loses nothing.
-void Announce_End() {
+void AnnounceEnd() {
   if (end_announced || !device->finished() || device->queued() > SIMULATED_UNIT_SIZE) return;
   end_announced = true;
   std::fprintf(stderr, "Simulated receiver: all %llu units of the recording delivered.\n",
                static_cast<unsigned long long>(device->unit_count()));
 }
 
-FT_STATUS Sim_List_Devices(void* arg1, void* arg2, uint32_t flags) {
+FT_STATUS SimListDevices(void* arg1, void* arg2, uint32_t flags) {
   if ((flags & FT_LIST_NUMBER_ONLY) != 0) {
     *static_cast<uint32_t*>(arg1) = 1;
     return FT_OK;
@@ -160,7 +160,7 @@ FT_STATUS Sim_List_Devices(void* arg1, void* arg2, uint32_t flags) {
   return FT_OK;
 }
 
-FT_STATUS Sim_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
+FT_STATUS SimOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
   const char* wanted = static_cast<const char*>(arg);
   const bool match = (flags == FT_OPEN_BY_DESCRIPTION && std::strcmp(wanted, kDescription) == 0) ||
                      (flags == FT_OPEN_BY_SERIAL_NUMBER && std::strcmp(wanted, kSerialNumber) == 0);
@@ -171,7 +171,7 @@ FT_STATUS Sim_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
   if (path == nullptr || path[0] == '\0') return FT_DEVICE_NOT_FOUND;
   simulation_options options;
   std::string error;
-  if (!Simulation_Options_From_Environment(options, error)) {
+  if (!SimulationOptionsFromEnvironment(options, error)) {
     std::fprintf(stderr, "Simulated receiver: %s.\n", error.c_str());
     return FT_DEVICE_NOT_OPENED;
   }
@@ -182,7 +182,7 @@ FT_STATUS Sim_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
     return FT_DEVICE_NOT_OPENED;
   }
   device = std::make_unique<simulated_receiver>(std::move(recording), options,
-                                                Steady_Microseconds);
+                                                SteadyMicroseconds);
   end_announced = false;
   if (device->trailing_bytes() != 0) {
     std::fprintf(stderr,
@@ -194,7 +194,7 @@ FT_STATUS Sim_Open_Ex(void* arg, uint32_t flags, FT_HANDLE* handle) {
   return FT_OK;
 }
 
-FT_STATUS Sim_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
+FT_STATUS SimWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -203,38 +203,38 @@ FT_STATUS Sim_Write(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* wr
   return FT_OK;
 }
 
-FT_STATUS Sim_Read(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
+FT_STATUS SimRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   const uint32_t taken = receiver->read(static_cast<uint8_t*>(buffer), count);
   if (returned != nullptr) *returned = taken;
-  Announce_End();
+  AnnounceEnd();
   return FT_OK;
 }
 
-FT_STATUS Sim_Get_Queue_Status(FT_HANDLE handle, uint32_t* rx_bytes) {
+FT_STATUS SimGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   *rx_bytes = receiver->queued();
-  Announce_End();
+  AnnounceEnd();
   return FT_OK;
 }
 
-FT_STATUS Sim_Purge(FT_HANDLE handle, uint32_t mask) {
+FT_STATUS SimPurge(FT_HANDLE handle, uint32_t mask) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   if ((mask & FT_PURGE_RX) != 0) receiver->empty_queue();
   return FT_OK;
 }
 
-FT_STATUS Sim_Reset_Device(FT_HANDLE handle) {
+FT_STATUS SimResetDevice(FT_HANDLE handle) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   receiver->empty_queue();
   return FT_OK;
 }
 
-FT_STATUS Sim_Close(FT_HANDLE handle) {
+FT_STATUS SimClose(FT_HANDLE handle) {
   if (Device(handle) == nullptr) return FT_INVALID_HANDLE;
   device.reset();
   return FT_OK;
@@ -243,6 +243,6 @@ FT_STATUS Sim_Close(FT_HANDLE handle) {
 }  // namespace
 
 const usb_backend simulated_usb_backend = {
-    "simulated receiver", Sim_List_Devices, Sim_Open_Ex,   Sim_Write, Sim_Read,
-    Sim_Get_Queue_Status, Sim_Purge,        Sim_Reset_Device, Sim_Close,
+    "simulated receiver", SimListDevices, SimOpenEx,   SimWrite, SimRead,
+    SimGetQueueStatus, SimPurge,        SimResetDevice, SimClose,
 };

@@ -22,7 +22,7 @@ struct simulation_options {
 
 // Reads the options from the environment. On a bad value returns false with `error` saying
 // which variable and why.
-bool Simulation_Options_From_Environment(simulation_options& options, std::string& error);
+bool SimulationOptionsFromEnvironment(simulation_options& options, std::string& error);
 
 constexpr uint32_t SIMULATED_UNIT_SIZE = 1024;
 // Units the receive queue holds at most; delivery waits while it is full.
@@ -53,7 +53,7 @@ class simulated_receiver {
 
  private:
   void Deliver();
-  bool Next_Unit();
+  bool NextUnit();
 
   std::unique_ptr<std::istream> recording_;
   simulation_options options_;

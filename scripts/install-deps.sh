@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, tests, benchmarks and fuzzers need,
-# and only those that are missing. Safe to run again and again.
+# Installs the Debian packages the build needs, and only those that are missing. Safe to
+# run again and again.
+#   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1
+#   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
+#                          Google Benchmark), clang for the fuzzers and MinGW-w64 for the
+#                          Windows build
 set -euo pipefail
 
-packages=(
-  cmake ninja-build make pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libftdi1-dev libaec-dev
+set_name=${1:-full}
+demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev)
+test_packages=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libaec-dev
   g++-mingw-w64-x86-64
 )
+case "$set_name" in
+  demo) packages=("${demo_packages[@]}") ;;
+  full) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [demo|full]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

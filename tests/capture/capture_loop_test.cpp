@@ -46,7 +46,7 @@ class CaptureLoop : public testing::TestWithParam<loop_case> {};
 TEST_P(CaptureLoop, ReadsOnlyAboveOneFrameAndStopsBetweenFrames) {
   const loop_case& c = GetParam();
   fake_device device;
-  device.fill = Fill_Frame();
+  device.fill = FillFrame();
   device.read_limit = c.read_limit;
   device.on_kbhit = [&c](fake_device& d, int poll) {
     if (poll == c.arrive_at_poll) d.Receive(c.arriving);
@@ -57,7 +57,7 @@ TEST_P(CaptureLoop, ReadsOnlyAboveOneFrameAndStopsBetweenFrames) {
   device.Receive(c.queued);
   Initialize();
 
-  Capture_Frames();
+  CaptureFrames();
 
   EXPECT_EQ(device.Transcript(), c.calls);
   EXPECT_EQ(vc_stats[FILL_VCID].frames, c.decoded);
@@ -76,7 +76,7 @@ TEST(CaptureLoop, EachFrameReadIsTheNextThousandAndTwentyFourBytes) {
   device.Receive(3 * 1024);
   Initialize();
 
-  Capture_Frames();
+  CaptureFrames();
   EXPECT_EQ(device.Transcript(), "Q3072 R1024 Q2048 R1024");
   const auto* bytes = reinterpret_cast<const uint8_t*>(&frame);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(bytes[i], (1024 + i) * 13 / 1024) << "byte " << i;
@@ -84,13 +84,13 @@ TEST(CaptureLoop, EachFrameReadIsTheNextThousandAndTwentyFourBytes) {
 
 TEST(RunCapture, StartsUpCapturesUntilAKeyAndShutsDown) {
   fake_device device;
-  device.fill = Fill_Frame();
+  device.fill = FillFrame();
   device.arrivals = {{'2', 0, 3 * 1024}};
   device.on_kbhit = [](fake_device&, int poll) { return poll == 4; };
   fake_device_scope scope(device);
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Run_Capture(), 0);
+  EXPECT_EQ(RunCapture(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\tThere is 1 device attached\n\tSerial Number of device 0: FT4711\n"
             "\tDescription of device 0: LRIT Receiver\n\tDevice 0 opened.\n");
@@ -108,7 +108,7 @@ TEST(RunCapture, FailedSyncEndsAfterOneCharacterWithoutPolling) {
   std::strcpy(vcid[7].filename, "left over");
 
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Run_Capture(), CAPTURE_SYNC_FAILED);
+  EXPECT_EQ(RunCapture(), CAPTURE_SYNC_FAILED);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("\tDevice 0 opened.\nFailed to sync, press any key to exit.\n"),
             std::string::npos)

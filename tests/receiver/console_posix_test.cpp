@@ -19,12 +19,12 @@ class Pipe {
  public:
   Pipe() { EXPECT_EQ(pipe(fds_), 0); }
   ~Pipe() {
-    Close_Writer();
+    CloseWriter();
     close(fds_[0]);
   }
   int reader() const { return fds_[0]; }
   void Write(const char* text) { ASSERT_GT(write(fds_[1], text, strlen(text)), 0); }
-  void Close_Writer() {
+  void CloseWriter() {
     if (fds_[1] >= 0) close(fds_[1]);
     fds_[1] = -1;
   }
@@ -35,39 +35,39 @@ class Pipe {
 
 TEST(PosixInput, ABytePipedInIsAKeyPressAndEndOfInputIsNot) {
   Pipe pipe;
-  console::posix_input input(pipe.reader());
-  EXPECT_FALSE(input.key_waiting());
+  console::PosixInput input(pipe.reader());
+  EXPECT_FALSE(input.KeyWaiting());
   pipe.Write("q");
-  EXPECT_TRUE(input.key_waiting());
-  EXPECT_TRUE(input.key_waiting()) << "a key seen stays seen until read";
-  EXPECT_EQ(input.read_key(), 'q');
-  EXPECT_FALSE(input.key_waiting());
+  EXPECT_TRUE(input.KeyWaiting());
+  EXPECT_TRUE(input.KeyWaiting()) << "a key seen stays seen until read";
+  EXPECT_EQ(input.ReadKey(), 'q');
+  EXPECT_FALSE(input.KeyWaiting());
 
   pipe.Write("ab");
-  EXPECT_EQ(input.read_key(), 'a');
-  EXPECT_EQ(input.read_key(), 'b');
+  EXPECT_EQ(input.ReadKey(), 'a');
+  EXPECT_EQ(input.ReadKey(), 'b');
 
-  pipe.Close_Writer();
-  EXPECT_FALSE(input.key_waiting());
-  EXPECT_FALSE(input.key_waiting());
-  EXPECT_EQ(input.read_key(), EOF) << "end of input does not block";
+  pipe.CloseWriter();
+  EXPECT_FALSE(input.KeyWaiting());
+  EXPECT_FALSE(input.KeyWaiting());
+  EXPECT_EQ(input.ReadKey(), EOF) << "end of input does not block";
 }
 
 TEST(PosixInput, NoInputAtAllIsNeverAKeyPress) {
   const int null_fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(null_fd, 0);
   {
-    console::posix_input input(null_fd);
-    EXPECT_FALSE(input.key_waiting());
-    EXPECT_EQ(input.read_key(), EOF);
+    console::PosixInput input(null_fd);
+    EXPECT_FALSE(input.KeyWaiting());
+    EXPECT_EQ(input.ReadKey(), EOF);
   }
   close(null_fd);
 
   const int closed_fd = dup(null_fd == 0 ? 1 : 0);
   close(closed_fd);
-  console::posix_input closed(closed_fd);
-  EXPECT_FALSE(closed.key_waiting());
-  EXPECT_EQ(closed.read_key(), EOF);
+  console::PosixInput closed(closed_fd);
+  EXPECT_FALSE(closed.KeyWaiting());
+  EXPECT_EQ(closed.ReadKey(), EOF);
 }
 
 // A pseudo-terminal stands in for the user's terminal.
@@ -84,13 +84,13 @@ class Terminal : public testing::Test {
     if (slave_ >= 0) close(slave_);
     if (master_ >= 0) close(master_);
   }
-  tcflag_t Local_Flags() const {
+  tcflag_t LocalFlags() const {
     struct termios mode = {};
     EXPECT_EQ(tcgetattr(slave_, &mode), 0);
     return mode.c_lflag;
   }
   // Waits (without a deadline that decides anything) until the terminal has passed input on.
-  void Wait_Readable() const {
+  void WaitReadable() const {
     struct pollfd watch = {slave_, POLLIN, 0};
     poll(&watch, 1, 5000);
   }
@@ -99,49 +99,49 @@ class Terminal : public testing::Test {
 };
 
 TEST_F(Terminal, AKeyCountsWithoutEnterAndTheModeComesBack) {
-  const tcflag_t before = Local_Flags();
+  const tcflag_t before = LocalFlags();
   ASSERT_NE(before & ICANON, 0u);
   {
-    console::posix_input input(slave_);
-    EXPECT_EQ(Local_Flags() & (ICANON | ECHO), 0u);
-    EXPECT_NE(Local_Flags() & ISIG, 0u) << "Ctrl+C must still raise SIGINT";
-    EXPECT_FALSE(input.key_waiting());
+    console::PosixInput input(slave_);
+    EXPECT_EQ(LocalFlags() & (ICANON | ECHO), 0u);
+    EXPECT_NE(LocalFlags() & ISIG, 0u) << "Ctrl+C must still raise SIGINT";
+    EXPECT_FALSE(input.KeyWaiting());
     ASSERT_EQ(write(master_, "k", 1), 1);  // no Enter
-    Wait_Readable();
-    EXPECT_TRUE(input.key_waiting());
-    EXPECT_EQ(input.read_key(), 'k');
+    WaitReadable();
+    EXPECT_TRUE(input.KeyWaiting());
+    EXPECT_EQ(input.ReadKey(), 'k');
   }
-  EXPECT_EQ(Local_Flags(), before);
+  EXPECT_EQ(LocalFlags(), before);
 }
 
 TEST_F(Terminal, ModeComesBackWhenTheProgramDiesOfAFatalSignal) {
-  const tcflag_t before = Local_Flags();
+  const tcflag_t before = LocalFlags();
   EXPECT_EXIT(
       {
-        console::posix_input input(slave_);
-        if ((Local_Flags() & ICANON) != 0) std::_Exit(3);
+        console::PosixInput input(slave_);
+        if ((LocalFlags() & ICANON) != 0) std::_Exit(3);
         std::abort();
       },
       testing::KilledBySignal(SIGABRT), "");
-  EXPECT_EQ(Local_Flags(), before);
+  EXPECT_EQ(LocalFlags(), before);
 }
 
 TEST(StopSignals, FirstSignalAsksForAStopAndASecondEndsTheProcess) {
   EXPECT_EXIT(
       {
         Pipe pipe;
-        console::posix_input input(pipe.reader());
-        console::Install_Stop_Signals();
-        if (input.key_waiting() || console::Stop_Requested()) std::_Exit(3);
+        console::PosixInput input(pipe.reader());
+        console::InstallStopSignals();
+        if (input.KeyWaiting() || console::StopRequested()) std::_Exit(3);
         raise(SIGTERM);
-        if (!console::Stop_Requested() || !input.key_waiting()) std::_Exit(4);
-        if (input.read_key() != EOF) std::_Exit(5);  // a stop is not a character
+        if (!console::StopRequested() || !input.KeyWaiting()) std::_Exit(4);
+        if (input.ReadKey() != EOF) std::_Exit(5);  // a stop is not a character
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
-        console::Install_Stop_Signals();
+        console::InstallStopSignals();
         raise(SIGINT);
         raise(SIGINT);
         std::_Exit(0);

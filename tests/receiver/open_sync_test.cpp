@@ -159,7 +159,7 @@ TEST(SyncTiming, LateDataFromTheFirstCommandCountsAtTheSecondCheck) {
 TEST(SyncWithoutDevice, FailsAndWaitsForOneCharacter) {
   fake_device device;
   fake_device_scope scope(device);
-  Use_Usb_Backend(nullptr);  // calls on a null handle fail before any backend sees them
+  UseUsbBackend(nullptr);  // calls on a null handle fail before any backend sees them
   ftHandle = nullptr;
 
   testing::internal::CaptureStdout();

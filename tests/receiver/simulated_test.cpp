@@ -22,7 +22,7 @@
 namespace {
 
 uint64_t fake_now_us = 0;
-uint64_t Fake_Clock() { return fake_now_us; }
+uint64_t FakeClock() { return fake_now_us; }
 
 // Units numbered in their first two bytes, the rest a pattern of the number.
 std::string Recording(uint32_t units, uint32_t extra_bytes = 0) {
@@ -38,11 +38,11 @@ std::string Recording(uint32_t units, uint32_t extra_bytes = 0) {
 
 simulated_receiver Receiver(const std::string& recording, simulation_options options = {}) {
   fake_now_us = 0;
-  return simulated_receiver(std::make_unique<std::istringstream>(recording), options, Fake_Clock);
+  return simulated_receiver(std::make_unique<std::istringstream>(recording), options, FakeClock);
 }
 
 // Reads whole units while any are queued; returns their numbers.
-std::vector<int> Read_Units(simulated_receiver& receiver, int most) {
+std::vector<int> ReadUnits(simulated_receiver& receiver, int most) {
   std::vector<int> numbers;
   uint8_t unit[SIMULATED_UNIT_SIZE];
   while (static_cast<int>(numbers.size()) < most && receiver.queued() >= SIMULATED_UNIT_SIZE) {
@@ -90,7 +90,7 @@ TEST(SimulatedReceiver, QueueIsBoundedAndTheRecordingArrivesInOrderThenStops) {
   simulated_receiver receiver = Receiver(Recording(100));
   receiver.command('2');
   EXPECT_EQ(receiver.queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
-  const std::vector<int> units = Read_Units(receiver, 1000);
+  const std::vector<int> units = ReadUnits(receiver, 1000);
   ASSERT_EQ(units.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(units[i], i);
   EXPECT_TRUE(receiver.finished());
@@ -100,7 +100,7 @@ TEST(SimulatedReceiver, QueueIsBoundedAndTheRecordingArrivesInOrderThenStops) {
 TEST(SimulatedReceiver, StopKeepsWhatIsQueuedAndTheStreamCommandStartsOverAtUnitZero) {
   simulated_receiver receiver = Receiver(Recording(100));
   receiver.command('2');
-  EXPECT_EQ(Read_Units(receiver, 10), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   receiver.command('1');
   const uint32_t left = receiver.queued();
   uint8_t unit[SIMULATED_UNIT_SIZE];
@@ -110,7 +110,7 @@ TEST(SimulatedReceiver, StopKeepsWhatIsQueuedAndTheStreamCommandStartsOverAtUnit
   receiver.empty_queue();
   EXPECT_EQ(receiver.queued(), 0u);
   receiver.command('2');
-  EXPECT_EQ(Read_Units(receiver, 2), (std::vector<int>{0, 1}));
+  EXPECT_EQ(ReadUnits(receiver, 2), (std::vector<int>{0, 1}));
 }
 
 TEST(SimulatedReceiver, LoopingRepeatsTheRecordingEndlessly) {
@@ -118,7 +118,7 @@ TEST(SimulatedReceiver, LoopingRepeatsTheRecordingEndlessly) {
   options.loop = true;
   simulated_receiver receiver = Receiver(Recording(3), options);
   receiver.command('2');
-  EXPECT_EQ(Read_Units(receiver, 8), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
+  EXPECT_EQ(ReadUnits(receiver, 8), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
   EXPECT_FALSE(receiver.finished());
 }
 
@@ -147,11 +147,11 @@ TEST(SimulatedReceiver, RatePacesDeliveryByTheByteAndCatchesUpAfterAFullQueue) {
   EXPECT_EQ(receiver.queued(), 512u);
   fake_now_us += 1'500'000;
   EXPECT_EQ(receiver.queued(), 2048u);
-  EXPECT_EQ(Read_Units(receiver, 10), (std::vector<int>{0, 1}));
+  EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1}));
 
   fake_now_us += 100'000'000;  // 100 s: more than the queue holds
   EXPECT_EQ(receiver.queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
-  const std::vector<int> units = Read_Units(receiver, 1000);
+  const std::vector<int> units = ReadUnits(receiver, 1000);
   ASSERT_EQ(units.size(), 100u) << "what the full queue held back arrives once there is room";
   EXPECT_EQ(units.front(), 2);
   EXPECT_EQ(units.back(), 101);
@@ -179,7 +179,7 @@ class SimulatedBackend : public testing::Test {
             ("lrit-simulated-backend-" + std::to_string(getpid()) + ".units");
     std::ofstream(path_, std::ios::binary) << Recording(5);
     setenv("LRIT_SIMULATED_RECEIVER", path_.c_str(), 1);
-    Use_Usb_Backend(nullptr);
+    UseUsbBackend(nullptr);
     console::Use(&kNoPause);
     ftHandle = nullptr;
     BytesRecQueue = 0;
@@ -190,15 +190,15 @@ class SimulatedBackend : public testing::Test {
     unsetenv("LRIT_SIMULATED_RECEIVER");
     unsetenv("LRIT_SIMULATED_RECEIVER_RATE");
     unsetenv("LRIT_SIMULATED_RECEIVER_COMMAND");
-    Use_Usb_Backend(nullptr);
+    UseUsbBackend(nullptr);
     console::Use(nullptr);
     std::filesystem::remove(path_);
   }
 
-  static bool No_Key() { return false; }
-  static int Any_Key() { return 'x'; }
-  static void No_Pause(uint32_t) {}
-  static inline const console::ops kNoPause = {No_Key, Any_Key, No_Pause};
+  static bool NoKey() { return false; }
+  static int AnyKey() { return 'x'; }
+  static void NoPause(uint32_t) {}
+  static inline const console::ops kNoPause = {NoKey, AnyKey, NoPause};
   std::filesystem::path path_;
 };
 
@@ -209,7 +209,7 @@ TEST_F(SimulatedBackend, ListsOneDeviceSynchronisesAndStreamsFromTheFirstUnit) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\tThere is 1 device attached\n\tSerial Number of device 0: LRITSIM1\n"
             "\tDescription of device 0: LRIT simulated receiver\n\tDevice 0 opened.\n");
-  EXPECT_STREQ(Active_Usb_Backend().name, "simulated receiver");
+  EXPECT_STREQ(ActiveUsbBackend().name, "simulated receiver");
 
   EXPECT_EQ(FT_GetQueueStatus(ftHandle, &BytesRecQueue), FT_OK);
   EXPECT_EQ(BytesRecQueue, 5u * 1024);

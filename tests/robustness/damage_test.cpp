@@ -179,7 +179,7 @@ TEST_P(DamagedRecording, EndsNormallyAndKeepsWhatTheDamageDidNotTouch) {
     // 1: a file the damaged headers made impossible to write (reported); never a crash.
     EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << "\n" << run.errors;
   } else {
-    WriteBytes(recording, damaged.Live_Recording());
+    WriteBytes(recording, damaged.LiveRecording());
     run = Capture(box.out(), recording);
     EXPECT_EQ(run.exit_code, 0) << run.errors;
   }

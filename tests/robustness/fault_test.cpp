@@ -46,7 +46,7 @@ class Mount {
   bool ok() const { return ok_; }
   std::string why() const { return std::strerror(error_); }
   // Makes a bind mount read-only.
-  bool Read_Only() {
+  bool ReadOnly() {
     return mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
   }
 
@@ -61,7 +61,7 @@ class Mount {
 
 // Each file of `rec` is either rebuilt exactly or named in an error line of `errors`.
 // Returns the number rebuilt exactly.
-size_t Expect_Rebuilt_Or_Reported(const Recording& rec, const Sandbox& box,
+size_t ExpectRebuiltOrReported(const Recording& rec, const Sandbox& box,
                                   const std::string& errors) {
   const auto files = box.Files();
   size_t exact = 0;
@@ -87,7 +87,7 @@ TEST(DiskFault, FullFileSystemIsReportedFileByFile) {
   const RunResult run = Decode(box.work(), box.out(), {recording.string()});
   EXPECT_EQ(run.exit_code, 1) << run.errors;
   EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
-  const size_t exact = Expect_Rebuilt_Or_Reported(rec, box, run.errors);
+  const size_t exact = ExpectRebuiltOrReported(rec, box, run.errors);
   EXPECT_GT(exact, 0u);
   EXPECT_LT(exact, rec.files.size());
 }
@@ -105,8 +105,8 @@ TEST(DiskFault, FileSizeLimitFailsOnlyTheLargeFile) {
                          const rlimit limit = {8000, 8000};
                          setrlimit(RLIMIT_FSIZE, &limit);
                        });
-  EXPECT_EQ(p.Exit_Code(120), 1) << p.errors();
-  const size_t exact = Expect_Rebuilt_Or_Reported(rec, box, p.errors());
+  EXPECT_EQ(p.ExitCode(120), 1) << p.errors();
+  const size_t exact = ExpectRebuiltOrReported(rec, box, p.errors());
   size_t large = 0;
   for (const GeneratedFile& f : rec.files) large += f.expected.size() > 8000;
   EXPECT_EQ(exact, rec.files.size() - large);
@@ -117,20 +117,20 @@ TEST(DiskFault, ReadOnlyOutputDirectoryFailsEveryFile) {
   Sandbox box;
   Mount bind(box.out(), nullptr, box.out().c_str(), MS_BIND, nullptr);
   SKIP_UNLESS_MOUNTED(bind);
-  ASSERT_TRUE(bind.Read_Only());
+  ASSERT_TRUE(bind.ReadOnly());
   const Recording& rec = Standard();
   const auto recording = box.input() / "standard.units";
   WriteBytes(recording, Concat(rec.units));
   const RunResult run = Decode(box.work(), box.out(), {recording.string()});
   EXPECT_EQ(run.exit_code, 1) << run.errors;
-  EXPECT_EQ(Expect_Rebuilt_Or_Reported(rec, box, run.errors), 0u);
+  EXPECT_EQ(ExpectRebuiltOrReported(rec, box, run.errors), 0u);
   EXPECT_NE(run.errors.find("Read-only file system"), std::string::npos) << run.errors;
 }
 
 // The recording comes in two parts, the second through a FIFO: the test changes the
 // output directory while lrit-decode waits for it.
 template <typename Change>
-RunResult Decode_Changing_Midway(const Sandbox& box, const Bytes& first, const Bytes& second,
+RunResult DecodeChangingMidway(const Sandbox& box, const Bytes& first, const Bytes& second,
                                  Change change) {
   const auto part1 = box.input() / "part1.units";
   const auto part2 = box.input() / "part2.fifo";
@@ -153,7 +153,7 @@ RunResult Decode_Changing_Midway(const Sandbox& box, const Bytes& first, const B
       if (fs::read_symlink(e.path(), ec) == part2) return true;
     return false;
   };
-  EXPECT_TRUE(p.Wait_Until([&] { return done_with_first() || !p.Running(); }, 60));
+  EXPECT_TRUE(p.WaitUntil([&] { return done_with_first() || !p.Running(); }, 60));
   change();
   for (size_t at = 0; fd >= 0 && at < second.size();) {
     const ssize_t n = write(fd, second.data() + at, second.size() - at);
@@ -162,7 +162,7 @@ RunResult Decode_Changing_Midway(const Sandbox& box, const Bytes& first, const B
   }
   if (fd >= 0) close(fd);
   RunResult r;
-  r.exit_code = p.Exit_Code(120);
+  r.exit_code = p.ExitCode(120);
   r.errors = p.errors();
   return r;
 }
@@ -181,7 +181,7 @@ TEST(DiskFault, OutputDirectoryRemovedMidRunFailsTheFilesStillToCome) {
   const std::vector<Unit> first(rec.units.begin(), rec.units.begin() + static_cast<long>(half));
   const std::vector<Unit> second(rec.units.begin() + static_cast<long>(half), rec.units.end());
   const RunResult run =
-      Decode_Changing_Midway(box, Concat(first), Concat(second), [&] { fs::remove_all(box.out()); });
+      DecodeChangingMidway(box, Concat(first), Concat(second), [&] { fs::remove_all(box.out()); });
   EXPECT_EQ(run.exit_code, 1) << run.errors;
   // Every file with bytes in the second part never reached the disk, those open when the
   // directory went included, and each is reported.
@@ -202,12 +202,12 @@ TEST(DiskFault, OutputDirectoryTurnedReadOnlyMidRunFailsTheFilesStillToCome) {
   const Recording before = StandardRecording(1, 0);
   const Recording after = StandardRecording(1, 1);
   bool read_only = false;
-  const RunResult run = Decode_Changing_Midway(box, Concat(before.units), Concat(after.units),
-                                               [&] { read_only = bind.Read_Only(); });
+  const RunResult run = DecodeChangingMidway(box, Concat(before.units), Concat(after.units),
+                                               [&] { read_only = bind.ReadOnly(); });
   ASSERT_TRUE(read_only) << std::strerror(errno);
   EXPECT_EQ(run.exit_code, 1) << run.errors;
-  EXPECT_EQ(Expect_Rebuilt_Or_Reported(before, box, run.errors), before.files.size());
-  EXPECT_EQ(Expect_Rebuilt_Or_Reported(after, box, run.errors), 0u);
+  EXPECT_EQ(ExpectRebuiltOrReported(before, box, run.errors), before.files.size());
+  EXPECT_EQ(ExpectRebuiltOrReported(after, box, run.errors), 0u);
 }
 
 // lrit-capture under the same faults, on a looping simulated receiver: it keeps going and
@@ -235,7 +235,7 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
   if (mounted) {
     SKIP_UNLESS_MOUNTED(*mounted);
     if (c.read_only) {
-      ASSERT_TRUE(mounted->Read_Only());
+      ASSERT_TRUE(mounted->ReadOnly());
     }
   }
   const auto recording = box.input() / "standard.units";
@@ -248,7 +248,7 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
                          const rlimit limit = {8000, 8000};
                          setrlimit(RLIMIT_FSIZE, &limit);
                        });
-  ASSERT_TRUE(p.Wait_Until([&] { return p.output().find("Device 0 opened.") != std::string::npos; }, 60));
+  ASSERT_TRUE(p.WaitUntil([&] { return p.output().find("Device 0 opened.") != std::string::npos; }, 60));
   const auto descriptors = [&] {
     std::error_code ec;
     const fs::directory_iterator fds("/proc/" + std::to_string(p.pid()) + "/fd", ec);
@@ -267,7 +267,7 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
   // Failed files leave no stream behind: at most one per channel of the recording is open.
   EXPECT_LE(descriptors(), at_start + 4);
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.Exit_Code(60), 0) << p.errors();
+  EXPECT_EQ(p.ExitCode(60), 0) << p.errors();
 }
 
 const CaptureFault kCaptureFaults[] = {
@@ -291,11 +291,11 @@ TEST(CaptureStop, SigtermLeavesEveryFileWholeUpToItsLastPacket) {
   lrit_test::process p(LRIT_CAPTURE, {}, box.out(),
                        {{kSimulatedReceiver, recording.c_str()},
                         {"LRIT_SIMULATED_RECEIVER_RATE", rate.c_str()}});
-  ASSERT_TRUE(p.Wait_Until([&] { return !fs::is_empty(box.out()) || !p.Running(); }, 60));
+  ASSERT_TRUE(p.WaitUntil([&] { return !fs::is_empty(box.out()) || !p.Running(); }, 60));
   p.Pump(1500);
   ASSERT_TRUE(p.Running()) << p.errors();
   p.Signal(SIGTERM);
-  ASSERT_EQ(p.Exit_Code(60), 0) << p.errors();
+  ASSERT_EQ(p.ExitCode(60), 0) << p.errors();
 
   std::map<std::string, const GeneratedFile*> by_name;
   for (const GeneratedFile& f : rec.files) by_name[f.name] = &f;

@@ -23,7 +23,7 @@ inline RunResult Decode(const std::filesystem::path& cwd, const std::filesystem:
   args.insert(args.end(), recordings.begin(), recordings.end());
   lrit_test::process p(LRIT_DECODE, args, cwd, {});
   RunResult r;
-  r.exit_code = p.Exit_Code(seconds);
+  r.exit_code = p.ExitCode(seconds);
   r.output = p.output();
   r.errors = p.errors();
   return r;
@@ -39,10 +39,10 @@ inline RunResult Capture(const std::filesystem::path& cwd, const std::filesystem
   lrit_test::process p(LRIT_CAPTURE, {}, cwd, {{kSimulatedReceiver, recording.c_str()}});
   RunResult r;
   if (!p.started()) return r;
-  const bool delivered = p.Wait_Until(
+  const bool delivered = p.WaitUntil(
       [&] { return p.errors().find(kDeliveredAll) != std::string::npos || !p.Running(); }, 120);
   if (delivered && p.Running()) p.Signal(SIGTERM);
-  r.exit_code = p.Exit_Code(60);
+  r.exit_code = p.ExitCode(60);
   r.output = p.output();
   r.errors = p.errors();
   if (!delivered) r.errors += "\n(the recording was not delivered in time)";

@@ -158,7 +158,7 @@ Bytes Damaged::Recording() const {
   return out;
 }
 
-Bytes Damaged::Live_Recording() const {
+Bytes Damaged::LiveRecording() const {
   Bytes out;
   for (const DamagedUnit& u : units) out.insert(out.end(), u.bytes.begin(), u.bytes.end());
   lritgen::Multiplexer fill;

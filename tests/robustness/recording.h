@@ -59,7 +59,7 @@ struct Damaged {
   Bytes Recording() const;
   // Whole units and then one fill unit: what the simulated receiver is given, so that the
   // capture loop (which reads only while more than a unit is queued) takes every unit.
-  Bytes Live_Recording() const;
+  Bytes LiveRecording() const;
 };
 
 // Files that the damage may have touched, by the rules of packet reassembly: on every

@@ -144,7 +144,7 @@ const console::ops kFakeConsole = {fake_hooks::Kbhit, fake_hooks::Getchar, fake_
 
 fake_device_scope::fake_device_scope(fake_device& device) {
   current = &device;
-  Use_Usb_Backend(&kFakeBackend);
+  UseUsbBackend(&kFakeBackend);
   console::Use(&kFakeConsole);
   ftHandle = nullptr;
   ftStatus = FT_OK;
@@ -152,13 +152,13 @@ fake_device_scope::fake_device_scope(fake_device& device) {
 }
 
 fake_device_scope::~fake_device_scope() {
-  Use_Usb_Backend(nullptr);
+  UseUsbBackend(nullptr);
   console::Use(nullptr);
   ftHandle = nullptr;
   current = nullptr;
 }
 
-std::vector<uint8_t> Fill_Frame() {
+std::vector<uint8_t> FillFrame() {
   std::vector<uint8_t> unit(1024, 0x55);
   unit[0] = 0x40;  // version 1
   unit[1] = 0x3F;  // virtual channel 63

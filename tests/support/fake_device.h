@@ -71,4 +71,4 @@ class fake_device_scope {
 };
 
 // A 1024-byte fill frame (virtual channel 63), the content the capture tests stream.
-std::vector<uint8_t> Fill_Frame();
+std::vector<uint8_t> FillFrame();

@@ -74,7 +74,7 @@ class process {
   const std::string& errors() const { return errors_; }
 
   void Type(const char* text) { ASSERT_GT(write(stdin_, text, strlen(text)), 0); }
-  void Close_Input() {
+  void CloseInput() {
     close(stdin_);
     stdin_ = -1;
   }
@@ -106,7 +106,7 @@ class process {
 
   // Pumps until `done` holds or `seconds` pass; returns whether it held.
   template <typename Done>
-  bool Wait_Until(Done done, int seconds) {
+  bool WaitUntil(Done done, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -127,8 +127,8 @@ class process {
 
   // Waits for the end; returns the exit code, or -1 when killed by a signal or still running
   // after `seconds`.
-  int Exit_Code(int seconds) {
-    Wait_Until([this] { return !Running(); }, seconds);
+  int ExitCode(int seconds) {
+    WaitUntil([this] { return !Running(); }, seconds);
     while (stdout_ >= 0 || stderr_ >= 0) Pump(50);
     if (!exited_) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
