@@ -16,15 +16,15 @@
 namespace rice_detail {
 
 template <int kBytes, bool kMsb>
-void StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
-                           int64_t& x, int32_t& i, uint8_t*& o) {
+MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
+                               MappedAt from) {
   const __m256i twiceMaxV = _mm256_set1_epi16(static_cast<int16_t>(2 * maxSample));
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i wideBits = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF8000u));
-  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(x));
-  int32_t at = i;
-  uint8_t* out = o;
+  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(from.x));
+  int32_t at = from.i;
+  uint8_t* out = from.o;
   while (at + 16 <= count) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at + 8));
@@ -62,17 +62,12 @@ void StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSam
     carry = _mm256_add_epi16(carry, _mm256_add_epi16(_mm256_permute4x64_epi64(tops, 0x00),
                                                      _mm256_permute4x64_epi64(tops, 0xFF)));
   }
-  x = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(carry)));
-  i = at;
-  o = out;
+  return {static_cast<uint16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(carry))), at, out};
 }
 
-template void StoreMappedNarrowAvx2<1, false>(const uint32_t*, int32_t, int64_t, int64_t&,
-                                              int32_t&, uint8_t*&);
-template void StoreMappedNarrowAvx2<2, true>(const uint32_t*, int32_t, int64_t, int64_t&,
-                                             int32_t&, uint8_t*&);
-template void StoreMappedNarrowAvx2<2, false>(const uint32_t*, int32_t, int64_t, int64_t&,
-                                              int32_t&, uint8_t*&);
+template MappedAt StoreMappedNarrowAvx2<1, false>(const uint32_t*, int32_t, int64_t, MappedAt);
+template MappedAt StoreMappedNarrowAvx2<2, true>(const uint32_t*, int32_t, int64_t, MappedAt);
+template MappedAt StoreMappedNarrowAvx2<2, false>(const uint32_t*, int32_t, int64_t, MappedAt);
 
 }  // namespace rice_detail
 #endif

@@ -37,6 +37,11 @@ RICE_INLINE int64_t SelectGreater(int64_t lhs, int64_t rhs, int64_t ifTrue, int6
 #endif
 }
 
+// 0 <= x <= maxSample, in one unsigned comparison (maxSample is never negative).
+RICE_INLINE bool InRange(int64_t x, int64_t maxSample) {
+  return static_cast<uint64_t>(x) <= static_cast<uint64_t>(maxSample);
+}
+
 template <class Store>
 uint8_t* StorePlain(const uint32_t* values, int32_t count, uint8_t* o, Store store) {
   for (int32_t i = 0; i < count; ++i) {
@@ -69,9 +74,13 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
 #if RICE_AVX2
   if (rice_detail::HasAvx2()) {
     while (i + 16 <= count) {
-      if (x >= 0 && x <= maxSample) {
-        rice_detail::StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count, maxSample,
-                                                                       x, i, o);
+      if (InRange(x, maxSample)) {
+        const rice_detail::MappedAt at =
+            rice_detail::StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count,
+                                                                           maxSample, {x, i, o});
+        x = at.x;
+        i = at.i;
+        o = at.o;
         if (i + 16 > count) break;
       }
       exact(i + 16);
@@ -83,7 +92,7 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
   __m128i carry = _mm_setzero_si128();
   bool inVector = false;
   while (i + 16 <= count) {
-    if (!inVector && x >= 0 && x <= maxSample) {
+    if (!inVector && InRange(x, maxSample)) {
       carry = _mm_set1_epi16(static_cast<int16_t>(x));
       inVector = true;
     }
@@ -176,7 +185,7 @@ uint8_t* StoreMapped(const uint32_t* values, int32_t count, int64_t maxSample, u
     const __m128i twiceMaxV = _mm_set1_epi32(static_cast<int32_t>(twiceMax));
     const __m128i one = _mm_set1_epi32(1);
     while (i + 16 <= count) {
-      if (x >= 0 && x <= maxSample) {
+      if (InRange(x, maxSample)) {
         __m128i carry = _mm_set1_epi32(static_cast<int32_t>(x));
         __m128i bad = _mm_setzero_si128();
         __m128i sums[4];
