@@ -48,12 +48,4 @@ class CRiceDecompression : public CPacketDecompression {
   uint8_t m_secondExtA[36];
   uint8_t m_secondExtB[36];
   int32_t m_leadingZeros[256];
-
- private:
-  struct Stager;
-  bool Decodable() const;
-  template <class Store>
-  void StoreMapped(const uint32_t* values, int32_t count, Store store);
-  template <class Store>
-  void StorePlain(const uint32_t* values, int32_t count, Store store);
 };

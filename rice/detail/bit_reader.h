@@ -1,0 +1,487 @@
+// Private to the Rice decoder: the bit reader over the staged input, the staging of
+// the input in chunks, and the scanning of fundamental-sequence codewords and the
+// fields that follow them. Header-only so that every step inlines into the block loop.
+//
+// The bit reader keeps up to 63 unread bits in a 64-bit register and refills from
+// big-endian bytes; the ends of a block's run of fundamental-sequence codewords are
+// listed a byte at a time from a table, and the values are the gaps between them; low
+// parts of split samples are taken several at a time, eight per vector for up to 4 bits.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "rice/detail/simd.h"
+
+namespace rice_detail {
+
+// The decoding exception for coded data that reaches past the input, thrown as a
+// pointer to char like the decoder's others. Nothing inspects the text.
+inline constexpr char kPastInput[] = "Coded data runs past the end of the packet.";
+
+inline constexpr int32_t kChunkBytes = 16384;   // input staged at a time
+// Staged bytes kept ahead of the read position at every block start. A block read
+// without checks takes at most 64 entries x (63 + 29) bits plus its header, well under
+// 1 KiB; only long runs of zero bits (checked as they go) can take more.
+inline constexpr int32_t kMargin = 4096;
+inline constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
+
+RICE_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    v = __builtin_bswap64(v);
+#else
+    v = ((v & 0x00000000000000FFull) << 56) | ((v & 0x000000000000FF00ull) << 40) |
+        ((v & 0x0000000000FF0000ull) << 24) | ((v & 0x00000000FF000000ull) << 8) |
+        ((v & 0x000000FF00000000ull) >> 8) | ((v & 0x0000FF0000000000ull) >> 24) |
+        ((v & 0x00FF000000000000ull) >> 40) | ((v & 0xFF00000000000000ull) >> 56);
+#endif
+  }
+  return v;
+}
+
+// Leading zeros of a 64-bit word; 63 for 0, which every caller treats as "no one bit
+// among the valid bits" since at most 63 bits are ever valid.
+RICE_INLINE uint32_t LeadingZeros(uint64_t v) {
+  return static_cast<uint32_t>(std::countl_zero(v | 1));
+}
+
+// Bit reader over the staging area. buf holds the stream bits from the next unread
+// one (bit 63) onwards; the top n of them are counted as loaded, and p is the next byte
+// to load. After Refill, n is 56 to 63.
+struct Reader {
+  const uint8_t* p;
+  uint64_t buf;
+  uint32_t n;
+
+  RICE_INLINE void Refill() {
+    buf |= LoadBigEndian64(p) >> n;
+    p += (63 - n) >> 3;
+    n |= 56;
+  }
+  // Takes r bits, 1 <= r <= n.
+  RICE_INLINE uint32_t Take(uint32_t r) {
+    const uint32_t v = static_cast<uint32_t>(buf >> (64 - r));
+    buf <<= r;
+    n -= r;
+    return v;
+  }
+};
+
+inline constexpr uint64_t LowMask(uint32_t k) { return k >= 64 ? ~0ull : (1ull << k) - 1; }
+
+// Feeds the coded input into the staging area in chunks of kChunkBytes. The unread
+// bytes move to the front of the area before each new chunk, so the decoder sees one
+// continuous stream whatever the chunk boundaries: the packet decodes exactly as if it
+// were staged at once. After the last chunk the area holds zeros, which stand for the
+// zero fill of a short last word and the two zero words that end the stream.
+struct Stager {
+  // The decompressor's input cursor and its table of leading zeros of a byte.
+  const uint8_t*& inPtr;
+  int32_t& inLength;
+  const int32_t* leadingZeros;
+  uint8_t* area;
+  int64_t words;          // 16-bit words of the whole input, a short last byte padded
+  int64_t areaStart = 0;  // stream byte index of area[0]
+  int32_t stagedEnd = 0;  // area bytes that hold input
+  bool allStaged = false;
+  const uint8_t* limit = nullptr;  // a block may start at or before this read position
+
+  // Stream bits taken by the reader so far.
+  int64_t Consumed(const Reader& r) const {
+    return 8 * (areaStart + (r.p - area)) - static_cast<int64_t>(r.n);
+  }
+  // The stream has two zero words after the input; reading beyond them is an error.
+  bool PastInput(const Reader& r) const { return Consumed(r) > 16 * (words + 2); }
+
+  RICE_NOINLINE void Stage(Reader& r) {
+    // The bytes of the loaded bits (at most 8 before the read position) move along, so
+    // that a run of codewords can be scanned from memory from its first bit.
+    const int64_t back = std::min<int64_t>(8, r.p - area);
+    const uint8_t* const from = r.p - back;
+    const int64_t keep = stagedEnd - (from - area);
+    if (keep < back) {
+      throw kPastInput;  // cannot happen with the margin kept; never read stale bytes
+    }
+    std::memmove(area, from, static_cast<size_t>(keep));
+    areaStart += from - area;
+    r.p = area + back;
+    const int32_t chunk = std::min(inLength, kChunkBytes);
+    std::memcpy(area + keep, inPtr, static_cast<size_t>(chunk));
+    inPtr += chunk;
+    inLength -= chunk;
+    stagedEnd = static_cast<int32_t>(keep) + chunk;
+    if (inLength > 0) {
+      limit = area + stagedEnd - kMargin;
+      return;
+    }
+    allStaged = true;
+    // Past this position the reader has certainly gone beyond the two zero words.
+    const int64_t limitOffset = 2 * words + 12 - areaStart;
+    std::memset(area + stagedEnd, 0, static_cast<size_t>(limitOffset + kMargin + 16 - stagedEnd));
+    limit = area + limitOffset;
+  }
+
+  // The read position passed the limit: stage more input, or give up on the packet.
+  RICE_NOINLINE void Overrun(Reader& r) {
+    if (allStaged) {
+      throw kPastInput;
+    }
+    Stage(r);
+  }
+
+  // A fundamental-sequence codeword longer than the loaded bits: count whole zero bytes,
+  // then the leading zeros of the first byte with a one bit.
+  RICE_NOINLINE uint64_t LongCodeword(Reader& r) {
+    uint64_t value = 0;
+    for (;;) {
+      while (r.n >= 8 && (r.buf >> 56) == 0) {
+        value += 8;
+        r.buf <<= 8;
+        r.n -= 8;
+      }
+      if (r.n >= 8) {
+        const uint32_t zeros = static_cast<uint32_t>(leadingZeros[r.buf >> 56]);
+        value += zeros;
+        r.buf <<= zeros + 1;
+        r.n -= zeros + 1;
+        return value;
+      }
+      if (r.p > limit) {
+        Overrun(r);
+      }
+      r.Refill();
+    }
+  }
+};
+
+// Copies the reader so that the hot reader never has its address taken.
+template <class F>
+RICE_INLINE auto WithReader(Reader& r, F f) {
+  Reader t = r;
+  if constexpr (std::is_void_v<decltype(f(t))>) {
+    f(t);
+    r = t;
+  } else {
+    auto v = f(t);
+    r = t;
+    return v;
+  }
+}
+
+// One fundamental-sequence codeword (CCSDS 121.0-B-2): its value is the
+// number of zero bits before the terminating one bit.
+RICE_INLINE uint64_t Codeword(Reader& r, Stager& st) {
+  uint32_t zeros = LeadingZeros(r.buf);
+  if (zeros >= r.n) [[unlikely]] {
+    r.Refill();
+    zeros = LeadingZeros(r.buf);
+    if (zeros >= r.n) [[unlikely]] {
+      return WithReader(r, [&](Reader& t) { return st.LongCodeword(t); });
+    }
+  }
+  r.buf <<= zeros + 1;
+  r.n -= zeros + 1;
+  return zeros;
+}
+
+// The loaded bits in reverse order, the next one in bit 0, bits past the loaded ones 0.
+RICE_INLINE uint64_t ReversedLoadedBits(const Reader& r) {
+  uint64_t v = r.buf;
+#if defined(__GNUC__)
+  v = __builtin_bswap64(v);
+#else
+  v = ((v & 0x00000000FFFFFFFFull) << 32) | (v >> 32);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) << 4) | ((v >> 4) & 0x0F0F0F0F0F0F0F0Full);
+  v = ((v & 0x3333333333333333ull) << 2) | ((v >> 2) & 0x3333333333333333ull);
+  v = ((v & 0x5555555555555555ull) << 1) | ((v >> 1) & 0x5555555555555555ull);
+  return v & LowMask(r.n);
+}
+
+// Trailing zeros of a word that is not 0.
+RICE_INLINE uint32_t TrailingZeros(uint64_t v) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_ctzll(v));
+#else
+  return static_cast<uint32_t>(std::countr_zero(v));
+#endif
+}
+
+// Set bits of a word; std::popcount would need an instruction that not every x86-64
+// processor has, or a library call.
+RICE_INLINE uint32_t BitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
+}
+
+// `count` codewords in a row, one at a time. Each one ends at a one bit; with the loaded bits
+// reversed, the ends are found lowest first, and clearing the lowest one bit is the
+// only step that one codeword waits for from the one before.
+RICE_INLINE void CodewordsSerial(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+  int32_t i = 0;
+  while (i < count) {
+    r.Refill();
+    uint64_t ends = ReversedLoadedBits(r);
+    if (ends == 0) [[unlikely]] {
+      const uint64_t value = WithReader(r, [&](Reader& t) { return st.LongCodeword(t); });
+      out[i++] = static_cast<uint32_t>(value);
+      continue;
+    }
+    uint32_t next = 0;  // loaded bit at which the coming codeword starts
+    auto one = [&] {
+      const uint32_t end = TrailingZeros(ends);
+      out[i++] = end - next;
+      next = end + 1;
+      ends &= ends - 1;
+    };
+    // Each loop tests one condition only: either every codeword ending in the window
+    // belongs to this run, or the run ends inside the window.
+    if (BitCount(ends) <= static_cast<uint32_t>(count - i)) {
+      do {
+        one();
+      } while (ends != 0);
+    } else {
+      const int32_t last = count;
+      do {
+        one();
+      } while (i < last);
+    }
+    r.buf <<= next;
+    r.n -= next;
+  }
+}
+
+#if RICE_SSE2
+// Positions of the one bits of every byte value, the most significant bit at 0, and
+// their number; the unused positions hold 0.
+struct BytePositions {
+  alignas(16) uint16_t at[256][8];
+  uint8_t count[256];
+};
+
+inline constexpr BytePositions MakeBytePositions() {
+  BytePositions t{};
+  for (int v = 0; v < 256; ++v) {
+    int c = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (v & (0x80 >> bit)) {
+        t.at[v][c++] = static_cast<uint16_t>(bit);
+      }
+    }
+    t.count[v] = static_cast<uint8_t>(c);
+  }
+  return t;
+}
+
+inline constexpr BytePositions kBytePositions = MakeBytePositions();
+
+// Bits scanned for the ends of a run of codewords before the one-at-a-time decoder
+// takes over: well past any run of at most 64 codewords worth coding this way, and
+// within what 16-bit positions and the staging margin hold.
+inline constexpr uint32_t kScanBits = 18 * 56;
+
+#endif
+
+// `count` codewords in a row, count at most 64. The positions of the one bits that end
+// them are listed a byte at a time from a table, seven bytes per step without a branch
+// between them; the values are then the gaps between consecutive ends. Returns false,
+// with the reader untouched, when the run is longer than kScanBits bits; such runs are
+// left to the one-at-a-time decoder.
+RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
+#if RICE_SSE2
+  // ends[-1] is the position before the first bit; listing may overshoot by 7 bytes.
+  alignas(16) uint16_t endsArea[8 + 64 + 7 * 8 + 8];
+  uint16_t* const ends = endsArea + 8;
+  ends[-1] = 0xFFFF;
+  // The run starts at bit `shift` of byte `start`: the reader has taken 8 p - n bits.
+  const uint8_t* const start = r.p - ((r.n + 7) >> 3);
+  const uint32_t shift = (8 - (r.n & 7)) & 7;
+  const uint8_t* q = start;
+  int32_t found = 0;
+  uint32_t scanned = 0;
+  __m128i base = _mm_setzero_si128();
+  const __m128i eight = _mm_set1_epi16(8);
+  do {
+    const uint64_t w = LoadBigEndian64(q) << shift;
+#if defined(__GNUC__)
+#pragma GCC unroll 7
+#endif
+    for (int b = 0; b < 7; ++b) {
+      const uint32_t v = static_cast<uint32_t>(w >> (56 - 8 * b)) & 0xFF;
+      const __m128i at =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePositions.at[v]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + found), _mm_add_epi16(at, base));
+      found += kBytePositions.count[v];
+      base = _mm_add_epi16(base, eight);
+    }
+    q += 7;
+    scanned += 56;
+  } while (found < count && scanned < kScanBits);
+  if (found < count) [[unlikely]] {
+    return false;
+  }
+  // Reload the reader just past the run's last one bit.
+  const uint32_t end = shift + ends[count - 1] + 1;
+  const uint8_t* const at = start + (end >> 3);
+  r.buf = LoadBigEndian64(at) << (end & 7);
+  r.n = 56 - (end & 7);
+  r.p = at + 7;
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
+    const __m128i gap = _mm_sub_epi16(_mm_sub_epi16(cur, prev), one);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gap, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gap, zero));
+  }
+  for (; i < count; ++i) {
+    out[i] = static_cast<uint16_t>(ends[i] - ends[i - 1] - 1);
+  }
+  return true;
+#else
+  (void)r;
+  (void)out;
+  (void)count;
+  return false;
+#endif
+}
+
+RICE_INLINE void Codewords(Reader& r, Stager& st, uint32_t* out, int32_t count) {
+  if (!ScanCodewords(r, out, count)) [[unlikely]] {
+    CodewordsSerial(r, st, out, count);
+  }
+}
+
+// Appends the k-bit low parts of split samples to their high parts, as many per refill
+// as 56 bits hold.
+template <uint32_t K>
+RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count) {
+  constexpr int32_t kPer = 56 / K > 8 ? 8 : 56 / K;
+  constexpr uint64_t kMask = LowMask(K);
+  int32_t i = 0;
+  for (; i + kPer <= count; i += kPer) {
+    r.Refill();
+    const uint64_t b = r.buf;
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+    for (int32_t j = 0; j < kPer; ++j) {
+      out[i + j] = (out[i + j] << K) | static_cast<uint32_t>((b >> (64 - K * (j + 1))) & kMask);
+    }
+    r.buf <<= K * kPer;
+    r.n -= K * kPer;
+  }
+  for (; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << K) | r.Take(K);
+  }
+}
+
+RICE_INLINE void LowPartsAny(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  for (int32_t i = 0; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << k) | r.Take(k);
+  }
+}
+
+#if RICE_SSE2
+// Lane multipliers that bring field j of a 16-bit window, k bits at bit k*j from the
+// top, to the top of its lane: two windows of four fields each.
+struct LowMultipliers {
+  alignas(16) uint16_t m[5][8];
+};
+
+inline constexpr LowMultipliers MakeLowMultipliers() {
+  LowMultipliers t{};
+  for (int k = 1; k <= 4; ++k) {
+    for (int j = 0; j < 8; ++j) {
+      t.m[k][j] = static_cast<uint16_t>(1u << (k * (j % 4)));
+    }
+  }
+  return t;
+}
+
+inline constexpr LowMultipliers kLowMultipliers = MakeLowMultipliers();
+
+// Low parts of 1 to 4 bits, eight at a time: the 16-bit windows that hold fields 0-3
+// and 4-7 each fill four lanes, a multiplication lifts every lane's own field to the
+// top and a shift brings it down; the high parts are shifted and joined in the same
+// lanes.
+RICE_INLINE void LowPartsNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k]));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - k));
+  const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    r.Refill();
+    const uint64_t w = r.buf;
+    const uint32_t first = static_cast<uint32_t>(w >> 48);
+    const uint32_t second = static_cast<uint32_t>(w >> (48 - 4 * k)) & 0xFFFF;
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(first | (second << 16)));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 1, 0, 0));
+    v = _mm_unpacklo_epi32(v, v);
+    const __m128i low = _mm_srl_epi16(_mm_mullo_epi16(v, mul), down);
+    __m128i* const o = reinterpret_cast<__m128i*>(out + i);
+    const __m128i high0 = _mm_loadu_si128(o);
+    const __m128i high1 = _mm_loadu_si128(o + 1);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_sll_epi32(high0, up), _mm_unpacklo_epi16(low, zero)));
+    _mm_storeu_si128(o + 1,
+                     _mm_or_si128(_mm_sll_epi32(high1, up), _mm_unpackhi_epi16(low, zero)));
+    r.buf <<= 8 * k;
+    r.n -= 8 * k;
+  }
+  for (; i < count; ++i) {
+    r.Refill();
+    out[i] = (out[i] << k) | r.Take(k);
+  }
+}
+#endif
+
+RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+#if RICE_SSE2
+  if (k <= 4) {
+    LowPartsNarrow(r, out, count, k);
+    return;
+  }
+#endif
+  switch (k) {
+    case 1: LowParts<1>(r, out, count); break;
+    case 2: LowParts<2>(r, out, count); break;
+    case 3: LowParts<3>(r, out, count); break;
+    case 4: LowParts<4>(r, out, count); break;
+    case 5: LowParts<5>(r, out, count); break;
+    case 6: LowParts<6>(r, out, count); break;
+    case 7: LowParts<7>(r, out, count); break;
+    case 8: LowParts<8>(r, out, count); break;
+    case 9: LowParts<9>(r, out, count); break;
+    case 10: LowParts<10>(r, out, count); break;
+    case 11: LowParts<11>(r, out, count); break;
+    case 12: LowParts<12>(r, out, count); break;
+    case 13: LowParts<13>(r, out, count); break;
+    case 14: LowParts<14>(r, out, count); break;
+    default: LowPartsAny(r, out, count, k); break;
+  }
+}
+
+// No compression: every entry is an n-bit field.
+RICE_INLINE void RawSamples(Reader& r, uint32_t* out, int32_t count, uint32_t n) {
+  for (int32_t i = 0; i < count; ++i) {
+    r.Refill();
+    out[i] = r.Take(n);
+  }
+}
+
+}  // namespace rice_detail

@@ -1,0 +1,38 @@
+// Private to the Rice decoder's sample output: the inverse prediction mapping in
+// 256-bit vectors, built in a file of its own with AVX2 enabled (mapping_avx2.cpp) and
+// called only after a run-time check that the processor has AVX2.
+#pragma once
+
+#include <cstdint>
+
+#include "rice/detail/simd.h"
+
+#if RICE_AVX2
+namespace rice_detail {
+
+// Where the mapping of a line stands: the next entry i of the values, the sample x
+// before it, and the output cursor o.
+struct MappedAt {
+  int64_t x;
+  int32_t i;
+  uint8_t* o;
+};
+
+// Maps and stores sixteen samples of up to 13 bits at a time, in 1 or 2 bytes each
+// (kMsb: most significant byte first), for as long as every sample of a group keeps
+// away from both bounds. Returns where it stopped: at the first group that fails the
+// check (x is then the sample before that group) or when fewer than sixteen samples are
+// left. Taken and returned by value, so that the caller's running sample and cursor
+// never have their address taken and stay in registers. Instantiated in
+// mapping_avx2.cpp for (1, false), (2, true) and (2, false).
+template <int kBytes, bool kMsb>
+MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
+                               MappedAt at);
+
+// True when the processor has AVX2 and LRIT_RICE_BASELINE is not set in the
+// environment (which keeps to the SSE2 paths, so that the tests cover them on
+// processors with AVX2 as well). Defined with the SSE2 code, not in the AVX2 file.
+bool HasAvx2();
+
+}  // namespace rice_detail
+#endif
