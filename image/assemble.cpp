@@ -33,16 +33,18 @@ std::string NumberList(const std::vector<int>& numbers) {
 
 }  // namespace
 
-std::string ImageName(const std::string& annotation, int segment) {
+std::string ImageName(const std::string& annotation, int segment, size_t min_digits) {
   std::string name = annotation;
   bool lrit = name.size() >= 5 && name.compare(name.size() - 5, 5, ".lrit") == 0;
   if (lrit) name.resize(name.size() - 5);
   if (segment >= 0) {
-    // "_008" or "_01": the segment's own number, zero-padded as the field names them.
+    // "_008" or "_01": the segment's own number, zero-padded as the field names them
+    // (NOAA three digits at least, GK-2A two), so that a name that merely ends in a
+    // number keeps it.
     size_t digits = name.size();
     while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
     const size_t count = name.size() - digits;
-    if (count > 0 && count <= 5 && digits > 0 && name[digits - 1] == '_' &&
+    if (count >= min_digits && count <= 5 && digits > 0 && name[digits - 1] == '_' &&
         std::stoi(name.substr(digits)) == segment) {
       name.resize(digits - 1);
     }
@@ -129,7 +131,7 @@ void CImageAssembler::Place(image_file file) {
   if (h.noaa.present) {
     number = h.noaa.segment;
     proto.kind = layout::NOAA;
-    proto.name = ImageName(text, number);
+    proto.name = ImageName(text, number, 3);
     proto.width = h.noaa.max_column;
     proto.height = h.noaa.max_row;
     proto.expected = h.noaa.max_segment;
@@ -137,12 +139,12 @@ void CImageAssembler::Place(image_file file) {
   } else if (h.gk2a.present) {
     number = h.gk2a.segment;
     proto.kind = layout::GK2A;
-    proto.name = ImageName(text, number);
+    proto.name = ImageName(text, number, 2);
     proto.width = file.columns;
     proto.expected = h.gk2a.total;
     key = "K/" + proto.name;
   } else {
-    proto.name = ImageName(text, -1);
+    proto.name = ImageName(text, -1, 0);
     proto.width = file.columns;
     proto.height = file.lines;
     proto.expected = 1;

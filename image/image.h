@@ -104,6 +104,7 @@ class CImageAssembler {
   uint64_t singles_ = 0;
 };
 
-// The image's name: `annotation` without a final "_N..." segment suffix whose number is
-// `segment` (none when segment < 0), with ".png" for a final ".lrit".
-std::string ImageName(const std::string& annotation, int segment);
+// The image's name: `annotation` without a final "_N..." segment suffix of at least
+// `min_digits` digits whose number is `segment` (none when segment < 0), with ".png" for
+// a final ".lrit".
+std::string ImageName(const std::string& annotation, int segment, size_t min_digits);
