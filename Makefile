@@ -61,7 +61,7 @@ test: all test-native test-asan fuzz-ci
 # Builds only the decoder, so that a fresh clone reaches its first rebuilt files quickly,
 # then checks them against the checksums the sample was made with.
 demo: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target lrit-decode
+	cmake --build $(BUILD) -j $(JOBS) --target lrit-decode lrit-image
 	rm -rf demo-output && mkdir -p demo-output
 	$(BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
 	@echo
@@ -70,6 +70,10 @@ demo: deps $(BUILD)/build.ninja
 	@echo
 	@echo "Checked against samples/sample.sha256:"
 	@cd demo-output && sha256sum -c ../samples/sample.sha256
+	@echo
+	@echo "Images as PNG in demo-output/images/:"
+	$(BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
+	@echo "Look at them with any image viewer, e.g. xdg-open demo-output/images/<name>.png"
 
 bench: native
 	@for b in $(BUILD)/bin/bench-*; do echo "== $$b"; $$b || exit 1; done

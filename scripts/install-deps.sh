@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build make pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libftdi1-dev libaec-dev
+  libspng-dev libjpeg62-turbo-dev libpng-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64
 )
 
