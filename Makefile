@@ -77,7 +77,7 @@ $(DEMO_BUILD)/build.ninja: | demo-deps
 	cmake -S . -B $(DEMO_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 demo: demo-deps $(DEMO_BUILD)/build.ninja
-	cmake --build $(DEMO_BUILD) -j $(JOBS) --target lrit-decode
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target lrit-decode lrit-image
 	rm -rf demo-output && mkdir -p demo-output
 	$(DEMO_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
 	@echo
@@ -86,6 +86,10 @@ demo: demo-deps $(DEMO_BUILD)/build.ninja
 	@echo
 	@echo "Checked against samples/sample.sha256:"
 	@cd demo-output && sha256sum -c ../samples/sample.sha256
+	@echo
+	@echo "Images as PNG in demo-output/images/:"
+	$(DEMO_BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
+	@echo "Look at them with any image viewer, e.g. xdg-open demo-output/images/<name>.png"
 
 bench: native
 	@for b in $(BUILD)/bin/bench-*; do echo "== $$b"; $$b || exit 1; done

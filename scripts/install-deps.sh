@@ -8,10 +8,10 @@
 set -euo pipefail
 
 set_name=${1:-full}
-demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev)
+demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libspng-dev libjpeg62-turbo-dev nlohmann-json3-dev)
 test_packages=(
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libaec-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev
   g++-mingw-w64-x86-64
 )
 case "$set_name" in

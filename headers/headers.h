@@ -1,0 +1,130 @@
+// LRIT header records of a file on disk: the walk over a file's header area and the
+// decoding of every record type the field knows (LRIT/HRIT Global Specification section 4,
+// and the NOAA and KMA mission-specific records). Shared by lrit-info, which prints
+// them, and the image reader, which takes the image geometry and segment placement from
+// them. Nothing here knows about channels or the downlink: the input is bytes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Header types of the LRIT/HRIT Global Specification section 4 and the mission-specific
+// ones that GOES-R (NOAA) and GK-2A (KMA) send.
+enum header_type : uint8_t {
+  PRIMARY_HEADER = 0,
+  IMAGE_STRUCTURE_HEADER = 1,
+  NAVIGATION_HEADER = 2,
+  IMAGE_DATA_FUNCTION_HEADER = 3,
+  ANNOTATION_HEADER = 4,
+  TIME_STAMP_HEADER = 5,
+  ANCILLARY_TEXT_HEADER = 6,
+  KEY_HEADER = 7,
+  SEGMENT_ID_HEADER = 128,  // NOAA 17-byte form, or the GK-2A 7-byte form
+  NOAA_HEADER = 129,
+  HEADER_STRUCTURE_HEADER = 130,
+  RICE_COMPRESSION_HEADER = 131,
+};
+
+constexpr uint32_t PRIMARY_HEADER_SIZE = 16;
+
+// Where one record lies in the file.
+struct header_record {
+  uint8_t type = 0;
+  uint16_t length = 0;  // the record length field: the whole record, type and length included
+  uint32_t offset = 0;  // of the record's first byte, from the start of the file
+};
+
+// Image structure record (type 1).
+struct image_structure {
+  bool present = false;
+  uint8_t bits_per_pixel = 0;  // NB
+  uint16_t columns = 0;        // NC
+  uint16_t lines = 0;          // NL
+  uint8_t compression = 0;     // 0 none, 1 lossless, 2 lossy
+};
+
+// Image segment identification (type 128) in NOAA's 17-byte form.
+struct noaa_segment {
+  bool present = false;
+  uint16_t image_id = 0;
+  uint16_t segment = 0;  // sequence number; GOES-R counts from 0
+  uint16_t start_column = 0;
+  uint16_t start_line = 0;
+  uint16_t max_segment = 0;  // number of segments of the image
+  uint16_t max_column = 0;   // width of the whole image
+  uint16_t max_row = 0;      // height of the whole image
+};
+
+// Image segment identification (type 128) in GK-2A's 7-byte form.
+struct gk2a_segment {
+  bool present = false;
+  uint8_t segment = 0;  // counts from 1
+  uint8_t total = 0;
+  uint16_t first_line = 0;
+};
+
+// Mission-specific Rice compression record (type 131).
+struct rice_record {
+  bool present = false;
+  uint16_t flags = 0;
+  uint8_t pixels_per_block = 0;
+  uint8_t lines_per_packet = 0;
+};
+
+// What a file's header area says, as far as the walk got.
+struct lrit_headers {
+  uint8_t file_type = 0;
+  uint32_t total_header_length = 0;
+  uint64_t data_length_bits = 0;  // of the data field as transmitted
+  image_structure image;
+  noaa_segment noaa;
+  gk2a_segment gk2a;
+  rice_record rice;
+  bool noaa_header = false;    // a NOAA header (type 129) was seen
+  uint8_t noaa_compression = 0;  // its compression: 0 none, 1 Rice, ...
+  bool encrypted = false;      // a key header with a non-zero key index
+  std::string annotation;      // the texts of every annotation record, joined
+  std::vector<header_record> records;
+  std::string error;  // empty when the header area was walked to its end without fault
+};
+
+// Walks the header area at the start of `file` (at least the primary header; more
+// bytes may follow). Every record is bounds-checked against both the header area and
+// `file`: the walk stops at the first record that runs past either, has a length below
+// 3 or is too short for its fixed fields, and says why in `error`. Returns !error.empty()
+// negated: true when the whole header area was walked.
+bool ParseHeaders(std::span<const uint8_t> file, lrit_headers& out);
+
+// The name of a file type code (0 image, 1 message, ...), or "" when the code has none.
+const char* FileTypeName(uint8_t file_type);
+
+// One decoded field of a record, for printing: a number or a text.
+struct header_field {
+  std::string name;
+  std::variant<int64_t, std::string> value;
+};
+
+// A record decoded for people: its name ("primary", "image structure", ...) and fields.
+// Records of an unknown type, or too short for their form, give a "first bytes" field in
+// hex. `record` must lie inside `file` (as ParseHeaders leaves them).
+struct record_description {
+  std::string name;
+  std::vector<header_field> fields;
+};
+record_description DescribeRecord(std::span<const uint8_t> file, const header_record& record);
+
+// CCSDS 301.0-B-4 section 3.3 day-segmented time (16-bit day since 1958-01-01, 32-bit
+// milliseconds of the day) as an ISO 8601 date and time, "2019-03-01T19:00:31.031Z".
+std::string CcsdsDayTimeIso(uint16_t day, uint32_t milliseconds);
+
+// The size of the data field a file should hold behind its headers: for an image whose
+// lossless (Rice) data was decompressed on the way, the stored samples (1 byte per
+// sample up to 8 bits, 2 above); otherwise the data field length of the primary header.
+uint64_t ExpectedDataBytes(const lrit_headers& h);
+
+// Whether an image's data are Rice data stored decompressed by the decoder: lossless
+// compression announced together with a Rice record or NOAA's Rice compression code.
+bool DecompressedRice(const lrit_headers& h);

@@ -1,0 +1,319 @@
+// Segment grouping and the streaming of rows from segment files into PNG files.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "files/files.h"
+#include "image/image.h"
+#include "image/png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class layout {
+  SINGLE,  // no segment record: the file is the whole image
+  NOAA,    // 17-byte record: placed at its start line and column in max column x max row
+  GK2A,    // 7-byte record: placed at its first line, the picture as tall as its segments
+};
+
+std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// At most the first 20 numbers, so that a hostile segment count makes no endless line.
+std::string NumberList(const std::vector<int>& numbers) {
+  std::string s;
+  for (size_t i = 0; i < numbers.size() && i < 20; ++i) {
+    s += (s.empty() ? "" : ", ") + std::to_string(numbers[i]);
+  }
+  if (numbers.size() > 20) s += ", ... (" + std::to_string(numbers.size()) + " in all)";
+  return s;
+}
+
+}  // namespace
+
+std::string ImageName(const std::string& annotation, int segment, size_t min_digits) {
+  std::string name = annotation;
+  bool lrit = name.size() >= 5 && name.compare(name.size() - 5, 5, ".lrit") == 0;
+  if (lrit) name.resize(name.size() - 5);
+  if (segment >= 0) {
+    // "_008" or "_01": the segment's own number, zero-padded as the field names them
+    // (NOAA three digits at least, GK-2A two), so that a name that merely ends in a
+    // number keeps it.
+    size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    const size_t count = name.size() - digits;
+    if (count >= min_digits && count <= 5 && digits > 0 && name[digits - 1] == '_' &&
+        std::stoi(name.substr(digits)) == segment) {
+      name.resize(digits - 1);
+    }
+  }
+  return name + ".png";
+}
+
+struct CImageAssembler::group {
+  layout kind = layout::SINGLE;
+  std::string name;      // the PNG's name before it is made safe
+  int width = 0;         // picture size; for GK-2A the height is found when written
+  int height = 0;
+  int bits = 0;
+  int expected = 0;      // segments the image has
+  std::map<int, image_file> segments;  // by segment number: a repeated one counts once
+
+  bool Complete() const {
+    return kind == layout::SINGLE || static_cast<int>(segments.size()) >= expected;
+  }
+
+  // The first line of a segment in the picture.
+  int Line(const image_file& f, int gk2a_base) const {
+    if (kind == layout::NOAA) return f.headers.noaa.start_line;
+    if (kind == layout::GK2A) return std::max(0, f.headers.gk2a.first_line - gk2a_base);
+    return 0;
+  }
+
+  // GK-2A first line numbers: counted from 1 when the lowest segment's first line says so.
+  int Gk2aBase() const {
+    if (kind != layout::GK2A || segments.empty()) return 0;
+    const image_file& f = segments.begin()->second;
+    const int offset = f.headers.gk2a.first_line - (f.headers.gk2a.segment - 1) * f.lines;
+    return offset == 1 ? 1 : 0;
+  }
+
+  // Segment numbers not in: NOAA numbers count from 0 (GOES-R) or 1; the segments that
+  // are in tell which, by where they start.
+  std::vector<int> Missing() const {
+    int base = 1;
+    if (kind == layout::NOAA) {
+      base = 0;
+      for (const auto& [number, f] : segments) {
+        if (f.lines > 0 && f.headers.noaa.start_line % f.lines == 0) {
+          const int b = number - f.headers.noaa.start_line / f.lines;
+          if (b == 0 || b == 1) base = b;
+          break;
+        }
+      }
+    }
+    std::vector<int> missing;
+    for (int n = base; n < base + expected; ++n) {
+      if (segments.count(n) == 0) missing.push_back(n);
+    }
+    return missing;
+  }
+};
+
+CImageAssembler::CImageAssembler(image_options options, image_report report)
+    : options_(std::move(options)), report_(std::move(report)) {}
+
+CImageAssembler::~CImageAssembler() = default;
+
+open_result CImageAssembler::Add(const std::string& path) {
+  image_file file;
+  std::string reason;
+  const open_result r = OpenImageFile(path, file, reason);
+  if (r == open_result::FAILED) {
+    ++failures_;
+    report_(true, path + ": " + reason);
+  } else if (r == open_result::UNSUPPORTED) {
+    report_(true, path + ": skipped: " + reason);
+  } else if (r == open_result::IMAGE) {
+    Place(std::move(file));
+  }
+  return r;
+}
+
+void CImageAssembler::Place(image_file file) {
+  const lrit_headers& h = file.headers;
+  const std::string& text = h.annotation.empty() ? BaseName(file.path) : h.annotation;
+  std::string key;
+  group proto;
+  int number = 0;
+  if (h.noaa.present) {
+    number = h.noaa.segment;
+    proto.kind = layout::NOAA;
+    proto.name = ImageName(text, number, 3);
+    proto.width = h.noaa.max_column;
+    proto.height = h.noaa.max_row;
+    proto.expected = h.noaa.max_segment;
+    key = "N" + std::to_string(h.noaa.image_id) + "/" + proto.name;
+  } else if (h.gk2a.present) {
+    number = h.gk2a.segment;
+    proto.kind = layout::GK2A;
+    proto.name = ImageName(text, number, 2);
+    proto.width = file.columns;
+    proto.expected = h.gk2a.total;
+    key = "K/" + proto.name;
+  } else {
+    proto.name = ImageName(text, -1, 0);
+    proto.width = file.columns;
+    proto.height = file.lines;
+    proto.expected = 1;
+    key = "S" + std::to_string(singles_++);
+  }
+  proto.bits = file.bits;
+
+  auto it = groups_.find(key);
+  if (it == groups_.end()) {
+    it = groups_.emplace(key, std::make_unique<group>(std::move(proto))).first;
+  }
+  group& g = *it->second;
+  const std::string what = file.path + ": segment " + std::to_string(number) + " of " + g.name;
+  if (g.width != proto.width || g.height != proto.height || g.expected != proto.expected ||
+      g.bits != proto.bits) {
+    report_(true, what + " does not match the image's other segments (size, count or bits); left out");
+  } else if (g.kind == layout::NOAA &&
+             (h.noaa.start_line + file.lines > g.height || h.noaa.start_column + file.columns > g.width)) {
+    report_(true, what + ": lines " + std::to_string(h.noaa.start_line) + " to " +
+                      std::to_string(h.noaa.start_line + file.lines - 1) + ", columns " +
+                      std::to_string(h.noaa.start_column) + " to " +
+                      std::to_string(h.noaa.start_column + file.columns - 1) +
+                      " do not fit the picture of " + std::to_string(g.width) + " x " +
+                      std::to_string(g.height) + "; left out");
+  } else if (g.kind == layout::GK2A && file.columns != g.width) {
+    report_(true, what + " has " + std::to_string(file.columns) + " columns, the image " +
+                      std::to_string(g.width) + "; left out");
+  } else {
+    g.segments.emplace(number, std::move(file));  // a segment given again counts once
+  }
+  if (g.segments.empty()) groups_.erase(it);
+}
+
+int CImageAssembler::WriteComplete() {
+  int written = 0;
+  for (auto it = groups_.begin(); it != groups_.end();) {
+    if (it->second->Complete()) {
+      written += Write(*it->second) ? 1 : 0;
+      it = groups_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return written;
+}
+
+int CImageAssembler::WriteAll() {
+  int written = 0;
+  for (auto& [key, g] : groups_) written += Write(*g) ? 1 : 0;
+  groups_.clear();
+  return written;
+}
+
+bool CImageAssembler::Write(group& g) {
+  struct placed {
+    int line, column;
+    const image_file* file;
+    std::unique_ptr<CLineReader> reader;
+    int done = 0;  // lines read
+    bool failed = false;
+  };
+  const int base = g.Gk2aBase();
+  std::vector<placed> parts;
+  for (const auto& [number, f] : g.segments) {
+    const int column = g.kind == layout::NOAA ? f.headers.noaa.start_column : 0;
+    parts.push_back({g.Line(f, base), column, &f, nullptr});
+  }
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const placed& a, const placed& b) { return a.line < b.line; });
+  int height = g.height;
+  if (g.kind == layout::GK2A) {
+    height = g.expected * g.segments.begin()->second.lines;
+    for (const placed& p : parts) height = std::max(height, p.line + p.file->lines);
+  }
+
+  const std::string name = SafeFileName(g.name);
+  const fs::path dir = options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
+  const fs::path target = dir / name;
+  const fs::path temp = dir / (name + ".part");
+  const int depth = options_.depth != 0 ? options_.depth : (g.bits <= 8 ? 8 : 16);
+
+  // Every sample value of the image's width scaled to the PNG's full range; values
+  // above the width (damaged data) are taken as the largest.
+  const uint32_t in_max = (1u << g.bits) - 1;
+  const uint32_t out_max = depth == 16 ? 65535 : 255;
+  std::vector<uint16_t> scale(65536);
+  for (uint32_t v = 0; v < scale.size(); ++v) {
+    const uint32_t c = std::min(v, in_max);
+    scale[v] = static_cast<uint16_t>((c * out_max + in_max / 2) / in_max);
+  }
+
+  const auto fail = [&](const std::string& what) {
+    report_(true, name + ": " + what);
+    ++failures_;
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return false;
+  };
+
+  CPngWriter writer;
+  std::string error;
+  if (!writer.Open(temp.string(), static_cast<uint32_t>(g.width), static_cast<uint32_t>(height),
+                   depth, error)) {
+    return fail(error);
+  }
+  std::vector<uint16_t> samples(static_cast<size_t>(g.width));
+  std::vector<uint8_t> row(static_cast<size_t>(g.width) * (depth == 16 ? 2 : 1));
+  size_t next = 0;  // the next part to open, in start-line order
+  std::vector<placed*> active;
+  for (int y = 0; y < height; ++y) {
+    while (next < parts.size() && parts[next].line <= y) {
+      placed& p = parts[next++];
+      p.reader = CLineReader::Open(*p.file, error);
+      if (!p.reader) {
+        report_(true, p.file->path + ": " + error + " (its rows black)");
+        ++failures_;
+        continue;
+      }
+      // A segment starting above this row (never for sorted, in-range parts) is skipped
+      // down to it.
+      active.push_back(&p);
+    }
+    std::fill(samples.begin(), samples.end(), 0);
+    for (placed* p : active) {
+      uint16_t* into = samples.data() + p->column;
+      if (!p->failed && !p->reader->ReadLine(into, error)) {
+        p->failed = true;
+        std::fill(into, into + p->file->columns, 0);
+        report_(true, p->file->path + ": line " + std::to_string(p->done) + " of " +
+                          std::to_string(p->file->lines) + ": " + error + " (the rest black)");
+        ++failures_;
+      }
+      ++p->done;
+    }
+    std::erase_if(active, [&](placed* p) {
+      if (p->done < p->file->lines) return false;
+      p->reader.reset();  // its file is closed as soon as its last line is in
+      return true;
+    });
+    if (depth == 16) {
+      for (int i = 0; i < g.width; ++i) {
+        const uint16_t v = scale[samples[static_cast<size_t>(i)]];
+        row[2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v >> 8);
+        row[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(v);
+      }
+    } else {
+      for (int i = 0; i < g.width; ++i) {
+        row[static_cast<size_t>(i)] = static_cast<uint8_t>(scale[samples[static_cast<size_t>(i)]]);
+      }
+    }
+    if (!writer.Row(row.data(), error)) return fail(error);
+  }
+  if (!writer.Close(error)) return fail(error);
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return fail("cannot rename " + temp.string() + ": " + ec.message());
+
+  std::string line = target.string() + ": " + std::to_string(g.width) + " x " +
+                     std::to_string(height) + ", " + std::to_string(g.bits) + " bits as " +
+                     std::to_string(depth) + "-bit grey";
+  if (g.kind != layout::SINGLE) {
+    line += ", " + std::to_string(g.segments.size()) + " of " + std::to_string(g.expected) +
+            " segments";
+  }
+  report_(false, line);
+  const std::vector<int> missing = g.Complete() ? std::vector<int>{} : g.Missing();
+  if (!missing.empty()) {
+    report_(true, name + ": missing segment" + (missing.size() == 1 ? " " : "s ") +
+                      NumberList(missing) + " (black rows)");
+  }
+  return true;
+}

@@ -1,0 +1,110 @@
+// LRIT images on disk: reading an image file's samples line by line, grouping the
+// segments of one image, and writing each image as a PNG while its rows stream from the
+// segment files (memory holds a few rows, whatever the picture's size).
+//
+// The assembler serves lrit-image (every file given, then everything written) and a
+// live decoder (each file as it completes; complete images at once, the rest at the end):
+//
+//   CImageAssembler images({"out/images", 0}, report);
+//   images.Add("out/OR_ABI-..._008.lrit");
+//   images.WriteComplete();   // images whose segments are all in
+//   ...
+//   images.WriteAll();        // at the end: the rest, missing rows black
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "headers/headers.h"
+
+// How an image file's samples lie behind its headers.
+enum class sample_store {
+  BYTES,   // one byte per sample up to 8 bits, two above (as the Rice decoder stores them)
+  PACKED,  // bit-packed, most significant bit first (uncompressed images of other widths)
+  JPEG,    // a JPEG stream (GK-2A's lossy compression)
+};
+
+// One image file and how to read it.
+struct image_file {
+  std::string path;
+  lrit_headers headers;
+  sample_store store = sample_store::BYTES;
+  bool little_endian = false;  // two-byte samples least significant byte first
+  int bits = 0;
+  int columns = 0;
+  int lines = 0;
+  uint64_t data_offset = 0;  // where the data field begins in the file
+  uint64_t data_bytes = 0;   // bytes of data field on disk
+};
+
+enum class open_result {
+  IMAGE,        // `file` describes an image that can be read
+  NOT_IMAGE,    // another file type, or no image structure record
+  UNSUPPORTED,  // an image that cannot be read here; `reason` says why
+  FAILED,       // the file cannot be read or its headers are damaged; `reason` says why
+};
+
+// Reads the headers of the LRIT file at `path` and decides how its samples are read.
+open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason);
+
+// Whether JPEG images can be read (the program was built with libjpeg).
+extern const bool JPEG_SUPPORT;
+
+// Reads an image file's lines in order.
+class CLineReader {
+ public:
+  // Null with `error` set when the file cannot be opened.
+  static std::unique_ptr<CLineReader> Open(const image_file& file, std::string& error);
+  virtual ~CLineReader() = default;
+  // The next line's samples, `columns` values. False when the file ends or fails before
+  // the line is whole (`error` says which); later calls keep failing.
+  virtual bool ReadLine(uint16_t* samples, std::string& error) = 0;
+};
+
+struct image_options {
+  std::string output_dir;  // where the PNGs go; empty: the working directory
+  int depth = 0;           // PNG bit depth: 8 or 16; 0 chooses by the image (8 up to 8 bits)
+};
+
+// Receives the report lines: `problem` lines belong on stderr, the others on stdout.
+using image_report = std::function<void(bool problem, const std::string& line)>;
+
+class CImageAssembler {
+ public:
+  CImageAssembler(image_options options, image_report report);
+  ~CImageAssembler();
+
+  // Takes one LRIT file. Files that are not images are left out silently (the result
+  // says so); images that cannot be read are reported and left out.
+  open_result Add(const std::string& path);
+  // Writes every image whose segments are all in and forgets it. Returns the number
+  // written.
+  int WriteComplete();
+  // Writes every image still held, complete or not (missing rows black), and forgets
+  // them. Returns the number written.
+  int WriteAll();
+  // Files that could not be read and images that could not be written, so far.
+  int Failures() const { return failures_; }
+
+ private:
+  struct group;
+  void Place(image_file file);
+  bool Write(group& g);
+
+  image_options options_;
+  image_report report_;
+  std::map<std::string, std::unique_ptr<group>> groups_;  // by grouping key
+  std::map<std::string, int> names_;  // output names in use, for unique single-image names
+  int failures_ = 0;
+  uint64_t singles_ = 0;
+};
+
+// The image's name: `annotation` without a final "_N..." segment suffix of at least
+// `min_digits` digits whose number is `segment` (none when segment < 0), with ".png" for
+// a final ".lrit".
+std::string ImageName(const std::string& annotation, int segment, size_t min_digits);

@@ -1,0 +1,105 @@
+// JPEG line reader over libjpeg(-turbo). libjpeg reports fatal errors through a
+// callback that must not return: it jumps back to the setjmp of the call that failed,
+// and the calls with a setjmp hold no C++ objects with destructors.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "image/jpeg.h"
+
+const bool JPEG_SUPPORT = true;
+
+namespace {
+
+struct jpeg_failure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+  cinfo->err->format_message(cinfo, failure->message);
+  std::longjmp(failure->jump, 1);
+}
+
+// Corrupt-data warnings are many and harmless for a picture: the line comes out as
+// libjpeg could make it.
+void Silent(j_common_ptr, int) {}
+
+class CJpegReader : public CLineReader {
+ public:
+  CJpegReader(FILE* f, int columns) : f_(f), columns_(columns) {
+    info_.err = jpeg_std_error(&failure_.manager);
+    failure_.manager.error_exit = ErrorExit;
+    failure_.manager.emit_message = Silent;
+    failure_.message[0] = '\0';
+  }
+  ~CJpegReader() override {
+    if (created_) jpeg_destroy_decompress(&info_);
+    std::fclose(f_);
+  }
+
+  // Reads the stream's header and starts decompression to grey samples.
+  bool Start(int lines, std::string& error) {
+    if (setjmp(failure_.jump) != 0) {
+      error = std::string("JPEG: ") + failure_.message;
+      return false;
+    }
+    jpeg_create_decompress(&info_);
+    created_ = true;
+    jpeg_stdio_src(&info_, f_);
+    jpeg_read_header(&info_, TRUE);
+    info_.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info_);
+    if (static_cast<int>(info_.output_width) != columns_ ||
+        static_cast<int>(info_.output_height) != lines) {
+      error = "JPEG of " + std::to_string(info_.output_width) + " x " +
+              std::to_string(info_.output_height) + " samples in an image of " +
+              std::to_string(columns_) + " x " + std::to_string(lines);
+      return false;
+    }
+    row_.resize(static_cast<size_t>(columns_));
+    return true;
+  }
+
+  bool ReadLine(uint16_t* samples, std::string& error) override {
+    if (failed_ || !Next()) {
+      failed_ = true;
+      error = std::string("JPEG: ") + failure_.message;
+      return false;
+    }
+    for (int i = 0; i < columns_; ++i) samples[i] = row_[static_cast<size_t>(i)];
+    return true;
+  }
+
+ private:
+  bool Next() {
+    if (setjmp(failure_.jump) != 0) return false;
+    JSAMPROW rows[1] = {row_.data()};
+    if (jpeg_read_scanlines(&info_, rows, 1) != 1) {
+      std::snprintf(failure_.message, sizeof failure_.message, "the stream ends early");
+      return false;
+    }
+    return true;
+  }
+
+  FILE* f_;
+  int columns_;
+  jpeg_decompress_struct info_{};
+  jpeg_failure failure_{};
+  bool created_ = false;
+  bool failed_ = false;
+  std::vector<JSAMPLE> row_;
+};
+
+}  // namespace
+
+std::unique_ptr<CLineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error) {
+  auto reader = std::make_unique<CJpegReader>(f, file.columns);
+  if (!reader->Start(file.lines, error)) return nullptr;
+  return reader;
+}

@@ -1,0 +1,14 @@
+// JPEG image files (GK-2A sends its lossy images as JPEG streams): a line reader over
+// libjpeg, or, in a build without it, none.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "image/image.h"
+
+// A reader of the JPEG stream at the current position of `f`, which it takes over
+// (closed in every case). Null with `error` set when the stream's header cannot be read
+// or its size is not the image structure's.
+std::unique_ptr<CLineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error);

@@ -1,0 +1,241 @@
+// Reading image files: their headers, and their samples line by line.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "image/image.h"
+#include "image/jpeg.h"
+
+namespace {
+
+// Enough for the headers of every image the field sends (GOES-R's are under 5 KB, with
+// long image data function texts some reach tens of KB); a header area beyond it is
+// taken as damage rather than read into memory.
+constexpr uint64_t MAX_HEADER_AREA = 1 << 22;
+
+// LRIT compression flag values (LRIT/HRIT Global Specification 4.3.1.1).
+constexpr uint8_t NO_COMPRESSION = 0;
+constexpr uint8_t LOSSY_COMPRESSION = 2;
+// Rice option mask bit: 16-bit samples most significant byte first.
+constexpr uint16_t RICE_MSB_FIRST = 16;
+
+struct file_closer {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+std::string Errno() { return std::strerror(errno); }
+
+bool ReadAt(FILE* f, uint64_t offset, std::vector<uint8_t>& out, size_t n) {
+  out.resize(n);
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+         std::fread(out.data(), 1, n, f) == n;
+}
+
+// One or two bytes per sample.
+class CByteReader : public CLineReader {
+ public:
+  CByteReader(file_ptr f, const image_file& file)
+      : f_(std::move(f)),
+        columns_(file.columns),
+        wide_(file.bits > 8),
+        little_(file.little_endian),
+        bytes_(static_cast<size_t>(file.columns) * (wide_ ? 2 : 1)),
+        left_(file.data_bytes) {}
+
+  bool ReadLine(uint16_t* samples, std::string& error) override {
+    if (left_ < bytes_.size()) {
+      error = "the file ends inside the line";
+      return false;
+    }
+    if (std::fread(bytes_.data(), 1, bytes_.size(), f_.get()) != bytes_.size()) {
+      error = "read failed: " + (std::ferror(f_.get()) ? Errno() : std::string("file shrank"));
+      left_ = 0;
+      return false;
+    }
+    left_ -= bytes_.size();
+    const uint8_t* b = bytes_.data();
+    if (!wide_) {
+      for (int i = 0; i < columns_; ++i) samples[i] = b[i];
+    } else if (little_) {
+      for (int i = 0; i < columns_; ++i) samples[i] = static_cast<uint16_t>(b[2 * i + 1] << 8 | b[2 * i]);
+    } else {
+      for (int i = 0; i < columns_; ++i) samples[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+    }
+    return true;
+  }
+
+ private:
+  file_ptr f_;
+  int columns_;
+  bool wide_, little_;
+  std::vector<uint8_t> bytes_;
+  uint64_t left_;
+};
+
+// Samples of any width from 1 to 16 bits packed one after the other, most significant
+// bit first; lines are not byte-aligned.
+class CPackedReader : public CLineReader {
+ public:
+  CPackedReader(file_ptr f, const image_file& file)
+      : f_(std::move(f)), columns_(file.columns), bits_(file.bits), left_(file.data_bytes) {}
+
+  bool ReadLine(uint16_t* samples, std::string& error) override {
+    for (int i = 0; i < columns_; ++i) {
+      while (have_ < bits_) {
+        if (left_ == 0) {
+          error = "the file ends inside the line";
+          return false;
+        }
+        const int c = std::fgetc(f_.get());
+        if (c == EOF) {
+          error = "read failed: " + (std::ferror(f_.get()) ? Errno() : std::string("file shrank"));
+          left_ = 0;
+          return false;
+        }
+        --left_;
+        acc_ = acc_ << 8 | static_cast<uint32_t>(c);
+        have_ += 8;
+      }
+      have_ -= bits_;
+      samples[i] = static_cast<uint16_t>(acc_ >> have_ & ((1u << bits_) - 1));
+    }
+    return true;
+  }
+
+ private:
+  file_ptr f_;
+  int columns_, bits_;
+  uint64_t left_;
+  uint32_t acc_ = 0;
+  int have_ = 0;
+};
+
+bool IsJpeg(const std::vector<uint8_t>& magic) {
+  return magic.size() >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+}
+
+// A JPEG 2000 codestream (SOC, SIZ markers) or a JP2 file (signature box).
+bool IsJpeg2000(const std::vector<uint8_t>& magic) {
+  static const uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+  static const uint8_t kJp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+  return (magic.size() >= 4 && std::memcmp(magic.data(), kCodestream, 4) == 0) ||
+         (magic.size() >= 8 && std::memcmp(magic.data(), kJp2, 8) == 0);
+}
+
+}  // namespace
+
+open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason) {
+  file = image_file{};
+  file.path = path;
+  file_ptr f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    reason = "cannot open: " + Errno();
+    return open_result::FAILED;
+  }
+  std::vector<uint8_t> head;
+  if (fseeko(f.get(), 0, SEEK_END) != 0) {
+    reason = "cannot read: " + Errno();
+    return open_result::FAILED;
+  }
+  const off_t size = ftello(f.get());
+  if (size < 0) {
+    reason = "cannot read: " + Errno();
+    return open_result::FAILED;
+  }
+  const uint64_t file_size = static_cast<uint64_t>(size);
+  if (!ReadAt(f.get(), 0, head, static_cast<size_t>(std::min<uint64_t>(file_size, PRIMARY_HEADER_SIZE)))) {
+    reason = "cannot read: " + Errno();
+    return open_result::FAILED;
+  }
+  lrit_headers& h = file.headers;
+  if (!ParseHeaders(head, h) && h.records.empty()) {
+    reason = h.error;
+    return open_result::FAILED;
+  }
+  if (h.total_header_length > MAX_HEADER_AREA) {
+    reason = "header area of " + std::to_string(h.total_header_length) + " bytes is implausibly large";
+    return open_result::FAILED;
+  }
+  const uint64_t area = std::min<uint64_t>(h.total_header_length, file_size);
+  if (!ReadAt(f.get(), 0, head, static_cast<size_t>(area))) {
+    reason = "cannot read: " + Errno();
+    return open_result::FAILED;
+  }
+  if (!ParseHeaders(head, h)) {
+    reason = "damaged headers: " + h.error;
+    return open_result::FAILED;
+  }
+  if (h.file_type != 0 || !h.image.present) return open_result::NOT_IMAGE;
+
+  file.bits = h.image.bits_per_pixel;
+  file.columns = h.image.columns;
+  file.lines = h.image.lines;
+  file.data_offset = h.total_header_length;
+  file.data_bytes = file_size - h.total_header_length;
+  if (h.encrypted) {
+    reason = "encrypted (key header with a non-zero key index)";
+    return open_result::UNSUPPORTED;
+  }
+  if (file.columns == 0 || file.lines == 0) {
+    reason = "empty image (" + std::to_string(file.columns) + " x " + std::to_string(file.lines) + ")";
+    return open_result::UNSUPPORTED;
+  }
+  const uint8_t compression = h.image.compression;
+  if (compression == LOSSY_COMPRESSION) {
+    std::vector<uint8_t> magic;
+    ReadAt(f.get(), file.data_offset, magic, static_cast<size_t>(std::min<uint64_t>(file.data_bytes, 8)));
+    if (IsJpeg2000(magic)) {
+      reason = "JPEG 2000 compression is not supported";
+      return open_result::UNSUPPORTED;
+    }
+    if (!IsJpeg(magic)) {
+      reason = "lossy compression that is not JPEG (wavelet?) is not supported";
+      return open_result::UNSUPPORTED;
+    }
+    if (!JPEG_SUPPORT) {
+      reason = "JPEG image, but JPEG support was not built (install libjpeg62-turbo-dev and rebuild)";
+      return open_result::UNSUPPORTED;
+    }
+    file.store = sample_store::JPEG;
+    file.bits = 8;
+    return open_result::IMAGE;
+  }
+  if (file.bits < 1 || file.bits > 16) {
+    reason = std::to_string(file.bits) + " bits per sample is not supported (1 to 16 are)";
+    return open_result::UNSUPPORTED;
+  }
+  if (compression == NO_COMPRESSION) {
+    // Widths other than 8 and 16 bits travel packed when the data field is exactly that
+    // long; otherwise each sample has whole bytes, as for decompressed images.
+    const uint64_t packed_bits = static_cast<uint64_t>(file.columns) * file.lines * file.bits;
+    if (file.bits != 8 && file.bits != 16 && h.data_length_bits == packed_bits) {
+      file.store = sample_store::PACKED;
+    }
+    return open_result::IMAGE;
+  }
+  if (DecompressedRice(h)) {
+    file.little_endian = file.bits > 8 && h.rice.present && (h.rice.flags & RICE_MSB_FIRST) == 0;
+    return open_result::IMAGE;
+  }
+  reason = "compression " + std::to_string(compression) +
+           (compression == 1 ? " without a Rice record (wavelet?)" : "") + " is not supported";
+  return open_result::UNSUPPORTED;
+}
+
+std::unique_ptr<CLineReader> CLineReader::Open(const image_file& file, std::string& error) {
+  file_ptr f(std::fopen(file.path.c_str(), "rb"));
+  if (!f || fseeko(f.get(), static_cast<off_t>(file.data_offset), SEEK_SET) != 0) {
+    error = "cannot open: " + Errno();
+    return nullptr;
+  }
+  // Lines of a full disk are read one at a time: a large buffer saves system calls.
+  std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
+  switch (file.store) {
+    case sample_store::PACKED: return std::make_unique<CPackedReader>(std::move(f), file);
+    case sample_store::JPEG: return OpenJpegReader(f.release(), file, error);
+    case sample_store::BYTES: break;
+  }
+  return std::make_unique<CByteReader>(std::move(f), file);
+}

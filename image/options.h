@@ -1,0 +1,17 @@
+// Command line of lrit-image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+struct image_command {
+  image_options options;
+  std::vector<std::string> paths;  // LRIT files and folders, as given
+};
+
+// Parses argv. False with `error` set (the usage text follows it) for a usage error.
+bool ParseImageCommand(int argc, char** argv, image_command& command, std::string& error);
+
+extern const char* const IMAGE_USAGE;

@@ -1,0 +1,29 @@
+// Grey PNG files written a row at a time through libspng.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct spng_ctx;
+
+class CPngWriter {
+ public:
+  CPngWriter() = default;
+  ~CPngWriter();
+  CPngWriter(const CPngWriter&) = delete;
+  CPngWriter& operator=(const CPngWriter&) = delete;
+
+  // Creates `path` for a grey picture of `depth` (8 or 16) bits. False with `error` set
+  // when it cannot.
+  bool Open(const std::string& path, uint32_t width, uint32_t height, int depth, std::string& error);
+  // The next row: `width` bytes at depth 8, 2 x `width` bytes most significant first at 16.
+  bool Row(const uint8_t* row, std::string& error);
+  // Ends the file (after the last row): false when it could not be written whole.
+  bool Close(std::string& error);
+
+ private:
+  spng_ctx* ctx_ = nullptr;
+  FILE* file_ = nullptr;
+  size_t row_bytes_ = 0;
+};

@@ -1,0 +1,46 @@
+// lrit-info: the header records of LRIT files, as text or JSON.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "info/info.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: lrit-info [--json] FILE...\n"
+    "  Prints every header record of each LRIT file, the data length and whether the\n"
+    "  file is complete; --json prints one JSON object per file, one per line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--json") {
+      json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "lrit-info: unknown option %s\n%s", a.c_str(), USAGE);
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "lrit-info: no file given\n%s", USAGE);
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& path : files) {
+    file_info info;
+    if (!InspectFile(path, info)) {
+      std::fprintf(stderr, "lrit-info: %s: %s\n", path.c_str(), info.error.c_str());
+      status = 1;
+    }
+    const std::string out = json ? InfoJson(info) + "\n" : InfoText(info);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  return status;
+}

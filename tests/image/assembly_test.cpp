@@ -1,0 +1,266 @@
+// Segment assembly: segment files made with the generator go through CImageAssembler,
+// and the PNG is read back with libpng and compared sample by sample.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "tests/image/image_files.h"
+#include "tests/support/output_sandbox.h"
+
+namespace lrit_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample at row y, column x of every test picture, `bits` wide.
+uint16_t Sample(int y, int x, int bits) {
+  return static_cast<uint16_t>((y * 131 + x * 37 + (y * x) % 11) & ((1 << bits) - 1));
+}
+
+std::vector<uint16_t> Samples(int first_line, int lines, int first_column, int columns, int bits) {
+  std::vector<uint16_t> s;
+  for (int y = first_line; y < first_line + lines; ++y) {
+    for (int x = first_column; x < first_column + columns; ++x) s.push_back(Sample(y, x, bits));
+  }
+  return s;
+}
+
+uint16_t Scaled(uint16_t v, int bits, int depth) {
+  const uint32_t in = (1u << bits) - 1, out = depth == 16 ? 65535 : 255;
+  return static_cast<uint16_t>((v * out + in / 2) / in);
+}
+
+struct assembly_run {
+  std::vector<std::string> problems, notes;
+  png_picture png;
+};
+
+class AssemblyTest : public ::testing::Test {
+ protected:
+  fs::path In() const { return box_.input(); }
+  fs::path Out() const { return box_.out(); }
+
+  assembly_run Assemble(const std::vector<fs::path>& files, int depth, const std::string& png_name) {
+    assembly_run run;
+    CImageAssembler images({Out().string(), depth}, [&](bool problem, const std::string& line) {
+      (problem ? run.problems : run.notes).push_back(line);
+    });
+    for (const fs::path& f : files) images.Add(f.string());
+    images.WriteAll();
+    run.png = ReadPng(Out() / png_name);
+    return run;
+  }
+
+  output_sandbox box_{"lrit-image-test"};
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST_F(AssemblyTest, SegmentsArePlacedByTheirRecords) {
+  constexpr int kWidth = 24, kHeight = 32, kLines = 8;
+  struct Segment {
+    int number, start_line;
+  };
+  struct Case {
+    const char* what;
+    int bits;                       // input: bits per sample
+    int depth;                      // input: --depth (0: by the image)
+    bool gk2a;                      // input: the 7-byte record (first lines counted from 1)
+    std::vector<Segment> segments;  // input: files, in the order they are given
+    int expected_depth;             // expected: PNG bit depth
+    std::vector<int> rows_black;    // expected: first lines of 8-line bands left black
+    const char* problem;            // expected: text of the stderr report ("" none)
+  };
+  const std::vector<Segment> all = {{0, 0}, {1, 8}, {2, 16}, {3, 24}};
+  const Case cases[] = {
+      {"in order", 8, 0, false, all, 8, {}, ""},
+      {"out of order", 8, 0, false, {{2, 16}, {0, 0}, {3, 24}, {1, 8}}, 8, {}, ""},
+      {"one missing", 8, 0, false, {{0, 0}, {1, 8}, {3, 24}}, 8, {16}, "missing segment 2 (black rows)"},
+      {"one twice", 8, 0, false, {{0, 0}, {1, 8}, {1, 8}, {2, 16}, {3, 24}}, 8, {}, ""},
+      {"start line past the picture", 8, 0, false, {{0, 0}, {1, 8}, {2, 16}, {3, 28}}, 8, {24},
+       "lines 28 to 35, columns 0 to 23 do not fit the picture of 24 x 32; left out"},
+      {"10 bits", 10, 0, false, all, 16, {}, ""},
+      {"10 bits as 8", 10, 8, false, all, 8, {}, ""},
+      {"16 bits", 16, 0, false, {{3, 24}, {1, 8}, {0, 0}}, 16, {16}, "missing segment 2 (black rows)"},
+      {"8 bits as 16", 8, 16, false, all, 16, {}, ""},
+      {"GK-2A", 8, 0, true, {{4, 25}, {1, 1}, {3, 17}}, 8, {8}, "missing segment 2 (black rows)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stem = "IMG_" + std::to_string(n++);
+    std::vector<fs::path> files;
+    for (const Segment& s : c.segments) {
+      const int line0 = c.gk2a ? s.start_line - 1 : s.start_line;
+      const std::vector<uint16_t> samples = Samples(line0, kLines, 0, kWidth, c.bits);
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, c.gk2a ? "_%02d" : "_%03d", s.number);
+      // GK-2A names carry the segment number; GOES-R annotations do not, their files do.
+      const std::string annotation = c.gk2a ? stem + suffix + ".lrit" : stem + ".lrit";
+      const Bytes record = c.gk2a ? Gk2aSegment(s.number, 4, s.start_line)
+                                  : NoaaSegment(7, s.number, 0, s.start_line, 4, kWidth, kHeight);
+      files.push_back(In() / (stem + suffix + "_" + std::to_string(files.size()) + ".lrit"));
+      WriteBytes(files.back(), RiceImageFile(c.bits, kWidth, kLines, annotation, {record}, samples));
+    }
+    const assembly_run run = Assemble(files, c.depth, stem + ".png");
+    ASSERT_TRUE(run.png.ok) << run.png.error << "\n" << Joined(run.problems);
+    EXPECT_EQ(run.png.width, static_cast<uint32_t>(kWidth));
+    EXPECT_EQ(run.png.height, static_cast<uint32_t>(kHeight));
+    EXPECT_EQ(run.png.depth, c.expected_depth);
+    EXPECT_EQ(run.png.color_type, PNG_COLOR_TYPE_GRAY);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      const bool black = std::count(c.rows_black.begin(), c.rows_black.end(), y / kLines * kLines) > 0;
+      for (int x = 0; x < kWidth; ++x) {
+        const uint16_t want = black ? 0 : Scaled(Sample(y, x, c.bits), c.bits, c.expected_depth);
+        const uint16_t got = run.png.samples[static_cast<size_t>(y) * kWidth + x];
+        if (got != want && wrong++ < 3) ADD_FAILURE() << "row " << y << " column " << x << ": " << got << ", not " << want;
+      }
+    }
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(run.problems.empty()) << Joined(run.problems);
+    } else {
+      EXPECT_NE(Joined(run.problems).find(c.problem), std::string::npos) << Joined(run.problems);
+    }
+    EXPECT_FALSE(fs::exists(Out() / (stem + ".png.part")));
+  }
+}
+
+// Segments side by side: the start column places each half of every row.
+TEST_F(AssemblyTest, StartColumnsPlaceSegmentsSideBySide) {
+  const fs::path left = In() / "left.lrit", right = In() / "right.lrit";
+  WriteBytes(left, RiceImageFile(8, 10, 6, "SIDE.lrit", {NoaaSegment(1, 1, 0, 0, 2, 20, 6)},
+                                 Samples(0, 6, 0, 10, 8)));
+  WriteBytes(right, RiceImageFile(8, 10, 6, "SIDE.lrit", {NoaaSegment(1, 2, 10, 0, 2, 20, 6)},
+                                  Samples(0, 6, 10, 10, 8)));
+  const assembly_run run = Assemble({right, left}, 0, "SIDE.png");
+  ASSERT_TRUE(run.png.ok) << run.png.error;
+  EXPECT_EQ(run.png.samples, Samples(0, 6, 0, 20, 8));
+  EXPECT_TRUE(run.problems.empty()) << Joined(run.problems);
+}
+
+// The real GOES-16 segment 8 of 16: its 339 lines at line 2712 of a 5424 x 5424
+// picture, every other row black.
+TEST_F(AssemblyTest, RealGoes16SegmentInItsFullDisk) {
+  const fs::path real = fs::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit";
+  if (!fs::exists(real)) GTEST_SKIP() << "no shared data folder beside the repository";
+  const Bytes file = ReadBytes(real);
+  constexpr size_t kHeader = 4714, kColumns = 5424, kFirst = 2712, kLines = 339;
+  const assembly_run run = Assemble({real}, 0,
+                           "OR_ABI-L2-CMIPF-M3C14_G16_s20190601900310_e20190601911077_c20190601911167.png");
+  ASSERT_TRUE(run.png.ok) << run.png.error;
+  ASSERT_EQ(run.png.width, kColumns);
+  ASSERT_EQ(run.png.height, kColumns);
+  EXPECT_EQ(run.png.depth, 8);
+  for (size_t y = 0; y < kColumns; ++y) {
+    const uint16_t* row = run.png.samples.data() + y * kColumns;
+    if (y >= kFirst && y < kFirst + kLines) {
+      const uint8_t* want = file.data() + kHeader + (y - kFirst) * kColumns;
+      ASSERT_TRUE(std::equal(row, row + kColumns, want)) << "row " << y;
+    } else {
+      ASSERT_TRUE(std::all_of(row, row + kColumns, [](uint16_t v) { return v == 0; })) << "row " << y;
+    }
+  }
+  EXPECT_NE(Joined(run.problems).find("missing segments 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15"),
+            std::string::npos)
+      << Joined(run.problems);
+}
+
+// A JPEG image file as GK-2A sends them (compression 2), the JPEG made by libjpeg.
+Bytes Jpeg(const std::vector<uint8_t>& grey, int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(grey.data() + info.next_scanline * static_cast<size_t>(width));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  Bytes jpeg(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return jpeg;
+}
+
+TEST_F(AssemblyTest, JpegSegmentsAreDecoded) {
+  if (!JPEG_SUPPORT) GTEST_SKIP() << "built without libjpeg";
+  constexpr int kWidth = 40, kLines = 16;
+  std::vector<fs::path> files;
+  std::vector<uint8_t> all;
+  for (int seg = 1; seg <= 2; ++seg) {
+    std::vector<uint8_t> grey;
+    for (int y = 0; y < kLines; ++y) {
+      for (int x = 0; x < kWidth; ++x) grey.push_back(static_cast<uint8_t>(((seg - 1) * kLines + y) * 6 + x * 3));
+    }
+    all.insert(all.end(), grey.begin(), grey.end());
+    const std::string name = "IMG_FD_047_IR105_20190722_075006_0" + std::to_string(seg) + ".lrit";
+    files.push_back(In() / name);
+    WriteBytes(files.back(),
+               lritgen::LritFile(0, {lritgen::ImageStructure(8, kWidth, kLines, 2), lritgen::Annotation(name),
+                                     Gk2aSegment(seg, 2, (seg - 1) * kLines + 1)},
+                                 Jpeg(grey, kWidth, kLines)));
+  }
+  const assembly_run run = Assemble(files, 0, "IMG_FD_047_IR105_20190722_075006.png");
+  ASSERT_TRUE(run.png.ok) << run.png.error << Joined(run.problems);
+  ASSERT_EQ(run.png.samples.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_NEAR(run.png.samples[i], all[i], 3) << "sample " << i;  // JPEG at quality 100
+  }
+  EXPECT_TRUE(run.problems.empty()) << Joined(run.problems);
+}
+
+// Images that cannot be read are skipped with one line that says why, and nothing is written.
+TEST_F(AssemblyTest, UnsupportedImagesAreSkippedWithAReason) {
+  struct Case {
+    Bytes file;           // input
+    const char* reason;   // expected: in the report line
+  };
+  const Bytes data(64, 0x11);
+  const std::vector<uint8_t> key = {0, 0, 0, 5};
+  const Case cases[] = {
+      {lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 8, 0), lritgen::Annotation("A.lrit"),
+                             lritgen::Record(7, key)}, data),
+       "encrypted"},
+      {lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 8, 2), lritgen::Annotation("B.lrit")},
+                         Bytes{0xFF, 0x4F, 0xFF, 0x51, 0, 0, 0, 0}),
+       "JPEG 2000"},
+      {lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 8, 2), lritgen::Annotation("C.lrit")}, data),
+       "not JPEG"},
+      {lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 8, 1), lritgen::Annotation("D.lrit")}, data),
+       "without a Rice record"},
+      {lritgen::LritFile(0, {lritgen::ImageStructure(24, 8, 8, 0), lritgen::Annotation("E.lrit")}, data),
+       "24 bits per sample"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const fs::path f = In() / "file.lrit";
+    WriteBytes(f, c.file);
+    const assembly_run run = Assemble({f}, 0, "none.png");
+    ASSERT_EQ(run.problems.size(), 1u) << Joined(run.problems);
+    EXPECT_NE(run.problems[0].find(c.reason), std::string::npos) << run.problems[0];
+    EXPECT_TRUE(fs::is_empty(Out()));
+  }
+}
+
+}  // namespace
+}  // namespace lrit_test
