@@ -27,7 +27,7 @@ struct result {
 result RunProgram(const std::string& program, const std::vector<std::string>& args) {
   process p(program, args, fs::temp_directory_path(), {});
   result r;
-  r.exit_code = p.Exit_Code(60);
+  r.exit_code = p.ExitCode(60);
   r.output = p.output();
   r.errors = p.errors();
   return r;
