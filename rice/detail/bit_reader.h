@@ -24,9 +24,11 @@ inline constexpr char kPastInput[] = "Coded data runs past the end of the packet
 
 inline constexpr int32_t kChunkBytes = 16384;   // input staged at a time
 // Staged bytes kept ahead of the read position at every block start. A block read
-// without checks takes at most 64 entries x (63 + 29) bits plus its header, well under
-// 1 KiB; only long runs of zero bits (checked as they go) can take more.
-inline constexpr int32_t kMargin = 4096;
+// without checks takes at most 64 entries x (63 + 29) bits plus its header and an
+// 8-byte refill, under 800 bytes; only long runs of zero bits (checked as they go) can
+// take more. The margin is also the zero fill written after the last chunk of every
+// packet, so it is kept close to that bound.
+inline constexpr int32_t kMargin = 1024;
 inline constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
 
 RICE_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
