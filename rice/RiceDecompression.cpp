@@ -26,10 +26,10 @@ using rice_detail::Codeword;
 using rice_detail::Codewords;
 using rice_detail::kPastInput;
 using rice_detail::kStageBytes;
-using rice_detail::LowParts;
 using rice_detail::RawSamples;
 using rice_detail::Reader;
 using rice_detail::ScanCodewords;
+using rice_detail::SplitSamples;
 using rice_detail::Stager;
 using rice_detail::WithReader;
 
@@ -305,9 +305,10 @@ int32_t CRiceDecompression::DecodePacket() {
         } else if (id == noCompression) {
           RawSamples(r, line + 1, J - 1, n);
         } else {
-          Codewords(r, st, line + 1, J - 1);
           if (id > 1) {
-            LowParts(r, line + 1, J - 1, id - 1);
+            SplitSamples(r, st, line + 1, J - 1, id - 1);
+          } else {
+            Codewords(r, st, line + 1, J - 1);
           }
         }
         c = 2;
@@ -346,8 +347,7 @@ int32_t CRiceDecompression::DecodePacket() {
       } else if (id == noCompression) {
         RawSamples(r, cur, J, n);
       } else {
-        Codewords(r, st, cur, J);
-        LowParts(r, cur, J, id - 1);
+        SplitSamples(r, st, cur, J, id - 1);
       }
       ++c;
       cur += J;
