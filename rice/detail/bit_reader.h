@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -265,10 +266,15 @@ RICE_INLINE void CodewordsSerial(Reader& r, Stager& st, uint32_t* out, int32_t c
 
 #if RICE_SSE2
 // Positions of the one bits of every byte value, the most significant bit at 0, and
-// their number; the unused positions hold 0.
+// their number; the unused positions hold 0. An entry is 32 bytes, so that a byte
+// value shifted into place is already its entry's offset, for both fields.
+struct BytePosition {
+  alignas(32) uint16_t at[8];
+  uint8_t count;
+};
+
 struct BytePositions {
-  alignas(16) uint16_t at[256][8];
-  uint8_t count[256];
+  BytePosition of[256];
 };
 
 inline constexpr BytePositions MakeBytePositions() {
@@ -277,10 +283,10 @@ inline constexpr BytePositions MakeBytePositions() {
     int c = 0;
     for (int bit = 0; bit < 8; ++bit) {
       if (v & (0x80 >> bit)) {
-        t.at[v][c++] = static_cast<uint16_t>(bit);
+        t.of[v].at[c++] = static_cast<uint16_t>(bit);
       }
     }
-    t.count[v] = static_cast<uint8_t>(c);
+    t.of[v].count = static_cast<uint8_t>(c);
   }
   return t;
 }
@@ -310,7 +316,9 @@ RICE_INLINE bool ScanEnds(Reader& r, uint16_t* ends, int32_t count) {
   const uint8_t* const start = r.p - ((r.n + 7) >> 3);
   const uint32_t shift = (8 - (r.n & 7)) & 7;
   const uint8_t* q = start;
-  int32_t found = 0;
+  static_assert(sizeof(BytePosition) == 32);
+  const uint8_t* const table = reinterpret_cast<const uint8_t*>(kBytePositions.of);
+  intptr_t found = 0;
   uint32_t scanned = 0;
   __m128i base = _mm_setzero_si128();
   const __m128i eight = _mm_set1_epi16(8);
@@ -320,11 +328,11 @@ RICE_INLINE bool ScanEnds(Reader& r, uint16_t* ends, int32_t count) {
 #pragma GCC unroll 7
 #endif
     for (int b = 0; b < 7; ++b) {
-      const uint32_t v = static_cast<uint32_t>(w >> (56 - 8 * b)) & 0xFF;
-      const __m128i at =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePositions.at[v]));
+      // Byte b of the window times 32: the offset of its entry.
+      const size_t entry = static_cast<size_t>(w >> (51 - 8 * b)) & 0x1FE0;
+      const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(table + entry));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + found), _mm_add_epi16(at, base));
-      found += kBytePositions.count[v];
+      found += table[entry + offsetof(BytePosition, count)];
       base = _mm_add_epi16(base, eight);
     }
     q += 7;
