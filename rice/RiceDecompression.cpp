@@ -26,10 +26,10 @@ using rice_detail::Codeword;
 using rice_detail::Codewords;
 using rice_detail::kPastInput;
 using rice_detail::kStageBytes;
-using rice_detail::LowParts;
 using rice_detail::RawSamples;
 using rice_detail::Reader;
 using rice_detail::ScanCodewords;
+using rice_detail::SplitSamples;
 using rice_detail::Stager;
 using rice_detail::WithReader;
 
@@ -43,7 +43,7 @@ constexpr int32_t kLineEntries = 65536;  // decoded values of one scan line
 constexpr int32_t kMaxPairs = 32;        // second-extension codes of a block of 64
 constexpr int32_t kSegmentBlocks = 64;   // CCSDS 121.0-B-2 zero-block option: segment size
 
-// Working storage of one packet decode: about 290 KB, too large for the stack of every
+// Working storage of one packet decode: about 280 KB, too large for the stack of every
 // platform the capture program runs on, and not worth an allocation per packet. One
 // copy per thread keeps separate decompressor objects independent.
 struct Workspace {
@@ -51,6 +51,36 @@ struct Workspace {
   uint8_t stage[kStageBytes];
 };
 thread_local Workspace t_workspace;
+
+// The per-object lookup tables are the same for every object: built once at compile
+// time and copied, since a decompressor is built for every compressed packet.
+struct Tables {
+  int32_t leadingZeros[256];
+  uint8_t secondExtA[36];
+  uint8_t secondExtB[36];
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  t.leadingZeros[0] = 8;
+  for (int k = 0; k < 8; ++k) {
+    for (int v = 1 << k; v < (2 << k); ++v) {
+      t.leadingZeros[v] = 7 - k;
+    }
+  }
+  // Second-extension code of the pair (a, b): (a + b)(a + b + 1) / 2 + b
+  // (CCSDS 121.0-B-2, second-extension option).
+  for (int a = 0; a <= 7; ++a) {
+    for (int b = 0; b <= 7 - a; ++b) {
+      const int index = b + (a + b) * (a + b + 1) / 2;
+      t.secondExtA[index] = static_cast<uint8_t>(a);
+      t.secondExtB[index] = static_cast<uint8_t>(b);
+    }
+  }
+  return t;
+}
+
+constexpr Tables kTables = MakeTables();
 
 }  // namespace
 
@@ -117,22 +147,9 @@ void CRiceDecompression::BuildTables() {
     m_maxSample = (1u << m_bitsPerPixel) - 1;
   }
 
-  m_leadingZeros[0] = 8;
-  for (int k = 0; k < 8; ++k) {
-    for (int v = 1 << k; v < (2 << k); ++v) {
-      m_leadingZeros[v] = 7 - k;
-    }
-  }
-
-  // Second-extension code of the pair (a, b): (a + b)(a + b + 1) / 2 + b
-  // (CCSDS 121.0-B-2, second-extension option).
-  for (int a = 0; a <= 7; ++a) {
-    for (int b = 0; b <= 7 - a; ++b) {
-      const int index = b + (a + b) * (a + b + 1) / 2;
-      m_secondExtA[index] = static_cast<uint8_t>(a);
-      m_secondExtB[index] = static_cast<uint8_t>(b);
-    }
-  }
+  std::memcpy(m_leadingZeros, kTables.leadingZeros, sizeof m_leadingZeros);
+  std::memcpy(m_secondExtA, kTables.secondExtA, sizeof m_secondExtA);
+  std::memcpy(m_secondExtB, kTables.secondExtB, sizeof m_secondExtB);
 }
 
 namespace {
@@ -288,9 +305,10 @@ int32_t CRiceDecompression::DecodePacket() {
         } else if (id == noCompression) {
           RawSamples(r, line + 1, J - 1, n);
         } else {
-          Codewords(r, st, line + 1, J - 1);
           if (id > 1) {
-            LowParts(r, line + 1, J - 1, id - 1);
+            SplitSamples(r, st, line + 1, J - 1, id - 1);
+          } else {
+            Codewords(r, st, line + 1, J - 1);
           }
         }
         c = 2;
@@ -329,8 +347,7 @@ int32_t CRiceDecompression::DecodePacket() {
       } else if (id == noCompression) {
         RawSamples(r, cur, J, n);
       } else {
-        Codewords(r, st, cur, J);
-        LowParts(r, cur, J, id - 1);
+        SplitSamples(r, st, cur, J, id - 1);
       }
       ++c;
       cur += J;

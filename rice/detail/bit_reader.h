@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -24,9 +25,11 @@ inline constexpr char kPastInput[] = "Coded data runs past the end of the packet
 
 inline constexpr int32_t kChunkBytes = 16384;   // input staged at a time
 // Staged bytes kept ahead of the read position at every block start. A block read
-// without checks takes at most 64 entries x (63 + 29) bits plus its header, well under
-// 1 KiB; only long runs of zero bits (checked as they go) can take more.
-inline constexpr int32_t kMargin = 4096;
+// without checks takes at most 64 entries x (63 + 29) bits plus its header and an
+// 8-byte refill, under 800 bytes; only long runs of zero bits (checked as they go) can
+// take more. The margin is also the zero fill written after the last chunk of every
+// packet, so it is kept close to that bound.
+inline constexpr int32_t kMargin = 1024;
 inline constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
 
 RICE_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
@@ -263,10 +266,15 @@ RICE_INLINE void CodewordsSerial(Reader& r, Stager& st, uint32_t* out, int32_t c
 
 #if RICE_SSE2
 // Positions of the one bits of every byte value, the most significant bit at 0, and
-// their number; the unused positions hold 0.
+// their number; the unused positions hold 0. An entry is 32 bytes, so that a byte
+// value shifted into place is already its entry's offset, for both fields.
+struct BytePosition {
+  alignas(32) uint16_t at[8];
+  uint8_t count;
+};
+
 struct BytePositions {
-  alignas(16) uint16_t at[256][8];
-  uint8_t count[256];
+  BytePosition of[256];
 };
 
 inline constexpr BytePositions MakeBytePositions() {
@@ -275,10 +283,10 @@ inline constexpr BytePositions MakeBytePositions() {
     int c = 0;
     for (int bit = 0; bit < 8; ++bit) {
       if (v & (0x80 >> bit)) {
-        t.at[v][c++] = static_cast<uint16_t>(bit);
+        t.of[v].at[c++] = static_cast<uint16_t>(bit);
       }
     }
-    t.count[v] = static_cast<uint8_t>(c);
+    t.of[v].count = static_cast<uint8_t>(c);
   }
   return t;
 }
@@ -292,22 +300,25 @@ inline constexpr uint32_t kScanBits = 18 * 56;
 
 #endif
 
-// `count` codewords in a row, count at most 64. The positions of the one bits that end
-// them are listed a byte at a time from a table, seven bytes per step without a branch
-// between them; the values are then the gaps between consecutive ends. Returns false,
-// with the reader untouched, when the run is longer than kScanBits bits; such runs are
-// left to the one-at-a-time decoder.
-RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
 #if RICE_SSE2
-  // ends[-1] is the position before the first bit; listing may overshoot by 7 bytes.
-  alignas(16) uint16_t endsArea[8 + 64 + 7 * 8 + 8];
-  uint16_t* const ends = endsArea + 8;
-  ends[-1] = 0xFFFF;
+// Room for the ends of a run: ends[-1] and the 7 bytes listing may overshoot by.
+inline constexpr int32_t kEndsArea = 8 + 64 + 7 * 8 + 8;
+
+// The ends of `count` codewords in a row, count at most 64: the positions of the one
+// bits that end them, listed a byte at a time from a table, seven bytes per step without
+// a branch between them. ends[-1] must be 0xFFFF, the position before the run's first
+// bit, so that the value of codeword i is ends[i] - ends[i - 1] - 1 in 16-bit
+// arithmetic. On success the reader is reloaded just past the run. Returns false, with
+// the reader untouched, when the run is longer than kScanBits bits; such runs are left
+// to the one-at-a-time decoder.
+RICE_INLINE bool ScanEnds(Reader& r, uint16_t* ends, int32_t count) {
   // The run starts at bit `shift` of byte `start`: the reader has taken 8 p - n bits.
   const uint8_t* const start = r.p - ((r.n + 7) >> 3);
   const uint32_t shift = (8 - (r.n & 7)) & 7;
   const uint8_t* q = start;
-  int32_t found = 0;
+  static_assert(sizeof(BytePosition) == 32);
+  const uint8_t* const table = reinterpret_cast<const uint8_t*>(kBytePositions.of);
+  intptr_t found = 0;
   uint32_t scanned = 0;
   __m128i base = _mm_setzero_si128();
   const __m128i eight = _mm_set1_epi16(8);
@@ -317,11 +328,11 @@ RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
 #pragma GCC unroll 7
 #endif
     for (int b = 0; b < 7; ++b) {
-      const uint32_t v = static_cast<uint32_t>(w >> (56 - 8 * b)) & 0xFF;
-      const __m128i at =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePositions.at[v]));
+      // Byte b of the window times 32: the offset of its entry.
+      const size_t entry = static_cast<size_t>(w >> (51 - 8 * b)) & 0x1FE0;
+      const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(table + entry));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + found), _mm_add_epi16(at, base));
-      found += kBytePositions.count[v];
+      found += table[entry + offsetof(BytePosition, count)];
       base = _mm_add_epi16(base, eight);
     }
     q += 7;
@@ -330,19 +341,37 @@ RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
   if (found < count) [[unlikely]] {
     return false;
   }
-  // Reload the reader just past the run's last one bit.
   const uint32_t end = shift + ends[count - 1] + 1;
   const uint8_t* const at = start + (end >> 3);
   r.buf = LoadBigEndian64(at) << (end & 7);
   r.n = 56 - (end & 7);
   r.p = at + 7;
-  const __m128i one = _mm_set1_epi16(1);
+  return true;
+}
+
+// The values of codewords i .. i + 7 of a listed run, in 16-bit lanes.
+RICE_INLINE __m128i Gaps8(const uint16_t* ends, int32_t i) {
+  const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
+  const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
+  return _mm_sub_epi16(_mm_sub_epi16(cur, prev), _mm_set1_epi16(1));
+}
+#endif
+
+// `count` codewords in a row, count at most 64, listed by ScanEnds; the values are the
+// gaps between consecutive ends. Returns false, with the reader untouched, for runs
+// that ScanEnds leaves to the one-at-a-time decoder.
+RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
+#if RICE_SSE2
+  alignas(16) uint16_t endsArea[kEndsArea];
+  uint16_t* const ends = endsArea + 8;
+  ends[-1] = 0xFFFF;
+  if (!ScanEnds(r, ends, count)) [[unlikely]] {
+    return false;
+  }
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i));
-    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + i - 1));
-    const __m128i gap = _mm_sub_epi16(_mm_sub_epi16(cur, prev), one);
+    const __m128i gap = Gaps8(ends, i);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(gap, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(gap, zero));
   }
@@ -474,6 +503,63 @@ RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
     case 14: LowParts<14>(r, out, count); break;
     default: LowPartsAny(r, out, count, k); break;
   }
+}
+
+#if RICE_SSE2
+// Split samples with k from 1 to 4 (CCSDS 121.0-B-2, split-sample options): the high
+// parts are a listed run of codewords, and each group of eight is joined to its eight
+// low parts in the 16-bit lanes in which it was listed, so the high parts never go
+// through memory on their own. A high part is below 2^11 (a gap between two of the at
+// most kScanBits + 56 scanned bits), so shifted by up to 4 bits it still fits its lane. Returns
+// false, with the reader untouched, for runs that ScanEnds leaves to the one-at-a-time
+// decoder.
+RICE_INLINE bool ScanSplitNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
+  alignas(16) uint16_t endsArea[kEndsArea];
+  uint16_t* const ends = endsArea + 8;
+  ends[-1] = 0xFFFF;
+  if (!ScanEnds(r, ends, count)) [[unlikely]] {
+    return false;
+  }
+  const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k]));
+  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - k));
+  const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    r.Refill();
+    const uint64_t w = r.buf;
+    const uint32_t first = static_cast<uint32_t>(w >> 48);
+    const uint32_t second = static_cast<uint32_t>(w >> (48 - 4 * k)) & 0xFFFF;
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(first | (second << 16)));
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 1, 0, 0));
+    v = _mm_unpacklo_epi32(v, v);
+    const __m128i low = _mm_srl_epi16(_mm_mullo_epi16(v, mul), down);
+    const __m128i joined = _mm_or_si128(_mm_sll_epi16(Gaps8(ends, i), up), low);
+    __m128i* const o = reinterpret_cast<__m128i*>(out + i);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(joined, zero));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(joined, zero));
+    r.buf <<= 8 * k;
+    r.n -= 8 * k;
+  }
+  for (; i < count; ++i) {
+    r.Refill();
+    const uint32_t high = static_cast<uint16_t>(ends[i] - ends[i - 1] - 1);
+    out[i] = (high << k) | r.Take(k);
+  }
+  return true;
+}
+#endif
+
+// Split samples with k from 1 up (CCSDS 121.0-B-2, split-sample options): `count`
+// fundamental-sequence high parts, then their k-bit low parts.
+RICE_INLINE void SplitSamples(Reader& r, Stager& st, uint32_t* out, int32_t count, uint32_t k) {
+#if RICE_SSE2
+  if (k <= 4 && ScanSplitNarrow(r, out, count, k)) [[likely]] {
+    return;
+  }
+#endif
+  Codewords(r, st, out, count);
+  LowParts(r, out, count, k);
 }
 
 // No compression: every entry is an n-bit field.
