@@ -52,7 +52,7 @@ std::string ImageName(const std::string& annotation, int segment, size_t min_dig
   return name + ".png";
 }
 
-struct CImageAssembler::group {
+struct ImageAssembler::group {
   layout kind = layout::SINGLE;
   std::string name;      // the PNG's name before it is made safe
   int width = 0;         // picture size; for GK-2A the height is found when written
@@ -102,12 +102,12 @@ struct CImageAssembler::group {
   }
 };
 
-CImageAssembler::CImageAssembler(image_options options, image_report report)
+ImageAssembler::ImageAssembler(image_options options, image_report report)
     : options_(std::move(options)), report_(std::move(report)) {}
 
-CImageAssembler::~CImageAssembler() = default;
+ImageAssembler::~ImageAssembler() = default;
 
-open_result CImageAssembler::Add(const std::string& path) {
+open_result ImageAssembler::Add(const std::string& path) {
   image_file file;
   std::string reason;
   const open_result r = OpenImageFile(path, file, reason);
@@ -122,7 +122,7 @@ open_result CImageAssembler::Add(const std::string& path) {
   return r;
 }
 
-void CImageAssembler::Place(image_file file) {
+void ImageAssembler::Place(image_file file) {
   const lrit_headers& h = file.headers;
   const std::string& text = h.annotation.empty() ? BaseName(file.path) : h.annotation;
   std::string key;
@@ -178,7 +178,7 @@ void CImageAssembler::Place(image_file file) {
   if (g.segments.empty()) groups_.erase(it);
 }
 
-int CImageAssembler::WriteComplete() {
+int ImageAssembler::WriteComplete() {
   int written = 0;
   for (auto it = groups_.begin(); it != groups_.end();) {
     if (it->second->Complete()) {
@@ -191,18 +191,18 @@ int CImageAssembler::WriteComplete() {
   return written;
 }
 
-int CImageAssembler::WriteAll() {
+int ImageAssembler::WriteAll() {
   int written = 0;
   for (auto& [key, g] : groups_) written += Write(*g) ? 1 : 0;
   groups_.clear();
   return written;
 }
 
-bool CImageAssembler::Write(group& g) {
+bool ImageAssembler::Write(group& g) {
   struct placed {
     int line, column;
     const image_file* file;
-    std::unique_ptr<CLineReader> reader;
+    std::unique_ptr<LineReader> reader;
     int done = 0;  // lines read
     bool failed = false;
   };
@@ -244,7 +244,7 @@ bool CImageAssembler::Write(group& g) {
     return false;
   };
 
-  CPngWriter writer;
+  PngWriter writer;
   std::string error;
   if (!writer.Open(temp.string(), static_cast<uint32_t>(g.width), static_cast<uint32_t>(height),
                    depth, error)) {
@@ -257,7 +257,7 @@ bool CImageAssembler::Write(group& g) {
   for (int y = 0; y < height; ++y) {
     while (next < parts.size() && parts[next].line <= y) {
       placed& p = parts[next++];
-      p.reader = CLineReader::Open(*p.file, error);
+      p.reader = LineReader::Open(*p.file, error);
       if (!p.reader) {
         report_(true, p.file->path + ": " + error + " (its rows black)");
         ++failures_;

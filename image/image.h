@@ -5,7 +5,7 @@
 // The assembler serves lrit-image (every file given, then everything written) and a
 // live decoder (each file as it completes; complete images at once, the rest at the end):
 //
-//   CImageAssembler images({"out/images", 0}, report);
+//   ImageAssembler images({"out/images", 0}, report);
 //   images.Add("out/OR_ABI-..._008.lrit");
 //   images.WriteComplete();   // images whose segments are all in
 //   ...
@@ -56,11 +56,11 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
 extern const bool JPEG_SUPPORT;
 
 // Reads an image file's lines in order.
-class CLineReader {
+class LineReader {
  public:
   // Null with `error` set when the file cannot be opened.
-  static std::unique_ptr<CLineReader> Open(const image_file& file, std::string& error);
-  virtual ~CLineReader() = default;
+  static std::unique_ptr<LineReader> Open(const image_file& file, std::string& error);
+  virtual ~LineReader() = default;
   // The next line's samples, `columns` values. False when the file ends or fails before
   // the line is whole (`error` says which); later calls keep failing.
   virtual bool ReadLine(uint16_t* samples, std::string& error) = 0;
@@ -74,10 +74,10 @@ struct image_options {
 // Receives the report lines: `problem` lines belong on stderr, the others on stdout.
 using image_report = std::function<void(bool problem, const std::string& line)>;
 
-class CImageAssembler {
+class ImageAssembler {
  public:
-  CImageAssembler(image_options options, image_report report);
-  ~CImageAssembler();
+  ImageAssembler(image_options options, image_report report);
+  ~ImageAssembler();
 
   // Takes one LRIT file. Files that are not images are left out silently (the result
   // says so); images that cannot be read are reported and left out.

@@ -30,7 +30,7 @@ void ErrorExit(j_common_ptr cinfo) {
 // libjpeg could make it.
 void Silent(j_common_ptr, int) {}
 
-class CJpegReader : public CLineReader {
+class CJpegReader : public LineReader {
  public:
   CJpegReader(FILE* f, int columns) : f_(f), columns_(columns) {
     info_.err = jpeg_std_error(&failure_.manager);
@@ -98,7 +98,7 @@ class CJpegReader : public CLineReader {
 
 }  // namespace
 
-std::unique_ptr<CLineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error) {
+std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error) {
   auto reader = std::make_unique<CJpegReader>(f, file.columns);
   if (!reader->Start(file.lines, error)) return nullptr;
   return reader;

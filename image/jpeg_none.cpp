@@ -3,7 +3,7 @@
 
 const bool JPEG_SUPPORT = false;
 
-std::unique_ptr<CLineReader> OpenJpegReader(FILE* f, const image_file&, std::string& error) {
+std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file&, std::string& error) {
   std::fclose(f);
   error = "JPEG support was not built";
   return nullptr;

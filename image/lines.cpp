@@ -34,7 +34,7 @@ bool ReadAt(FILE* f, uint64_t offset, std::vector<uint8_t>& out, size_t n) {
 }
 
 // One or two bytes per sample.
-class CByteReader : public CLineReader {
+class CByteReader : public LineReader {
  public:
   CByteReader(file_ptr f, const image_file& file)
       : f_(std::move(f)),
@@ -76,7 +76,7 @@ class CByteReader : public CLineReader {
 
 // Samples of any width from 1 to 16 bits packed one after the other, most significant
 // bit first; lines are not byte-aligned.
-class CPackedReader : public CLineReader {
+class CPackedReader : public LineReader {
  public:
   CPackedReader(file_ptr f, const image_file& file)
       : f_(std::move(f)), columns_(file.columns), bits_(file.bits), left_(file.data_bytes) {}
@@ -224,7 +224,7 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   return open_result::UNSUPPORTED;
 }
 
-std::unique_ptr<CLineReader> CLineReader::Open(const image_file& file, std::string& error) {
+std::unique_ptr<LineReader> LineReader::Open(const image_file& file, std::string& error) {
   file_ptr f(std::fopen(file.path.c_str(), "rb"));
   if (!f || fseeko(f.get(), static_cast<off_t>(file.data_offset), SEEK_SET) != 0) {
     error = "cannot open: " + Errno();

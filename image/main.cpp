@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  CImageAssembler images(command.options, Print);
+  ImageAssembler images(command.options, Print);
   for (const std::string& path : command.paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {

@@ -13,12 +13,12 @@ constexpr int COMPRESSION_LEVEL = 1;
 
 }  // namespace
 
-CPngWriter::~CPngWriter() {
+PngWriter::~PngWriter() {
   if (ctx_ != nullptr) spng_ctx_free(ctx_);
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool CPngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth,
+bool PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth,
                       std::string& error) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
@@ -55,7 +55,7 @@ bool CPngWriter::Open(const std::string& path, uint32_t width, uint32_t height, 
   return true;
 }
 
-bool CPngWriter::Row(const uint8_t* row, std::string& error) {
+bool PngWriter::Row(const uint8_t* row, std::string& error) {
   const int rc = spng_encode_row(ctx_, row, row_bytes_);
   if (rc != 0 && rc != SPNG_EOI) {
     error = std::string("PNG: ") + spng_strerror(rc);
@@ -64,7 +64,7 @@ bool CPngWriter::Row(const uint8_t* row, std::string& error) {
   return true;
 }
 
-bool CPngWriter::Close(std::string& error) {
+bool PngWriter::Close(std::string& error) {
   spng_ctx_free(ctx_);
   ctx_ = nullptr;
   const bool written = std::ferror(file_) == 0;

@@ -7,12 +7,12 @@
 
 struct spng_ctx;
 
-class CPngWriter {
+class PngWriter {
  public:
-  CPngWriter() = default;
-  ~CPngWriter();
-  CPngWriter(const CPngWriter&) = delete;
-  CPngWriter& operator=(const CPngWriter&) = delete;
+  PngWriter() = default;
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
 
   // Creates `path` for a grey picture of `depth` (8 or 16) bits. False with `error` set
   // when it cannot.

@@ -1,4 +1,4 @@
-// Segment assembly: segment files made with the generator go through CImageAssembler,
+// Segment assembly: segment files made with the generator go through ImageAssembler,
 // and the PNG is read back with libpng and compared sample by sample.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -47,7 +47,7 @@ class AssemblyTest : public ::testing::Test {
 
   assembly_run Assemble(const std::vector<fs::path>& files, int depth, const std::string& png_name) {
     assembly_run run;
-    CImageAssembler images({Out().string(), depth}, [&](bool problem, const std::string& line) {
+    ImageAssembler images({Out().string(), depth}, [&](bool problem, const std::string& line) {
       (problem ? run.problems : run.notes).push_back(line);
     });
     for (const fs::path& f : files) images.Add(f.string());
