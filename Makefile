@@ -7,6 +7,8 @@
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
+#   make install  install the programs and their manual pages under PREFIX (default /usr/local)
+#   make uninstall remove what make install installed
 #   make check-plain-build  build the programs as a user does: no test libraries, no -Werror
 #                 (part of make test)
 #
@@ -24,9 +26,10 @@ TEST_OPTIONS := -DLRIT_BUILD_TESTS=ON -DLRIT_WERROR=ON
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
+PREFIX      ?= /usr/local
 
 .PHONY: all deps demo-deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci \
-        check-plain-build clean
+        check-plain-build install uninstall clean
 
 all: native windows
 
@@ -111,6 +114,21 @@ check-plain-build: demo-deps
 	  -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
 	cmake --build $(PLAIN_BUILD) -j $(JOBS)
 	test -x $(PLAIN_BUILD)/bin/lrit-decode && test -x $(PLAIN_BUILD)/bin/lrit-capture
+
+# Installs from the demo tree: the programs as a user builds them, without the test
+# libraries. The tree is configured for PREFIX each time, so a second install elsewhere
+# lands where asked.
+install: demo-deps $(DEMO_BUILD)/build.ninja
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	cmake --install $(DEMO_BUILD)
+	@echo "Installed under $(PREFIX); the list of files is $(DEMO_BUILD)/install_manifest.txt"
+
+# Removes exactly the files the last make install recorded.
+uninstall:
+	@test -f $(DEMO_BUILD)/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
+	xargs -d '\n' rm -f -- < $(DEMO_BUILD)/install_manifest.txt
+	rm -f $(DEMO_BUILD)/install_manifest.txt
 
 clean:
 	rm -rf build demo-output

@@ -33,6 +33,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lrit-image: %s\n%s", error.c_str(), IMAGE_USAGE);
     return 2;
   }
+  if (command.help) {
+    std::fputs(IMAGE_USAGE, stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("lrit-image %s\n", LRIT_VERSION);
+    return 0;
+  }
   int failures = 0;
   if (!command.options.output_dir.empty()) {
     std::error_code ec;

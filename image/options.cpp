@@ -4,9 +4,13 @@
 
 const char* const IMAGE_USAGE =
     "usage: lrit-image [--output-dir DIR] [--depth 8|16] PATH...\n"
+    "       lrit-image --help | --version\n"
     "  PATH: an LRIT file, or a folder whose *.lrit files are all taken.\n"
     "  Writes one grey PNG per image into DIR (created if missing; default: here),\n"
-    "  segments of an image put together; --depth 8 makes 8-bit PNGs of deeper images.\n";
+    "  segments of an image put together; --depth 8 makes 8-bit PNGs of deeper images.\n"
+    "  Exit status: 0 every image written (complete or with missing segments, which\n"
+    "  are named on stderr); 1 a file could not be read or an image not written;\n"
+    "  2 usage error.\n";
 
 bool ParseImageCommand(int argc, char** argv, image_command& command, std::string& error) {
   bool options_end = false;
@@ -26,6 +30,12 @@ bool ParseImageCommand(int argc, char** argv, image_command& command, std::strin
         error = "--depth must be 8 or 16, not '" + v + "'";
         return false;
       }
+    } else if (!options_end && (a == "--help" || a == "-h")) {
+      command.help = true;
+      return true;
+    } else if (!options_end && a == "--version") {
+      command.version = true;
+      return true;
     } else if (!options_end && a == "--") {
       options_end = true;
     } else if (!options_end && a.size() > 1 && a[0] == '-') {

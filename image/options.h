@@ -9,6 +9,8 @@
 struct image_command {
   image_options options;
   std::vector<std::string> paths;  // LRIT files and folders, as given
+  bool help = false;               // --help: print the usage and stop
+  bool version = false;            // --version: print the version and stop
 };
 
 // Parses argv. False with `error` set (the usage text follows it) for a usage error.

@@ -9,8 +9,11 @@ namespace {
 
 const char* const USAGE =
     "usage: lrit-info [--json] FILE...\n"
+    "       lrit-info --help | --version\n"
     "  Prints every header record of each LRIT file, the data length and whether the\n"
-    "  file is complete; --json prints one JSON object per file, one per line.\n";
+    "  file is complete; --json prints one JSON object per file, one per line.\n"
+    "  Exit status: 0 every file read; 1 a file could not be read or its headers are\n"
+    "  damaged (what could be read is still printed); 2 usage error.\n";
 
 }  // namespace
 
@@ -21,6 +24,12 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--json") {
       json = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("lrit-info %s\n", LRIT_VERSION);
+      return 0;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "lrit-info: unknown option %s\n%s", a.c_str(), USAGE);
       return 2;
