@@ -1,5 +1,6 @@
 #include "capture/status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -88,11 +89,11 @@ void Redraw() {
   const std::string line = StatusLine({seconds, frames_per_second, t.frames_lost, t.crc_failures,
                                        t.completed, t.damaged, last_file},
                                       width > 1 ? width - 1 : 1);
-  std::fprintf(stderr, "\r%s", line.c_str());
-  if (line.size() < shown) std::fprintf(stderr, "%*s", static_cast<int>(shown - line.size()), "");
-  std::fprintf(stderr, "\r%s", line.c_str());
+  // What is left of a longer line before is blanked.
+  const int blank = line.size() < shown ? static_cast<int>(shown - line.size()) : 0;
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), blank, "");
   std::fflush(stderr);
-  shown = line.size();
+  shown = std::max(line.size(), shown);
 }
 
 void LogSummary(double seconds, double frames_per_second) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,10 @@ uint64_t simulated_receiver::micros_until(uint32_t bytes) {
   // Unpaced, Deliver has filled the queue as far as the recording goes.
   if (!streaming_ || finished_ || options_.rate == 0) return UINT64_MAX;
   const uint64_t needed = delivered_ + (bytes + 1 - queue_.size());
-  const uint64_t due = stream_start_ + static_cast<uint64_t>(static_cast<double>(needed) * 8e6 /
-                                                             static_cast<double>(options_.rate));
+  // Rounded up: a wake-up a microsecond early would find the byte not yet produced.
+  const uint64_t due =
+      stream_start_ + static_cast<uint64_t>(std::ceil(static_cast<double>(needed) * 8e6 /
+                                                      static_cast<double>(options_.rate)));
   const uint64_t now = now_();
   return due > now ? due - now : 0;
 }
