@@ -2,17 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Exit code after the receiver could not be synchronised (the user has pressed a key).
 constexpr int CAPTURE_SYNC_FAILED = 1;
+// Exit code after a capture in which a file or the recording could not be written in full.
+constexpr int CAPTURE_WRITE_FAILED = 1;
 
-// Polls the device without pausing and hands every 1024-byte frame to Process_Frame, until
-// kbhit sees a key press between two frames.
+// Starts appending every unit read to the file at `path` (the units format, a recording
+// lrit-decode replays). Returns false, having said why on standard error, when the file
+// cannot be opened.
+bool StartRecording(const char* path);
+
+// Polls the device and hands every 1024-byte frame to Process_Frame, until kbhit sees a key
+// press between two frames. While no whole frame is queued it sleeps in WaitForData, briefly
+// enough that a key press is seen within a few tens of milliseconds.
 void CaptureFrames();
 
-// Closes the device and the output file of every channel with a file in progress.
+// Closes the device, the output file of every channel with a file in progress, and the
+// recording.
 void Shutdown();
 
 // The whole program: Initialize, OpenUSB, Sync, then CaptureFrames and Shutdown. Returns the
-// process exit code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed.
+// process exit code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
+// CAPTURE_WRITE_FAILED when a file or the recording could not be written.
 int RunCapture();

@@ -1,5 +1,73 @@
 // lrit-capture: receives an LRIT downlink from the receiver on USB and rebuilds every file it
-// carries in the working directory, until a key is pressed. Takes no arguments.
-#include "capture/capture.h"
+// carries, until a key is pressed. Without arguments it captures from the first device into
+// the working directory; the options (--help) choose another device, folder or a recording.
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
-int main(int, char**) { return RunCapture(); }
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "capture/capture.h"
+#include "capture/options.h"
+#include "capture/program.h"
+#include "capture/status.h"
+#include "files/files.h"
+#include "receiver/receiver.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+bool StandardErrorIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+bool UseOutputDirectory(const std::string& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", kProgram,
+                 dir.c_str(), error ? error.message().c_str() : "not a directory");
+    return false;
+  }
+  output_directory = dir;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const capture_options options = ParseCaptureOptions(argc, argv);
+  switch (options.action) {
+    case capture_options::usage_error:
+      std::fprintf(stderr, "%s: %s\n", kProgram, options.error.c_str());
+      PrintCaptureUsage(stderr);
+      return kUsageError;
+    case capture_options::help:
+      PrintCaptureUsage(stdout);
+      return 0;
+    case capture_options::version:
+      std::printf("%s %s\n", kProgram, LRIT_VERSION);
+      return 0;
+    case capture_options::list:
+      return ListUSB() ? 0 : 1;
+    case capture_options::capture:
+      break;
+  }
+  if (!options.output_dir.empty() && !UseOutputDirectory(options.output_dir)) return kUsageError;
+  if (!options.record.empty() && !StartRecording(options.record.c_str())) return kUsageError;
+  open_device_index = options.device;
+  open_device_description = options.description;
+  if (!options.quiet) {
+    capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
+  }
+  return RunCapture();
+}

@@ -14,6 +14,9 @@ constexpr int VCID_COUNT = 63;
 constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
 
+// What touched a file on its way: the bits of cp_pdu::file_damage.
+enum damage_kind : uint32_t { DAMAGE_FRAMES_LOST = 1, DAMAGE_CRC = 2, DAMAGE_PACKETS_LOST = 4, DAMAGE_CUT_SHORT = 8, DAMAGE_DECOMPRESSION = 16 };
+
 struct cp_pdu {
   uint32_t hdr_index;           // primary-header bytes collected, 0..6; 0 = no packet in progress
   int32_t data_index;           // data-field bytes collected (also the header parser's cursor)
@@ -30,6 +33,7 @@ struct cp_pdu {
   uint8_t lines_per_packet;     // Rice compression record
   FILE* file;                   // open output stream while filename is not empty
   char filename[FILENAME_SIZE]; // annotation text; empty when no file is in progress
+  uint32_t file_damage;  // damage_kind bits of what touched the file in progress
 };
 
 // One record per virtual channel 0..62, zero at program start.
@@ -50,6 +54,14 @@ struct channel_stats {
                              // header was whole, or announcing more than CP_PDU_DATA_ROOM
   uint64_t files_unfinished; // files closed before their last segment: taken over by a new
                              // file of the channel, or closed by Close_All_Files
+  uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0
+  uint64_t files_replaced;   // completed files that replaced one completed earlier in the run
+                             // under the same on-disk name
+  uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
+  uint64_t frames_lost;      // link health
+  uint64_t frames_duplicate;
+  uint64_t crc_failures;
+  uint64_t packets_lost;
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 

@@ -16,6 +16,7 @@
 
 std::string output_directory;
 void (*file_error_hook)(int, const char*, const char*) = nullptr;
+void (*file_done_hook)(int, const char*) = nullptr;
 
 namespace {
 
@@ -95,6 +96,7 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
       ++vc_stats[vc].files_failed;
     } else if (complete) {
       ++vc_stats[vc].files_completed;
+      if (file_done_hook != nullptr) file_done_hook(vc, SafeFileName(r.filename).c_str());
     } else {
       ++vc_stats[vc].files_unfinished;
     }

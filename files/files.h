@@ -17,6 +17,10 @@ extern std::string output_directory;
 // reports nothing). vc is the virtual channel, name the file's name as received.
 extern void (*file_error_hook)(int vc, const char* name, const char* what);
 
+// Called when a file has been completed (its last segment written and the file closed);
+// null by default. name is the file's name on disk.
+extern void (*file_done_hook)(int vc, const char* name);
+
 // Whether SafeFileName applies the Windows rules by default (true in the Windows build).
 #ifdef _WIN32
 constexpr bool WINDOWS_FILE_NAMES = true;

@@ -5,8 +5,9 @@
 // On a terminal a key press is seen without Enter and the terminal's mode is restored however
 // the program ends. When standard input is a pipe or a file, an arriving byte counts as a key
 // press and end of file never does, so a service started with no input keeps running.
-// Ctrl+C, SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break, closing the console) count as a
-// key press, so the program's ordinary shutdown runs and no buffered file data is lost.
+// Ctrl+C, SIGINT, SIGTERM and SIGHUP unless ignored (Windows: Ctrl+C, Ctrl+Break, closing the
+// console) count as a key press, so the program's ordinary shutdown runs and no buffered file
+// data is lost.
 #pragma once
 
 #include <cstdint>

@@ -26,7 +26,7 @@ struct termios terminal_raw;
 
 // Signals whose default action ends the process (other than the stop signals): the terminal
 // gets its mode back before that action runs.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+constexpr int kFatalSignals[] = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
                                  SIGFPE,  SIGSEGV, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
                                  SIGXCPU, SIGXFSZ, SIGSYS,  SIGPROF, SIGVTALRM};
 constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
@@ -144,6 +144,12 @@ int PosixInput::ReadKey() {
 void InstallStopSignals() {
   SetAction(SIGINT, OnStopSignal, 0, nullptr);
   SetAction(SIGTERM, OnStopSignal, 0, nullptr);
+  // A closed terminal or SSH session stops the program as SIGTERM does, with its files
+  // closed; started under nohup (SIGHUP ignored) it keeps running.
+  struct sigaction hangup;
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    SetAction(SIGHUP, OnStopSignal, 0, nullptr);
+  }
 }
 
 bool StopRequested() { return stop_requested != 0; }

@@ -33,8 +33,8 @@ class PosixInput {
   int pending_ = -1;  // a key taken by KeyWaiting() and not yet read, or -1
 };
 
-// SIGINT and SIGTERM then ask for a stop instead of ending the process; a second one ends it
-// the usual way (after restoring the terminal).
+// SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) then ask for a stop instead of
+// ending the process; a second one ends it the usual way (after restoring the terminal).
 void InstallStopSignals();
 // True once a stop signal has arrived.
 bool StopRequested();

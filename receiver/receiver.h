@@ -2,10 +2,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Lists the attached FTDI devices and opens device 0 by its description, reporting each step
-// on the console. Returns 1 when the device was opened, 0 otherwise.
+// Which device OpenUSB opens. By default device 0, the first in the library's list, opened by
+// its description. open_device_index chooses another one, opened by its serial number (two
+// receivers of one model share a description). A non-empty open_device_description chooses
+// the first device with that description, opened by it.
+extern uint32_t open_device_index;
+extern std::string open_device_description;
+
+// Lists the attached FTDI devices and opens the chosen one (device 0 unless told otherwise),
+// reporting each step on the console. Returns 1 when the device was opened, 0 otherwise.
 int32_t OpenUSB();
+
+// Prints the index, serial number and description of every attached FTDI device on standard
+// output. Returns false when the devices could not be listed (said on standard error).
+bool ListUSB();
 
 // Receiver commands, each sent as a single ASCII digit: '2' and '3' are the two ways of
 // starting the stream (which one the receiver answers depends on its setup), '0' and '1'

@@ -78,3 +78,10 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
   if (handle == nullptr) return FT_INVALID_HANDLE;
   return ActiveUsbBackend().close(handle);
 }
+
+FT_STATUS WaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
+  if (handle == nullptr) return FT_INVALID_HANDLE;
+  const usb_backend& backend = ActiveUsbBackend();
+  if (backend.wait_for_data == nullptr) return FT_OK;
+  return backend.wait_for_data(handle, bytes, timeout_ms);
+}

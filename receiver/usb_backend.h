@@ -1,5 +1,6 @@
-// Backends of the USB device interface. Each is a table of the eight operations; the FT_*
-// calls of usb.h go to the one that is active. Only the backend files know a USB library.
+// Backends of the USB device interface. Each is a table of the eight operations and the wait
+// for data; the calls of usb.h go to the one that is active. Only the backend files know a
+// USB library.
 #pragma once
 
 #include "receiver/usb.h"
@@ -14,6 +15,8 @@ struct usb_backend {
   FT_STATUS (*purge)(FT_HANDLE handle, uint32_t mask);
   FT_STATUS (*reset_device)(FT_HANDLE handle);
   FT_STATUS (*close)(FT_HANDLE handle);
+  // WaitForData; null: returns at once (a scripted device whose data is already there).
+  FT_STATUS (*wait_for_data)(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms);
 };
 
 // The real-hardware backend this build carries: libftdi1, the D2XX DLL, or one that explains

@@ -17,6 +17,9 @@ using ReadFn = FT_STATUS(WINAPI*)(FT_HANDLE, void*, uint32_t, uint32_t*);
 using GetQueueStatusFn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t*);
 using PurgeFn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t);
 using HandleFn = FT_STATUS(WINAPI*)(FT_HANDLE);
+// FT_SetEventNotification: the driver sets a Win32 event when the chosen events occur.
+using SetEventNotificationFn = FT_STATUS(WINAPI*)(FT_HANDLE, uint32_t, void*);
+constexpr uint32_t FT_EVENT_RXCHAR = 1;  // a character arrived
 
 struct d2xx_library {
   bool loaded = false;
@@ -28,6 +31,7 @@ struct d2xx_library {
   PurgeFn purge = nullptr;
   HandleFn reset_device = nullptr;
   HandleFn close = nullptr;
+  SetEventNotificationFn set_event_notification = nullptr;  // optional: waits sleep without it
 };
 
 template <typename Fn>
@@ -68,6 +72,7 @@ d2xx_library Load() {
     FreeLibrary(module);
     return d2xx_library{};
   }
+  Bind(module, "FT_SetEventNotification", library.set_event_notification);
   library.loaded = true;
   return library;
 }
@@ -104,11 +109,55 @@ FT_STATUS DllPurge(FT_HANDLE handle, uint32_t mask) { return Library()->purge(ha
 
 FT_STATUS DllResetDevice(FT_HANDLE handle) { return Library()->reset_device(handle); }
 
-FT_STATUS DllClose(FT_HANDLE handle) { return Library()->close(handle); }
+// The event the driver sets when bytes arrive, and the device it was registered with.
+HANDLE arrival_event = nullptr;
+FT_HANDLE arrival_device = nullptr;
+bool arrival_unavailable = false;  // no event notification: waits take 1 ms naps instead
+
+bool WatchArrivals(const d2xx_library* library, FT_HANDLE handle) {
+  if (arrival_device == handle) return true;
+  if (arrival_unavailable || library->set_event_notification == nullptr) return false;
+  if (arrival_event == nullptr) arrival_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (arrival_event == nullptr ||
+      library->set_event_notification(handle, FT_EVENT_RXCHAR, arrival_event) != FT_OK) {
+    arrival_unavailable = true;
+    return false;
+  }
+  arrival_device = handle;
+  return true;
+}
+
+FT_STATUS DllWaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
+  const d2xx_library* library = Library();
+  if (!WatchArrivals(library, handle)) {
+    ::Sleep(1);
+    return FT_OK;
+  }
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    // The event is auto-reset and set by any arrival since the last wait, so bytes that came
+    // between this query and the wait end the wait at once.
+    uint32_t queued = 0;
+    const FT_STATUS status = library->get_queue_status(handle, &queued);
+    if (status != FT_OK) {
+      ::Sleep(1);
+      return status;
+    }
+    if (queued > bytes) return FT_OK;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return FT_OK;
+    WaitForSingleObject(arrival_event, static_cast<DWORD>(end - now));
+  }
+}
+
+FT_STATUS DllClose(FT_HANDLE handle) {
+  if (arrival_device == handle) arrival_device = nullptr;
+  return Library()->close(handle);
+}
 
 }  // namespace
 
 const usb_backend hardware_usb_backend = {
     "FTDI D2XX driver",   DllListDevices, DllOpenEx,      DllWrite, DllRead,
-    DllGetQueueStatus, DllPurge,        DllResetDevice, DllClose,
+    DllGetQueueStatus, DllPurge,        DllResetDevice, DllClose, DllWaitForData,
 };

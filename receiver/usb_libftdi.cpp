@@ -93,6 +93,13 @@ class ftdi_device {
     return queue_.size();
   }
 
+  // Sleeps until the reader thread has queued more than `bytes`, or `timeout_ms` passes.
+  void wait(uint32_t bytes, uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return queue_.size() > bytes || stopping_; });
+  }
+
   uint32_t read(uint8_t* bytes, uint32_t count) {
     uint32_t taken = 0;
     {
@@ -135,7 +142,10 @@ class ftdi_device {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       lock.lock();
-      if (got > 0) queue_.push(chunk, static_cast<uint32_t>(got));
+      if (got > 0) {
+        queue_.push(chunk, static_cast<uint32_t>(got));
+        arrived_.notify_all();
+      }
     }
   }
 
@@ -167,6 +177,7 @@ class ftdi_device {
   std::mutex mutex_;
   std::condition_variable changed_;  // room in the queue, a request, or stopping
   std::condition_variable done_;     // a request carried out
+  std::condition_variable arrived_;  // bytes added to the queue
   byte_queue queue_{kQueueCapacity};
   bool stopping_ = false;
   bool request_pending_ = false;
@@ -271,6 +282,13 @@ FT_STATUS FtdiResetDevice(FT_HANDLE handle) {
   return device->control(true, 0);
 }
 
+FT_STATUS FtdiWaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
+  ftdi_device* device = Device(handle);
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  device->wait(bytes, timeout_ms);
+  return FT_OK;
+}
+
 FT_STATUS FtdiClose(FT_HANDLE handle) {
   ftdi_device* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
@@ -283,5 +301,5 @@ FT_STATUS FtdiClose(FT_HANDLE handle) {
 
 const usb_backend hardware_usb_backend = {
     "libftdi1",           FtdiListDevices, FtdiOpenEx,      FtdiWrite, FtdiRead,
-    FtdiGetQueueStatus, FtdiPurge,       FtdiResetDevice, FtdiClose,
+    FtdiGetQueueStatus, FtdiPurge,       FtdiResetDevice, FtdiClose, FtdiWaitForData,
 };

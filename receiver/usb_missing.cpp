@@ -35,5 +35,5 @@ FT_STATUS MissingHandle(FT_HANDLE) { return FT_INVALID_HANDLE; }
 const usb_backend hardware_usb_backend = {
     "none (libftdi1 missing at build time)",
     MissingListDevices, MissingOpenEx, MissingTransfer, MissingTransfer,
-    MissingGetQueueStatus, MissingPurge, MissingHandle, MissingHandle,
+    MissingGetQueueStatus, MissingPurge, MissingHandle, MissingHandle, nullptr,
 };

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "receiver/usb_backend.h"
 
@@ -78,6 +80,20 @@ uint32_t simulated_receiver::read(uint8_t* bytes, uint32_t count) {
   const uint32_t taken = queue_.pop(bytes, count);
   Deliver();
   return taken;
+}
+
+uint64_t simulated_receiver::micros_until(uint32_t bytes) {
+  Deliver();
+  if (queue_.size() > bytes) return 0;
+  // Unpaced, Deliver has filled the queue as far as the recording goes.
+  if (!streaming_ || finished_ || options_.rate == 0) return UINT64_MAX;
+  const uint64_t needed = delivered_ + (bytes + 1 - queue_.size());
+  // Rounded up: a wake-up a microsecond early would find the byte not yet produced.
+  const uint64_t due =
+      stream_start_ + static_cast<uint64_t>(std::ceil(static_cast<double>(needed) * 8e6 /
+                                                      static_cast<double>(options_.rate)));
+  const uint64_t now = now_();
+  return due > now ? due - now : 0;
 }
 
 bool simulated_receiver::NextUnit() {
@@ -220,6 +236,16 @@ FT_STATUS SimGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
   return FT_OK;
 }
 
+// The simulated stream is a function of time: the wait sleeps until the bytes are due.
+FT_STATUS SimWaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
+  simulated_receiver* receiver = Device(handle);
+  if (receiver == nullptr) return FT_INVALID_HANDLE;
+  const uint64_t wait_us = std::min<uint64_t>(receiver->micros_until(bytes),
+                                              static_cast<uint64_t>(timeout_ms) * 1000);
+  if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+  return FT_OK;
+}
+
 FT_STATUS SimPurge(FT_HANDLE handle, uint32_t mask) {
   simulated_receiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
@@ -244,5 +270,5 @@ FT_STATUS SimClose(FT_HANDLE handle) {
 
 const usb_backend simulated_usb_backend = {
     "simulated receiver", SimListDevices, SimOpenEx,   SimWrite, SimRead,
-    SimGetQueueStatus, SimPurge,        SimResetDevice, SimClose,
+    SimGetQueueStatus, SimPurge,        SimResetDevice, SimClose, SimWaitForData,
 };

@@ -44,6 +44,9 @@ class simulated_receiver {
   void command(uint8_t byte);
   // Received bytes waiting, after delivering what the stream has produced by now.
   uint32_t queued();
+  // Microseconds from now until more than `bytes` are queued: 0 when they already are,
+  // UINT64_MAX when that will not happen without a command (stream stopped or finished).
+  uint64_t micros_until(uint32_t bytes);
   // Takes up to `count` waiting bytes; returns how many.
   uint32_t read(uint8_t* bytes, uint32_t count);
   // Reset and purge both lose what was received and not read.

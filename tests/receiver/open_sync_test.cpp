@@ -88,6 +88,60 @@ TEST_P(OpenUSBTest, ReportsEachStepAndOpensDeviceZeroByDescription) {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenUSBTest, testing::ValuesIn(kOpenCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Another device than the first: chosen by its index (and opened by its serial number, which
+// tells receivers of one model apart) or by its description.
+struct choice_case {
+  const char* name;
+  uint32_t index;           // input: open_device_index
+  const char* description;  // input: open_device_description
+  std::string serial;       // input: what the device lists as its serial number
+  const char* output;       // expected
+  const char* calls;        // expected
+  int32_t result;           // expected
+};
+void PrintTo(const choice_case& c, std::ostream* os) { *os << c.name; }
+
+const choice_case kChoiceCases[] = {
+    {"IndexOpensBySerialNumber", 2, "", "FT4711",
+     "\tThere are 3 devices attached\n\tSerial Number of device 2: FT4711\n"
+     "\tDescription of device 2: LRIT Receiver\n\tDevice 2 opened.\n",
+     "LIST80000000 LIST40000001@2 LIST40000002@2 OPEN(FT4711,1)", 1},
+    {"IndexWithoutSerialNumberOpensByDescription", 1, "", "",
+     "\tThere are 3 devices attached\n\tSerial Number of device 1: \n"
+     "\tDescription of device 1: LRIT Receiver\n\tDevice 1 opened.\n",
+     "LIST80000000 LIST40000001@1 LIST40000002@1 OPEN(LRIT Receiver,2)", 1},
+    {"DescriptionFound", 0, "LRIT Receiver", "FT4711",
+     "\tThere are 3 devices attached\n\tSerial Number of device 0: FT4711\n"
+     "\tDescription of device 0: LRIT Receiver\n\tDevice 0 opened.\n",
+     "LIST80000000 LIST40000002@0 LIST40000001@0 LIST40000002@0 OPEN(LRIT Receiver,2)", 1},
+    {"DescriptionNotFound", 0, "Other", "FT4711",
+     "\tThere are 3 devices attached\n\tNo device has the description 'Other'.\n",
+     "LIST80000000 LIST40000002@0 LIST40000002@1 LIST40000002@2", 0},
+};
+
+class DeviceChoice : public testing::TestWithParam<choice_case> {};
+
+TEST_P(DeviceChoice, OpensTheChosenDeviceAndNamesItsIndex) {
+  const choice_case& c = GetParam();
+  fake_device device;
+  device.count = 3;
+  device.serial = c.serial;
+  fake_device_scope scope(device);
+  open_device_index = c.index;
+  open_device_description = c.description;
+
+  testing::internal::CaptureStdout();
+  const int32_t result = OpenUSB();
+  open_device_index = 0;
+  open_device_description.clear();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(device.Transcript(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceChoice, testing::ValuesIn(kChoiceCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // Sync. A's bytes arrive 400 ms after '2', B's 400 ms after '3': inside the 500 ms pause.
 struct sync_case {
   const char* name;

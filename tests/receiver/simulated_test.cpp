@@ -157,6 +157,34 @@ TEST(SimulatedReceiver, RatePacesDeliveryByTheByteAndCatchesUpAfterAFullQueue) {
   EXPECT_EQ(units.back(), 101);
 }
 
+// The wait for data sleeps exactly until the bytes asked for are due, and not at all when no
+// command has started the stream or the recording has all been delivered.
+TEST(SimulatedReceiver, TimeUntilDataIsWhenThePacedStreamProducesIt) {
+  simulation_options options;
+  options.rate = 8192;  // 1024 bytes per second
+  simulated_receiver receiver = Receiver(Recording(3), options);
+  EXPECT_EQ(receiver.micros_until(0), UINT64_MAX) << "not streaming";
+  fake_now_us = 5'000'000;
+  receiver.command('2');
+  const uint64_t wait = receiver.micros_until(1024);
+  EXPECT_EQ(wait, 1'000'977u) << "1025 bytes at 1024 per second";
+  fake_now_us += wait - 1;
+  EXPECT_EQ(receiver.queued(), 1024u);
+  EXPECT_EQ(receiver.micros_until(1024), 1u);
+  fake_now_us += 1;
+  EXPECT_EQ(receiver.micros_until(1024), 0u);
+  EXPECT_EQ(receiver.queued(), 1025u);
+
+  fake_now_us += 10'000'000;
+  EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(receiver.micros_until(0), UINT64_MAX) << "the recording has ended";
+
+  simulated_receiver unpaced = Receiver(Recording(2));
+  unpaced.command('2');
+  EXPECT_EQ(unpaced.micros_until(1024), 0u);
+  EXPECT_EQ(unpaced.micros_until(2048), UINT64_MAX) << "all of it is queued already";
+}
+
 TEST(ByteQueue, WrapsAroundAndRefusesWhatDoesNotFit) {
   byte_queue queue(8);
   const uint8_t in[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

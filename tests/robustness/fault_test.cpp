@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "tests/robustness/programs.h"
@@ -267,7 +268,10 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
   // Failed files leave no stream behind: at most one per channel of the recording is open.
   EXPECT_LE(descriptors(), at_start + 4);
   p.Signal(SIGTERM);
-  EXPECT_EQ(p.ExitCode(60), 0) << p.errors();
+  // The files that could not be written are named, and the exit code says so.
+  EXPECT_EQ(p.ExitCode(60), 1) << p.errors();
+  EXPECT_TRUE(std::regex_search(p.errors(), std::regex("lrit-capture: VC [0-9]+: file '[^']+': ")))
+      << p.errors();
 }
 
 const CaptureFault kCaptureFaults[] = {

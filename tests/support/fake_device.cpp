@@ -138,7 +138,8 @@ struct fake_hooks {
 namespace {
 const usb_backend kFakeBackend = {"fake",           fake_hooks::List,  fake_hooks::Open,
                                   fake_hooks::Write, fake_hooks::Read,  fake_hooks::Query,
-                                  fake_hooks::Purge, fake_hooks::Reset, fake_hooks::Close};
+                                  fake_hooks::Purge, fake_hooks::Reset, fake_hooks::Close,
+                                  nullptr};  // its bytes are there at once: nothing to wait for
 const console::ops kFakeConsole = {fake_hooks::Kbhit, fake_hooks::Getchar, fake_hooks::Sleep};
 }  // namespace
 
