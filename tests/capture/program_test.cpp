@@ -193,7 +193,7 @@ void PrintTo(const option_case& c, std::ostream* os) { *os << c.name; }
 const option_case kOptionCases[] = {
     {"Help", {"--help"}, true, nullptr, 0, nullptr, "", false},
     {"HelpWinsOverACapture", {"--device", "0", "--help"}, true, nullptr, 0, nullptr, "", false},
-    {"Version", {"--version"}, true, nullptr, 0, "lrit-capture 0.1.0\n", "", false},
+    {"Version", {"--version"}, true, nullptr, 0, "lrit-capture " LRIT_VERSION "\n", "", false},
     {"UnknownOption", {"--frobnicate"}, true, nullptr, 2, "",
      "lrit-capture: unknown option '--frobnicate'\nUsage: lrit-capture", false},
     {"StrayArgument", {"out"}, true, nullptr, 2, "", "unexpected argument 'out'\nUsage:", false},
