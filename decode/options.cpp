@@ -11,7 +11,7 @@
 
 void PrintUsage(FILE* out) {
   std::fprintf(out,
-               "Usage: %s [--format units|vcdu|cadu] [--output-dir DIR] [--stats FILE] RECORDING...\n"
+               "Usage: %s [--format units|vcdu|cadu] [--output-dir DIR] RECORDING...\n"
                "\n"
                "Rebuilds the LRIT files carried by recorded downlink frames, exactly as the\n"
                "capture program does live, and decompresses Rice-compressed image data.\n"
@@ -79,9 +79,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   }
   if (optind >= argc) {
     std::fprintf(stderr, "%s: no recording given\n", kProgram);
-    std::fprintf(stderr,
-                 "Usage: %s [--format units|vcdu|cadu] [--output-dir DIR] [--stats FILE] "
-                 "RECORDING...\n",
+    std::fprintf(stderr, "Usage: %s [--format units|vcdu|cadu] [--output-dir DIR] RECORDING...\n",
                  kProgram);
     return 2;
   }
