@@ -25,12 +25,16 @@ void PrintUsage(FILE* out) {
                "                   the derandomised, error-corrected VCDU\n"
                "  --output-dir DIR write the files into DIR (must exist; default: current\n"
                "                   directory)\n"
+               "  --stats FILE     write the summary's figures and the damaged files to FILE\n"
+               "                   as JSON: every few seconds while decoding, and at the end\n"
                "  --help           show this text\n"
                "\n"
-               "A summary goes to standard error at the end. Exit status: 0 when every frame\n"
-               "was read and every file written; 1 when a file could not be written or a\n"
-               "recording could not be read to its end; 2 when nothing was decoded (usage\n"
-               "error, missing output directory, recording that cannot be opened).\n",
+               "Each file that lost data on the way is named on standard error, and a summary\n"
+               "follows at the end. Exit status: 0 when every recording was read and every\n"
+               "file written, none damaged; 3 the same, but some files are damaged; 1 when a\n"
+               "file (or the --stats file) could not be written or a recording could not be\n"
+               "read to its end; 2 when nothing was decoded (usage error, missing output\n"
+               "directory, recording or --stats file that cannot be opened).\n",
                kProgram);
 }
 
@@ -38,6 +42,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
+      {"stats", required_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -56,6 +61,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
         break;
       case 'o':
         options.output_dir = optarg;
+        break;
+      case 's':
+        options.stats_file = optarg;
         break;
       case 'h':
         PrintUsage(stdout);

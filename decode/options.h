@@ -9,6 +9,7 @@
 struct Options {
   const FormatInfo* format = &kFormats[0];
   const char* output_dir = nullptr;     // null: the working directory
+  const char* stats_file = nullptr;     // --stats: JSON figures written there; null: none
   std::vector<const char*> recordings;  // in the order given
 };
 

@@ -5,6 +5,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "decode/program.h"
 
@@ -24,10 +25,20 @@ Progress::Progress(uint64_t total_bytes)
   next_ = start_ + 1.0;
 }
 
+void Progress::Every(double seconds, std::function<void()> task) {
+  task_ = std::move(task);
+  task_interval_ = seconds;
+  task_next_ = Now() + seconds;
+}
+
 void Progress::Update(uint64_t bytes, uint64_t frames) {
-  if (!enabled_) return;
+  if (!enabled_ && !task_) return;
   const double now = Now();
-  if (now < next_) return;
+  if (task_ && now >= task_next_) {
+    task_next_ = now + task_interval_;
+    task_();
+  }
+  if (!enabled_ || now < next_) return;
   next_ = now + 0.25;
   shown_ = true;
   const double mb = static_cast<double>(bytes) / 1e6;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class Progress {
  public:
@@ -9,6 +10,8 @@ class Progress {
   explicit Progress(uint64_t total_bytes);
 
   void Update(uint64_t bytes, uint64_t frames);
+  // Runs `task` from Update every `seconds` (whether or not the line is shown).
+  void Every(double seconds, std::function<void()> task);
   // Clears the line, if one was shown.
   void Finish();
 
@@ -18,4 +21,7 @@ class Progress {
   bool shown_ = false;
   double start_;
   double next_;
+  std::function<void()> task_;
+  double task_interval_ = 0;
+  double task_next_ = 0;
 };

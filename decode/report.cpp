@@ -22,6 +22,12 @@ void ReportFileError(int vc, const char* name, const char* what) {
                what);
 }
 
+void ReportDamagedFile(int vc, const char* name, uint32_t damage) {
+  RecordDamagedFile(vc, name, damage);
+  std::fprintf(stderr, "%s: VC %d: file '%s': damaged (%s)\n", kProgram, vc, name,
+               DamageText(damage).c_str());
+}
+
 void ReportUnfinishedFiles() {
   // They keep what arrived. A file that failed has been reported already.
   for (int vc = 0; vc < VCID_COUNT; ++vc)
@@ -30,42 +36,13 @@ void ReportUnfinishedFiles() {
                    kProgram, vc, SafeFileName(vcid[vc].filename).c_str());
 }
 
-void PrintSummary(const RunCounts& counts) {
-  std::fprintf(stderr, "%s: %" PRIu64 " frames read (%.1f MB)", kProgram, counts.frames,
-               static_cast<double>(counts.bytes) / 1e6);
-  if (counts.bad_markers > 0)
-    std::fprintf(stderr, ", %" PRIu64 " skipped for a wrong sync marker", counts.bad_markers);
-  std::fprintf(stderr, "\n");
-
-  // packets: handed to file output; cut short: of those, ended early by the next header;
-  // dropped: ended before their header was whole, or too long to hold. Unfinished files
-  // are those closed before their last segment came: at the end of the recordings, or
-  // when a new file took the channel over.
-  std::fprintf(stderr, "  %-5s %9s %9s %9s %9s %9s %10s %6s\n", "VC", "frames", "packets",
-               "cut short", "dropped", "completed", "unfinished", "failed");
-  channel_stats total{};
-  auto row = [](const char* label, const channel_stats& s) {
-    std::fprintf(stderr,
-                 "  %-5s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64
-                 " %10" PRIu64 " %6" PRIu64 "\n",
-                 label, s.frames, s.packets, s.cut_short, s.dropped, s.files_completed,
-                 s.files_unfinished, s.files_failed);
-  };
-  for (int vc = 0; vc < VCID_COUNT; ++vc) {
-    const channel_stats& s = vc_stats[vc];
-    if (s.frames == 0) continue;
-    row(std::to_string(vc).c_str(), s);
-    total.frames += s.frames;
-    total.packets += s.packets;
-    total.cut_short += s.cut_short;
-    total.dropped += s.dropped;
-    total.files_completed += s.files_completed;
-    total.files_unfinished += s.files_unfinished;
-    total.files_failed += s.files_failed;
-  }
-  std::fprintf(stderr, "  %-5s %9" PRIu64 "\n", "fill", vc_stats[FILL_VCID].frames);
-  total.frames += vc_stats[FILL_VCID].frames;
-  row("all", total);
+InputFigures Figures(const RunCounts& counts) {
+  InputFigures f;
+  f.frames = counts.frames;
+  f.bytes = counts.bytes;
+  f.bad_markers = counts.bad_markers;
+  f.partial_records = counts.partial_records;
+  return f;
 }
 
 bool ReportFileErrorTotal() {

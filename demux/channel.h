@@ -14,8 +14,15 @@ constexpr int VCID_COUNT = 63;
 constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
 
-// What touched a file on its way: the bits of cp_pdu::file_damage.
-enum damage_kind : uint32_t { DAMAGE_FRAMES_LOST = 1, DAMAGE_CRC = 2, DAMAGE_PACKETS_LOST = 4, DAMAGE_CUT_SHORT = 8, DAMAGE_DECOMPRESSION = 16 };
+// What touched a file on its way: set from the frame and packet path and by file output,
+// reported when the file ends.
+enum damage_kind : uint32_t {
+  DAMAGE_FRAMES_LOST = 1,     // frames of the channel went missing while it was written
+  DAMAGE_CRC = 2,             // a packet of it failed its CRC
+  DAMAGE_PACKETS_LOST = 4,    // the packet sequence count skipped packets of it
+  DAMAGE_CUT_SHORT = 8,       // a packet of it ended before its data field was whole
+  DAMAGE_DECOMPRESSION = 16,  // a Rice packet of it failed to decompress
+};
 
 struct cp_pdu {
   uint32_t hdr_index;           // primary-header bytes collected, 0..6; 0 = no packet in progress
@@ -34,6 +41,8 @@ struct cp_pdu {
   FILE* file;                   // open output stream while filename is not empty
   char filename[FILENAME_SIZE]; // annotation text; empty when no file is in progress
   uint32_t file_damage;  // damage_kind bits of what touched the file in progress
+  uint32_t packet_damage;  // damage_kind bits of the packet being handed off; a file that
+                           // this packet starts begins with them
 };
 
 // One record per virtual channel 0..62, zero at program start.
@@ -43,10 +52,15 @@ extern cp_pdu vcid[VCID_COUNT];
 // the frame walk and file output work on. Set by Decode_VCDU.
 extern uint8_t vc_id;
 
-// Counters for reports; nothing in the frame path reads them.
+// Counters for reports; nothing in the frame path reads them. Zero padding (packets whose
+// header is all zero bytes) and idle packets are never counted as lost or damaged.
 struct channel_stats {
   uint64_t frames;           // frames seen on this channel (index 63: fill frames)
-  uint64_t packets;          // packets handed to Process_CP_PDU
+  uint64_t frames_lost;      // frames missing by the VCDU counter
+  uint64_t frames_duplicate; // frames whose VCDU counter repeats the previous one
+  uint64_t packets;          // packets handed to Process_CP_PDU (zero padding not counted)
+  uint64_t crc_failures;     // complete packets whose data field fails its CRC
+  uint64_t packets_lost;     // packets missing by the sequence count of their APID
   uint64_t cut_short;        // of those, cut short before their data field was complete
   uint64_t files_completed;  // files closed by their last segment or as unsegmented packets
   uint64_t files_failed;     // files that could not be created or fully written
@@ -55,16 +69,23 @@ struct channel_stats {
   uint64_t files_unfinished; // files closed before their last segment: taken over by a new
                              // file of the channel, or closed by Close_All_Files
   uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0
-  uint64_t files_replaced;   // completed files that replaced one completed earlier in the run
-                             // under the same on-disk name
+  uint64_t files_clean;      // completed files that nothing damaged
+  uint64_t files_replaced;   // completed files that replaced a file completed earlier in the
+                             // run under the same on-disk name
   uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
-  uint64_t frames_lost;      // link health
-  uint64_t frames_duplicate;
-  uint64_t crc_failures;
-  uint64_t packets_lost;
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 
-// Clears the channel table: every record idle, no file in progress, compression 0; and
-// zeroes vc_stats. Streams still open are not closed here (Close_All_Files does that).
+// What the link checks remember of each channel between frames.
+constexpr int APID_COUNT = 2048;
+constexpr uint16_t NO_SEQUENCE_COUNT = 0xFFFF;  // no packet of the APID seen yet
+struct link_state {
+  uint32_t vcdu_counter;  // VCDU counter of the channel's last frame
+  bool vcdu_seen;         // whether the channel has had a frame
+  uint16_t sequence_count[APID_COUNT];  // last packet sequence count per APID
+};
+extern link_state vc_link[VCID_COUNT];
+
+// Clears the channel table: every record idle, no file in progress, no damage noted,
+// compression 0; zeroes vc_stats and forgets vc_link. Streams still open are not closed here (Close_All_Files does that).
 void Initialize();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "demux/channel.h"
+#include "demux/crc.h"
 #include "files/files.h"
 
 frame_struct frame;
@@ -31,18 +32,98 @@ void Decode_CP_PDU() {
 
 namespace {
 
+constexpr uint32_t VCDU_COUNTER_MASK = (1u << 24) - 1;
+constexpr uint32_t SEQUENCE_COUNT_MASK = (1u << 14) - 1;
+constexpr int32_t IDLE_APID = 2047;
+constexpr int32_t CRC_SIZE = 2;
+enum : uint8_t { CONTINUATION = 0, FIRST = 1, LAST = 2, UNSEGMENTED = 3 };
+
+// Counts frames lost and repeated by the 24-bit VCDU counter, which counts the frames of
+// each virtual channel. A loss damages the file in progress and the packet in progress
+// (which may turn out to start a file of its own). A step back by more than a few frames
+// (a receiver restart, recordings given out of order) counts nothing and starts afresh.
+void CheckFrameCounter(cp_pdu& r) {
+  const uint32_t counter = static_cast<uint32_t>(frame.vcdu_header[2]) << 16 |
+                           static_cast<uint32_t>(frame.vcdu_header[3]) << 8 |
+                           frame.vcdu_header[4];
+  link_state& link = vc_link[vc_id];
+  if (link.vcdu_seen) {
+    const uint32_t step = (counter - link.vcdu_counter) & VCDU_COUNTER_MASK;
+    if (step == 0) {
+      ++vc_stats[vc_id].frames_duplicate;
+    } else if (step > 1 && step <= VCDU_COUNTER_MASK / 2) {
+      vc_stats[vc_id].frames_lost += step - 1;
+      r.file_damage |= DAMAGE_FRAMES_LOST;
+      if (r.hdr_index != 0) r.packet_damage |= DAMAGE_FRAMES_LOST;
+    }
+  }
+  link.vcdu_counter = counter;
+  link.vcdu_seen = true;
+}
+
+// Zero padding: some downlinks fill the end of a packet zone with zero bytes, which the
+// walk takes for packets. A primary header of six zero bytes would announce a data field
+// of one byte, too short for the CRC that ends every LRIT packet, so no real packet has
+// it; a header cut short with only zero bytes collected is padding as well.
+bool IsPadding(const cp_pdu& r) {
+  for (uint32_t i = 0; i < r.hdr_index; ++i)
+    if (r.buffer[i] != 0) return false;
+  return true;
+}
+
+// The checks of a packet about to be handed off with a whole header: its sequence count
+// against the previous packet of its APID on the channel, its CRC when its data field
+// arrived whole. Packets lost before it belong to the file in progress, whatever this
+// packet is; its own damage belongs to the file it continues, or to the file it starts
+// (file output takes packet_damage over for that).
+void CheckPacket(cp_pdu& r, bool complete) {
+  channel_stats& stats = vc_stats[vc_id];
+  const uint32_t count = static_cast<uint32_t>(r.buffer[2] & 0x3F) << 8 | r.buffer[3];
+  uint16_t& last = vc_link[vc_id].sequence_count[r.apid];
+  if (last != NO_SEQUENCE_COUNT) {
+    const uint32_t step = (count - last) & SEQUENCE_COUNT_MASK;
+    // A repeat or a step back (a repeated frame) is not a loss.
+    if (step > 1 && step <= SEQUENCE_COUNT_MASK / 2) {
+      stats.packets_lost += step - 1;
+      r.file_damage |= DAMAGE_PACKETS_LOST;
+    }
+  }
+  last = static_cast<uint16_t>(count);
+
+  if (complete) {
+    const int32_t n = r.packet_length + 1;
+    const uint8_t* data = r.buffer + CP_PDU_HEADER_SIZE;
+    if (n < CRC_SIZE ||
+        Crc16(data, static_cast<size_t>(n - CRC_SIZE)) !=
+            (static_cast<uint16_t>(data[n - 2] << 8) | data[n - 1])) {
+      ++stats.crc_failures;
+      r.packet_damage |= DAMAGE_CRC;
+    }
+  } else {
+    r.packet_damage |= DAMAGE_CUT_SHORT;
+  }
+  if (r.seq_flags == CONTINUATION || r.seq_flags == LAST) r.file_damage |= r.packet_damage;
+}
+
 // Ends the packet in progress on the current channel. A packet whose header never became
 // whole would be processed with the previous packet's flags and length, and one longer
 // than the record's room has lost its tail: both are dropped instead of handed off.
+// Zero padding and idle packets go the same way as any packet but are not checked, and
+// padding is not counted.
 void HandOff(cp_pdu& r, bool complete) {
   channel_stats& stats = vc_stats[vc_id];
+  const bool padding = IsPadding(r);
   if (r.hdr_index < CP_PDU_HEADER_SIZE || r.packet_length >= CP_PDU_DATA_ROOM) {
-    ++stats.dropped;
+    if (!padding) ++stats.dropped;
   } else {
-    ++stats.packets;
-    if (!complete) ++stats.cut_short;
+    if (!padding) {
+      ++stats.packets;
+      if (!complete) ++stats.cut_short;
+      if (r.apid != IDLE_APID) CheckPacket(r, complete);
+    }
     Process_CP_PDU();
   }
+  r.packet_damage = 0;
   r.hdr_index = 0;
   r.data_index = 0;
 }
@@ -59,6 +140,7 @@ void Process_Frame() {
   Decode_MPDU();
 
   cp_pdu& r = vcid[vc_id];
+  CheckFrameCounter(r);
   const uint8_t* zone = frame.packet_zone;
   const uint32_t fhp = first_hdr_ptr;
 

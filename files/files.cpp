@@ -17,6 +17,7 @@
 std::string output_directory;
 void (*file_error_hook)(int, const char*, const char*) = nullptr;
 void (*file_done_hook)(int, const char*) = nullptr;
+void (*file_damage_hook)(int, const char*, uint32_t) = nullptr;
 
 namespace {
 
@@ -94,14 +95,23 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
     } else if (unlinked) {
       Report(vc, r, "removed while it was written (output directory deleted?)");
       ++vc_stats[vc].files_failed;
-    } else if (complete) {
-      ++vc_stats[vc].files_completed;
-      if (file_done_hook != nullptr) file_done_hook(vc, SafeFileName(r.filename).c_str());
     } else {
-      ++vc_stats[vc].files_unfinished;
+      if (complete) {
+        ++vc_stats[vc].files_completed;
+        if (r.file_damage == 0) ++vc_stats[vc].files_clean;
+        if (file_done_hook != nullptr) file_done_hook(vc, SafeFileName(r.filename).c_str());
+      } else {
+        ++vc_stats[vc].files_unfinished;
+      }
+      if (r.file_damage != 0) {
+        ++vc_stats[vc].files_damaged;
+        if (file_damage_hook != nullptr)
+          file_damage_hook(vc, SafeFileName(r.filename).c_str(), r.file_damage);
+      }
     }
   }
   r.filename[0] = '\0';
+  r.file_damage = 0;
 }
 
 // First segment or unsegmented packet: a file still in progress on the channel is
@@ -110,6 +120,9 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
 // the named file is created.
 void StartFile(int vc, cp_pdu& r) {
   if (r.filename[0] != '\0') EndFile(vc, r, false);
+  // What touched the channel before this packet belongs to earlier files; what touched
+  // this packet belongs to the new one.
+  r.file_damage = r.packet_damage;
   Decode_S_PDU();
   if (r.filename[0] == '\0') return;
   r.file = std::fopen(OutputPath(r.filename).c_str(), "wb");
@@ -154,6 +167,24 @@ void WriteBody(int vc, cp_pdu& r) {
 }
 
 }  // namespace
+
+std::string DamageText(uint32_t damage) {
+  static constexpr struct {
+    uint32_t bit;
+    const char* words;
+  } kKinds[] = {{DAMAGE_FRAMES_LOST, "frames lost"},
+                {DAMAGE_CRC, "CRC failed"},
+                {DAMAGE_PACKETS_LOST, "packets lost"},
+                {DAMAGE_CUT_SHORT, "packet cut short"},
+                {DAMAGE_DECOMPRESSION, "decompression failed"}};
+  std::string text;
+  for (const auto& k : kKinds) {
+    if ((damage & k.bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += k.words;
+  }
+  return text;
+}
 
 std::string SafeFileName(std::string_view name, bool windows_rules) {
   std::string safe(name);

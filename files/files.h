@@ -1,6 +1,7 @@
 // File reconstruction: LRIT header parsing and the writing of completed packets.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ extern void (*file_error_hook)(int vc, const char* name, const char* what);
 // Called when a file has been completed (its last segment written and the file closed);
 // null by default. name is the file's name on disk.
 extern void (*file_done_hook)(int vc, const char* name);
+
+// Called once when a file that something damaged (file_damage, damage_kind bits) ends,
+// completed or unfinished; null by default. name is the file's name on disk.
+extern void (*file_damage_hook)(int vc, const char* name, uint32_t damage);
+
+// The damage_kind bits in words, such as "frames lost, CRC failed, decompression failed".
+std::string DamageText(uint32_t damage);
 
 // Whether SafeFileName applies the Windows rules by default (true in the Windows build).
 #ifdef _WIN32

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing. Safe to
 # run again and again.
-#   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1
+#   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1,
+#                          nlohmann-json (header-only; lrit-decode --stats)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
 #                          Google Benchmark), clang for the fuzzers and MinGW-w64 for the
 #                          Windows build

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -285,6 +287,102 @@ TEST_F(DecodeCli, FilesCutOffByTheEndOfTheRecordingAreClosedAndNamed) {
   EXPECT_NE(r.err.find("VC 2: file '" + name + "' left unfinished"), std::string::npos) << r.err;
   ASSERT_TRUE(fs::exists(dir_ / "out" / name));
   EXPECT_GT(fs::file_size(dir_ / "out" / name), 0u);
+}
+
+// The link figures on the clean sample: nothing lost, every file clean, in the summary and
+// in the --stats file.
+TEST_F(DecodeCli, CleanSampleReportsNoLoss) {
+  const fs::path stats = dir_ / "stats.json";
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), "--stats", stats.string(),
+                        (kSamples / "sample.units").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("no frame or packet lost, no file damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("': damaged ("), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "stats.json.tmp"));
+
+  const nlohmann::json j = nlohmann::json::parse(ReadText(stats));
+  EXPECT_EQ(j["finished"], true);
+  EXPECT_EQ(j["input"]["frames"], 254);
+  const nlohmann::json& t = j["total"];
+  for (const char* key : {"frames_lost", "frames_duplicate", "crc_failures", "packets_lost",
+                          "cut_short", "dropped", "packets_failed", "files_damaged",
+                          "files_unfinished", "files_failed"})
+    EXPECT_EQ(t[key], 0) << key;
+  EXPECT_EQ(t["files_clean"], 5);
+  EXPECT_EQ(j["channels"].size(), 4u);
+  EXPECT_TRUE(j["damaged_files"].empty());
+}
+
+// One damaged frame of the sample: exactly the file it carried a part of is named, on
+// standard error and in the --stats file, the run ends with 3, and every other file is
+// rebuilt as ever.
+struct DamagedFrameCase {
+  const char* name;
+  void (*damage)(Bytes& units, size_t frame);  // input: applied to frame 100 (VC 3)
+  const char* words;                            // expected: what is said of the file
+  const char* json_kind;                        // expected: one of its damage words in JSON
+};
+
+const DamagedFrameCase kDamagedFrameCases[] = {
+    {"flipped_bytes",
+     [](Bytes& u, size_t f) {
+       for (size_t k = 300; k < 360; ++k) u[f * 1024 + k] ^= 0xFF;
+     },
+     "CRC failed", "crc_failed"},
+    {"lost_frame",
+     [](Bytes& u, size_t f) {
+       u.erase(u.begin() + static_cast<ptrdiff_t>(f * 1024),
+               u.begin() + static_cast<ptrdiff_t>((f + 1) * 1024));
+     },
+     "frames lost", "frames_lost"},
+};
+
+class DamagedFrame : public DecodeCli, public ::testing::WithParamInterface<DamagedFrameCase> {};
+
+TEST_P(DamagedFrame, NamesExactlyTheFileOfThatFrame) {
+  const DamagedFrameCase& c = GetParam();
+  const std::string file = "IMG_FD_047_WV062_20190722_000006_01.lrit";
+  Bytes units = Sample();
+  constexpr size_t kFrame = 100;
+  ASSERT_EQ(units[kFrame * 1024 + 1] & 0x3F, 3);  // the water-vapour image's channel
+  c.damage(units, kFrame);
+  const fs::path stats = dir_ / "stats.json";
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), "--stats", stats.string(),
+                        One(dir_, units)[0]});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  const std::string line = "VC 3: file '" + file + "': damaged (";
+  const size_t at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.substr(at, r.err.find('\n', at) - at).find(c.words), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("': damaged (", at + line.size()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 file damaged"), std::string::npos) << r.err;
+
+  const nlohmann::json j = nlohmann::json::parse(ReadText(stats));
+  ASSERT_EQ(j["damaged_files"].size(), 1u);
+  const nlohmann::json& d = j["damaged_files"][0];
+  EXPECT_EQ(d["vc"], 3);
+  EXPECT_EQ(d["name"], file);
+  const auto& kinds = d["damage"];
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), c.json_kind), kinds.end()) << d.dump();
+  EXPECT_EQ(j["total"]["files_damaged"], 1);
+
+  std::map<std::string, std::string> others = ReadManifest(kSamples / "sample.sha256");
+  others.erase(file);
+  others[file] = ChecksumsOf(dir_ / "out")[file];  // present, whatever its content
+  ExpectFiles(dir_ / "out", others, r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFrame, ::testing::ValuesIn(kDamagedFrameCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A --stats file that cannot be written stops the run before anything is decoded.
+TEST_F(DecodeCli, UnwritableStatsFileStopsTheRun) {
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), "--stats",
+                        (dir_ / "none" / "stats.json").string(),
+                        (kSamples / "sample.units").string()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--stats"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
 // The sample's compressed packets, decoded by libaec (the reference CCSDS 121.0 codec),

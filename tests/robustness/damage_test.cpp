@@ -176,8 +176,10 @@ TEST_P(DamagedRecording, EndsNormallyAndKeepsWhatTheDamageDidNotTouch) {
   if (tool == Tool::decode) {
     WriteBytes(recording, damaged.Recording());
     run = Decode(box.work(), box.out(), {recording.string()});
-    // 1: a file the damaged headers made impossible to write (reported); never a crash.
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << "\n" << run.errors;
+    // 1: a file the damaged headers made impossible to write (reported); 3: files written
+    // but damaged (named); never a crash.
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1 || run.exit_code == 3)
+        << run.exit_code << "\n" << run.errors;
   } else {
     WriteBytes(recording, damaged.LiveRecording());
     run = Capture(box.out(), recording);
@@ -198,6 +200,16 @@ TEST_P(DamagedRecording, EndsNormallyAndKeepsWhatTheDamageDidNotTouch) {
                     << found->second.size() << " bytes, expected " << f.expected.size();
     } else {
       ++intact;
+    }
+  }
+  // lrit-decode names every file that came out different from what was sent: damaged,
+  // left unfinished or failed. None may pass as clean.
+  if (tool == Tool::decode) {
+    for (const GeneratedFile& f : rec.files) {
+      const auto found = files.find(f.name);
+      if (found != files.end() && found->second != f.expected)
+        EXPECT_NE(run.errors.find("file '" + f.name + "'"), std::string::npos)
+            << f.name << " (VC " << f.vc << ") differs but is not named\n" << run.errors;
     }
   }
   RecordProperty("intact_files", static_cast<int>(intact));

@@ -1,0 +1,104 @@
+#include "report/stats_json.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "files/files.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Counters(const channel_stats& s) {
+  return {
+      {"frames", s.frames},
+      {"frames_lost", s.frames_lost},
+      {"frames_duplicate", s.frames_duplicate},
+      {"packets", s.packets},
+      {"crc_failures", s.crc_failures},
+      {"packets_lost", s.packets_lost},
+      {"cut_short", s.cut_short},
+      {"dropped", s.dropped},
+      {"packets_failed", s.packets_failed},
+      {"files_completed", s.files_completed},
+      {"files_clean", s.files_clean},
+      {"files_damaged", s.files_damaged},
+      {"files_unfinished", s.files_unfinished},
+      {"files_failed", s.files_failed},
+      {"files_replaced", s.files_replaced},
+  };
+}
+
+// The damage bits as words, one per kind, in a fixed order.
+json DamageWords(uint32_t damage) {
+  static constexpr struct {
+    uint32_t bit;
+    const char* word;
+  } kKinds[] = {{DAMAGE_FRAMES_LOST, "frames_lost"},
+                {DAMAGE_CRC, "crc_failed"},
+                {DAMAGE_PACKETS_LOST, "packets_lost"},
+                {DAMAGE_CUT_SHORT, "cut_short"},
+                {DAMAGE_DECOMPRESSION, "decompression_failed"}};
+  json words = json::array();
+  for (const auto& k : kKinds)
+    if (damage & k.bit) words.push_back(k.word);
+  return words;
+}
+
+}  // namespace
+
+std::string StatsJson(const InputFigures& input, bool finished) {
+  json channels = json::array();
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    if (vc_stats[vc].frames == 0) continue;
+    json c = Counters(vc_stats[vc]);
+    c["vc"] = vc;
+    channels.push_back(std::move(c));
+  }
+  json damaged = json::array();
+  for (const DamagedFile& f : DamagedFiles()) {
+    damaged.push_back({{"vc", f.vc},
+                       {"name", f.name},
+                       {"damage", DamageWords(f.damage)},
+                       {"description", DamageText(f.damage)}});
+  }
+  const json doc = {
+      {"finished", finished},
+      {"input",
+       {{"frames", input.frames},
+        {"bytes", input.bytes},
+        {"bad_sync_markers", input.bad_markers},
+        {"partial_records", input.partial_records}}},
+      {"fill_frames", vc_stats[FILL_VCID].frames},
+      {"total", Counters(TotalStats())},
+      {"channels", std::move(channels)},
+      {"damaged_files", std::move(damaged)},
+  };
+  // Names are bytes from the downlink; invalid UTF-8 becomes U+FFFD instead of failing.
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) {
+    error = "cannot create " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    error = "cannot write " + temp + ": " + std::strerror(written ? errno : write_errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}

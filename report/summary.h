@@ -1,0 +1,41 @@
+// What a run tells its user about the link and the files: the per-channel summary table,
+// the damaged files, and the totals both are made of. Shared by lrit-decode and
+// lrit-capture; the figures come from vc_stats and from file output's damage hook.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "demux/channel.h"
+
+// Figures of the input that the channel table does not keep.
+struct InputFigures {
+  uint64_t frames = 0;           // frames handed to the per-frame step
+  uint64_t bytes = 0;            // bytes read
+  uint64_t bad_markers = 0;      // CADUs skipped for a wrong sync marker
+  uint64_t partial_records = 0;  // trailing records too short to use
+};
+
+// A file that ended damaged: its channel, its name on disk and damage_kind bits.
+struct DamagedFile {
+  int vc;
+  std::string name;
+  uint32_t damage;
+};
+
+// The damaged files of the run, in the order they ended.
+std::vector<DamagedFile>& DamagedFiles();
+// Adds one to DamagedFiles(); fits file_damage_hook.
+void RecordDamagedFile(int vc, const char* name, uint32_t damage);
+
+// The sum of the 63 channels' counters (fill frames not included).
+channel_stats TotalStats();
+
+// Whether the run saw anything lost or damaged on the link or in the files.
+bool AnyLossOrDamage();
+
+// The per-channel tables, then one line that says whether anything was lost, to `out`.
+// `program` starts the first line.
+void PrintSummary(FILE* out, const char* program, const InputFigures& input);
