@@ -207,9 +207,10 @@ TEST_P(DamagedRecording, EndsNormallyAndKeepsWhatTheDamageDidNotTouch) {
   if (tool == Tool::decode) {
     for (const GeneratedFile& f : rec.files) {
       const auto found = files.find(f.name);
-      if (found != files.end() && found->second != f.expected)
+      if (found != files.end() && found->second != f.expected) {
         EXPECT_NE(run.errors.find("file '" + f.name + "'"), std::string::npos)
             << f.name << " (VC " << f.vc << ") differs but is not named\n" << run.errors;
+      }
     }
   }
   RecordProperty("intact_files", static_cast<int>(intact));
