@@ -35,7 +35,6 @@ class SubscribeReader : public RecordingReader {
       rv = nng_socket_set(socket_, NNG_OPT_SUB_SUBSCRIBE, "", 0);
     }
     if (rv == 0) rv = nng_socket_set_int(socket_, NNG_OPT_RECVBUF, kReceiveQueue);
-    if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECVTIMEO, kReceiveTimeoutMs);
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMINT, kReconnectMinMs);
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMAXT, kReconnectMaxMs);
     if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, OnPipe, this);
@@ -58,17 +57,29 @@ class SubscribeReader : public RecordingReader {
   }
 
   ReadEnd ReadAll(RunCounts& counts, Progress& progress) override {
+    // One asynchronous operation reused for every message: nng_recvmsg would set one up
+    // and tear it down per frame, a cost the file path does not have.
+    nng_aio* aio = nullptr;
+    if (const int rv = nng_aio_alloc(&aio, nullptr, nullptr); rv != 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
+      return ReadEnd::failed;
+    }
+    nng_aio_set_timeout(aio, kReceiveTimeoutMs);
+    ReadEnd end = ReadEnd::complete;
     while (!StopRequested()) {
-      nng_msg* message = nullptr;
-      const int rv = nng_recvmsg(socket_, &message, 0);
+      nng_recv_aio(socket_, aio);
+      nng_aio_wait(aio);
+      const int rv = nng_aio_result(aio);
       if (rv == NNG_ETIMEDOUT || rv == NNG_EINTR) {
         progress.Update(counts.bytes, counts.frames);
         continue;
       }
       if (rv != 0) {
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
-        return ReadEnd::failed;
+        end = ReadEnd::failed;
+        break;
       }
+      nng_msg* message = nng_aio_get_msg(aio);
       if (fresh_connection_.exchange(false))
         std::fprintf(stderr, "%s: frames arriving from %s\n", kProgram, url_);
       FeedMessage(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
@@ -76,7 +87,8 @@ class SubscribeReader : public RecordingReader {
       nng_msg_free(message);
       progress.Update(counts.bytes, counts.frames);
     }
-    return ReadEnd::complete;
+    nng_aio_free(aio);
+    return end;
   }
 
  private:
