@@ -300,11 +300,11 @@ TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   };
   send(Bytes(100, 0x55));
   send(Bytes(1024, 0x55));  // a CADU's size without its marker
-  size_t sent = 0;
   for (const Bytes& f : SampleVcdus()) {
     send(f);
-    // Paced so that the socket's buffer never overflows while a file is being written.
-    if (++sent % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Paced (a quarter of a second in all) so that the socket's buffer never overflows
+    // even on a loaded machine: UDP has no flow control.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   close(s);
   FinishAndCheck(decoder, SIGINT);
