@@ -1,87 +1,155 @@
 #include "decode/file_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "decode/detect.h"
 #include "decode/program.h"
+#include "decode/stop.h"
 
-bool CheckRecordingFile(const char* path, uint64_t& total_bytes) {
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", kProgram, path,
-                 std::strerror(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "%s: recording '%s' is a directory\n", kProgram, path);
-    return false;
-  }
-  const int fd = open(path, O_RDONLY | O_NONBLOCK);  // a FIFO must not block here
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", kProgram, path,
-                 std::strerror(errno));
-    return false;
-  }
-  close(fd);
-  if (S_ISREG(st.st_mode)) total_bytes += static_cast<uint64_t>(st.st_size);
-  return true;
+namespace {
+
+bool IsStandardInput(const char* path) { return std::strcmp(path, "-") == 0; }
+
+}  // namespace
+
+FileRecordingReader::~FileRecordingReader() {
+  if (fd_ > STDIN_FILENO) close(fd_);
 }
 
-bool FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
-  const int fd = open(path_, O_RDONLY);
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", kProgram, path_,
+bool FileRecordingReader::Open(uint64_t& total_bytes) {
+  struct stat st;
+  if (IsStandardInput(path_)) {
+    path_ = "standard input";
+    fd_ = STDIN_FILENO;
+    if (fstat(fd_, &st) != 0) {
+      std::fprintf(stderr, "%s: cannot read standard input: %s\n", kProgram, std::strerror(errno));
+      return false;
+    }
+  } else {
+    if (stat(path_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "%s: recording '%s' is a directory\n", kProgram, path_);
+      return false;
+    }
+    // Non-blocking, so that a FIFO without a writer yet does not hold the start-up.
+    fd_ = open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+      std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", kProgram, path_,
+                   std::strerror(errno));
+      return false;
+    }
+    if (!S_ISFIFO(st.st_mode)) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+  fifo_ = S_ISFIFO(st.st_mode);
+  regular_ = S_ISREG(st.st_mode);
+  if (!regular_) return true;
+
+  total_bytes += static_cast<uint64_t>(st.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  // The first records of a file are judged here, before the run writes anything.
+  const off_t start = lseek(fd_, 0, SEEK_CUR);
+  const ssize_t got = pread(fd_, buffer_.data(), DETECT_BYTES, start < 0 ? 0 : start);
+  if (got < 0) {
+    std::fprintf(stderr, "%s: cannot read recording '%s': %s\n", kProgram, path_,
                  std::strerror(errno));
     return false;
   }
-#ifdef POSIX_FADV_SEQUENTIAL
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-  const size_t record_size = format_.record_size;
-  uint64_t offset = 0;      // offset in the recording of buffer_[0]
-  size_t held = 0;          // bytes in buffer_
+  const size_t size = static_cast<size_t>(got);
+  if (size == 0) return true;  // nothing to decode, nothing to judge
+  checked_ = true;
+  if (format_ != nullptr) return CheckFormat(buffer_.data(), size, *format_, path_);
+  format_ = DetectFormat(buffer_.data(), size, size < DETECT_BYTES, path_);
+  return format_ != nullptr;
+}
+
+bool FileRecordingReader::WaitReadable() {
+  pollfd p{fd_, POLLIN, 0};
+  return poll(&p, 1, 500) > 0;
+}
+
+ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
+  const FormatInfo* format = format_;
+  uint64_t offset = 0;  // offset in the recording of buffer_[0]
+  size_t held = 0;      // bytes in buffer_
   uint64_t bad_here = 0;
-  bool ok = true;
+  bool at_end = false;
+  ReadEnd end = ReadEnd::complete;
+  // A pipe read with a format given is decoded as it arrives; its first records are kept
+  // here to be judged once there are enough of them.
+  std::vector<uint8_t> prefix;
+  bool checked = checked_;
 
-  for (;;) {
-    const ssize_t got = read(fd, buffer_.data() + held, buffer_.size() - held);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", kProgram,
-                   path_, offset + held, std::strerror(errno));
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    held += static_cast<size_t>(got);
-    counts.bytes += static_cast<uint64_t>(got);
-    // Fill the buffer before decoding, so that pipes and short reads still give
-    // whole records.
-    if (held < buffer_.size()) continue;
-
-    const size_t whole = held - held % record_size;
-    FeedRecords(buffer_.data(), whole / record_size, format_, path_, offset, bad_here, counts);
+  auto decode_whole_records = [&] {
+    const size_t whole = held - held % format->record_size;
+    FeedRecords(buffer_.data(), whole / format->record_size, *format, path_, offset, bad_here,
+                counts);
     std::memmove(buffer_.data(), buffer_.data() + whole, held - whole);
     offset += whole;
     held -= whole;
     progress.Update(counts.bytes, counts.frames);
+  };
+  auto check_prefix = [&] {
+    checked = true;
+    return CheckFormat(prefix.data(), prefix.size(), *format, path_);
+  };
+
+  while (!StopRequested()) {
+    if (fifo_ && !WaitReadable()) continue;
+    const ssize_t got = read(fd_, buffer_.data() + held, buffer_.size() - held);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      std::fprintf(stderr, "%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", kProgram,
+                   path_, offset + held, std::strerror(errno));
+      end = ReadEnd::failed;
+      break;
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    held += static_cast<size_t>(got);
+    counts.bytes += static_cast<uint64_t>(got);
+
+    if (format == nullptr) {
+      // Detection needs its records before anything is decoded; they stay in the buffer.
+      if (held < DETECT_BYTES) continue;
+      format = DetectFormat(buffer_.data(), held, false, path_);
+      if (format == nullptr) return ReadEnd::unusable;
+      checked = true;
+    } else if (!checked) {
+      const size_t want = DETECT_RECORDS * format->record_size;
+      const size_t take = std::min(static_cast<size_t>(got), want - prefix.size());
+      const uint8_t* fresh = buffer_.data() + held - static_cast<size_t>(got);
+      prefix.insert(prefix.end(), fresh, fresh + take);
+      if (prefix.size() == want && !check_prefix()) return ReadEnd::unusable;
+    }
+    decode_whole_records();
   }
 
-  // The last, partly filled buffer.
-  if (ok) {
-    const size_t whole = held - held % record_size;
-    FeedRecords(buffer_.data(), whole / record_size, format_, path_, offset, bad_here, counts);
-    if (held > whole) {
+  // What was read before the end, a read error or a stop signal is decoded in full.
+  if (format == nullptr && held > 0) {
+    format = DetectFormat(buffer_.data(), held, at_end, path_);
+    if (format == nullptr) return ReadEnd::unusable;
+  } else if (format != nullptr && !checked && !prefix.empty() && !check_prefix()) {
+    return ReadEnd::unusable;
+  }
+  if (format != nullptr) {
+    decode_whole_records();
+    if (at_end && held > 0) {
       std::fprintf(stderr,
                    "%s: %s ends with a partial frame of %zu bytes (a frame is %zu bytes); "
                    "ignored\n",
-                   kProgram, path_, held - whole, record_size);
+                   kProgram, path_, held, format->record_size);
       ++counts.partial_records;
     }
   }
@@ -89,6 +157,5 @@ bool FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
     std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
                  kProgram, path_, bad_here);
   counts.bad_markers += bad_here;
-  close(fd);
-  return ok;
+  return end;
 }

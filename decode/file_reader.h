@@ -1,4 +1,4 @@
-// Recording files (or FIFOs) named on the command line.
+// Recordings named on the command line: files, FIFOs and standard input ("-").
 #pragma once
 
 #include <cstdint>
@@ -6,25 +6,34 @@
 
 #include "decode/reader.h"
 
-// Whether the recording at `path` can be read: it exists, is not a directory and opens.
-// Prints why not and returns false otherwise; adds a regular file's size to `total_bytes`.
-bool CheckRecordingFile(const char* path, uint64_t& total_bytes);
-
 class FileRecordingReader : public RecordingReader {
  public:
-  // `buffer` is shared by the readers of one run; its size is kReadBufferSize.
-  FileRecordingReader(const char* path, const FormatInfo& format, std::vector<uint8_t>& buffer)
+  // `format` null: detected from the first records. `buffer` is shared by the readers of
+  // one run; its size is kReadBufferSize.
+  FileRecordingReader(const char* path, const FormatInfo* format, std::vector<uint8_t>& buffer)
       : path_(path), format_(format), buffer_(buffer) {}
+  ~FileRecordingReader() override;
 
-  bool ReadAll(RunCounts& counts, Progress& progress) override;
+  // A regular file has its format detected or checked here, so that a wrong recording
+  // anywhere on the command line stops the run before anything is written. The
+  // descriptor opened here is the one read: a FIFO's writer never sees its reader vanish.
+  bool Open(uint64_t& total_bytes) override;
+  ReadEnd ReadAll(RunCounts& counts, Progress& progress) override;
 
-  // Large reads keep the system-call cost per frame negligible; the buffer is a whole
-  // number of records of every format so that only the last read of a recording leaves a
-  // remainder. 892 * 1024 bytes = 913408, about 0.9 MB.
+  // Large reads keep the system-call cost per frame negligible on files; a pipe's read
+  // returns what has arrived, and its whole records are decoded at once. 892 * 1024
+  // bytes = 913408, about 0.9 MB, a whole number of records of every format.
   static constexpr size_t kReadBufferSize = 892 * 1024;
 
  private:
+  // Waits until the descriptor has bytes or its writer has gone (FIFOs only).
+  bool WaitReadable();
+
   const char* path_;
-  const FormatInfo& format_;
+  const FormatInfo* format_;
   std::vector<uint8_t>& buffer_;
+  int fd_ = -1;
+  bool regular_ = false;
+  bool fifo_ = false;
+  bool checked_ = false;  // format detected or checked on the first records
 };

@@ -1,11 +1,13 @@
-// lrit-decode: rebuilds the LRIT files of recorded downlink frames, offline.
+// lrit-decode: rebuilds the LRIT files of downlink frames from recordings or live streams.
 //
-// Every frame of the recordings goes through Process_Frame, the same per-frame step
-// that live capture runs, and the files still in progress at the end are closed by
-// Close_All_Files, as capture's shutdown closes them. What differs from capture is
-// only where frames come from and that problems are reported.
+// Every frame goes through Process_Frame, the same per-frame step that live capture runs,
+// and the files still in progress at the end are closed by Close_All_Files, as capture's
+// shutdown closes them. What differs from capture is only where frames come from and
+// that problems are reported.
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,6 +17,9 @@
 #include "decode/program.h"
 #include "decode/progress.h"
 #include "decode/report.h"
+#include "decode/stop.h"
+#include "decode/subscribe_reader.h"
+#include "decode/udp_reader.h"
 #include "demux/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
@@ -43,42 +48,66 @@ int main(int argc, char** argv) {
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
   if (options.output_dir != nullptr && !UseOutputDirectory(options.output_dir)) return 2;
 
-  // Every recording is checked before the first frame is decoded, so that a mistyped
-  // name does not leave half the output behind.
+  // Every input is opened and checked before the first frame is decoded, so that a
+  // mistyped name or a recording of another format does not leave half the output behind.
+  std::vector<uint8_t> buffer(FileRecordingReader::kReadBufferSize);
+  std::vector<std::unique_ptr<RecordingReader>> readers;
+  const bool live = options.subscribe != nullptr || options.udp != nullptr;
+  if (options.subscribe != nullptr)
+    readers.push_back(MakeSubscribeReader(options.subscribe));
+  else if (options.udp != nullptr)
+    readers.push_back(MakeUdpReader(options.udp));
+  else
+    for (const char* path : options.recordings)
+      readers.push_back(std::make_unique<FileRecordingReader>(path, options.format, buffer));
   uint64_t total_bytes = 0;
-  for (const char* path : options.recordings)
-    if (!CheckRecordingFile(path, total_bytes)) return 2;
+  for (auto& reader : readers)
+    if (!reader->Open(total_bytes)) return 2;
 
+  CatchStopSignals();
   file_error_hook = ReportFileError;
   file_damage_hook = ReportDamagedFile;
   Initialize();
   std::memset(&frame, 0, sizeof frame);
 
   int exit_status = 0;
-  std::vector<uint8_t> buffer(FileRecordingReader::kReadBufferSize);
   RunCounts counts;
-  Progress progress(total_bytes);
+  Progress progress(total_bytes, live);
   if (options.stats_file != nullptr) {
     // Written once before the first frame, so that a path that cannot be written stops
     // the run before any output is made.
     if (!WriteStats(options.stats_file, counts, false)) return 2;
     progress.Every(kStatsInterval, [&] { WriteStats(options.stats_file, counts, false); });
   }
-  for (const char* path : options.recordings) {
-    std::unique_ptr<RecordingReader> reader =
-        std::make_unique<FileRecordingReader>(path, *options.format, buffer);
-    if (!reader->ReadAll(counts, progress)) exit_status = 1;
+  for (auto& reader : readers) {
+    const ReadEnd end = reader->ReadAll(counts, progress);
+    if (end == ReadEnd::failed && exit_status == 0) exit_status = 1;
+    if (end == ReadEnd::unusable) {
+      exit_status = 2;
+      break;
+    }
+    if (StopRequested()) break;
   }
   progress.Finish();
+  if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", kProgram);
 
   // Files still in progress are closed as capture's shutdown closes them.
   ReportUnfinishedFiles();
   Close_All_Files();
 
   PrintSummary(stderr, kProgram, Figures(counts));
-  if (options.stats_file != nullptr && !WriteStats(options.stats_file, counts, true))
+  if (counts.other_channels > 0)
+    std::fprintf(stderr, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n",
+                 kProgram, counts.other_channels);
+  if (counts.other_messages > 0)
+    std::fprintf(stderr,
+                 "%s: %" PRIu64 " messages skipped: neither a VCDU (892 bytes) nor a CADU "
+                 "(1024 bytes with the sync marker)\n",
+                 kProgram, counts.other_messages);
+  if (options.stats_file != nullptr && !WriteStats(options.stats_file, counts, true) &&
+      exit_status == 0)
     exit_status = 1;
-  if (ReportFileErrorTotal()) exit_status = 1;
+  if (ReportFileErrorTotal() && exit_status == 0) exit_status = 1;
   // Damaged files were all written: a script tells them from clean runs and from errors.
   if (exit_status == 0 && !DamagedFiles().empty()) exit_status = 3;
   return exit_status;

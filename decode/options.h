@@ -7,18 +7,21 @@
 #include "decode/records.h"
 
 struct Options {
-  const FormatInfo* format = &kFormats[0];
+  const FormatInfo* format = nullptr;   // null: detected from each recording's first records
   const char* output_dir = nullptr;     // null: the working directory
   const char* stats_file = nullptr;     // --stats: JSON figures written there; null: none
-  std::vector<const char*> recordings;  // in the order given
+  const char* subscribe = nullptr;      // --subscribe URL
+  const char* udp = nullptr;            // --udp [HOST:]PORT
+  std::vector<const char*> recordings;  // in the order given; "-" is standard input
 };
 
-// Parses the command line into `options`. Returns -1 to go on, or the exit status to end
-// with (after --help, or a usage error that has been reported).
+// Parses the command line into `options` (and --vcid into channel_wanted). Returns -1 to
+// go on, or the exit status to end with (after --help or --version, or a usage error
+// that has been reported).
 int ParseOptions(int argc, char** argv, Options& options);
 
 void PrintUsage(FILE* out);
 
-// Makes `dir` the output directory of file output. Returns false (with a message) when it
-// does not exist or is not a directory.
+// Makes `dir` the output directory of file output, creating it (and its parents) when
+// missing. Returns false (with a message) when that fails or it is not a directory.
 bool UseOutputDirectory(const char* dir);

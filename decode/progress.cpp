@@ -19,9 +19,10 @@ double Now() {
 
 }  // namespace
 
-Progress::Progress(uint64_t total_bytes)
-    : total_(total_bytes), enabled_(isatty(STDERR_FILENO) == 1) {
+Progress::Progress(uint64_t total_bytes, bool live)
+    : total_(total_bytes), live_(live), enabled_(isatty(STDERR_FILENO) == 1) {
   start_ = Now();
+  last_ = start_;
   next_ = start_ + 1.0;
 }
 
@@ -39,8 +40,17 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
     task_();
   }
   if (!enabled_ || now < next_) return;
-  next_ = now + 0.25;
+  next_ = now + (live_ ? 1.0 : 0.25);
   shown_ = true;
+  if (live_) {
+    const double per_second = static_cast<double>(frames - last_frames_) / (now - last_);
+    last_frames_ = frames;
+    last_ = now;
+    std::fprintf(stderr, "\r%s: %" PRIu64 " frames (%.1f MB), %.0f frames/s now\033[K",
+                 kProgram, frames, static_cast<double>(bytes) / 1e6, per_second);
+    std::fflush(stderr);
+    return;
+  }
   const double mb = static_cast<double>(bytes) / 1e6;
   const double rate = mb / (now - start_);
   if (total_ > 0)

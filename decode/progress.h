@@ -1,4 +1,5 @@
 // The progress line: shown only on a terminal and only once a run has lasted a second.
+// A live stream's line shows the current rate in frames per second.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,8 @@
 class Progress {
  public:
   // `total_bytes`: the size of all inputs, 0 when unknown.
-  explicit Progress(uint64_t total_bytes);
+  // `live`: a stream without an end, whose current rate matters more than the mean.
+  explicit Progress(uint64_t total_bytes, bool live = false);
 
   void Update(uint64_t bytes, uint64_t frames);
   // Runs `task` from Update every `seconds` (whether or not the line is shown).
@@ -17,7 +19,10 @@ class Progress {
 
  private:
   uint64_t total_;
+  bool live_;
   bool enabled_;
+  uint64_t last_frames_ = 0;
+  double last_ = 0;
   bool shown_ = false;
   double start_;
   double next_;

@@ -23,6 +23,17 @@ const uint8_t kSyncMarker[4] = {0x1A, 0xCF, 0xFC, 0x1D};
 
 }  // namespace
 
+bool channel_wanted[64] = {
+    true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true, true,
+    true, true, true, true, true, true, true, true, true, true, true, true};
+
+bool StartsWithSyncMarker(const uint8_t* record) {
+  return std::memcmp(record, kSyncMarker, sizeof kSyncMarker) == 0;
+}
+
 const FormatInfo* FindFormat(const char* name) {
   for (const FormatInfo& f : kFormats)
     if (std::strcmp(name, f.name) == 0) return &f;
@@ -34,7 +45,7 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
   uint8_t* const frame_bytes = reinterpret_cast<uint8_t*>(&frame);
   for (size_t i = 0, at = 0; i < count; ++i, at += format.record_size) {
     const uint8_t* record = records + at;
-    if (format.vcdu_offset != 0 && std::memcmp(record, kSyncMarker, 4) != 0) {
+    if (format.vcdu_offset != 0 && !StartsWithSyncMarker(record)) {
       if (bad_here == 0)
         std::fprintf(stderr,
                      "%s: %s: frame at byte %" PRIu64
@@ -43,8 +54,28 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
       ++bad_here;
       continue;
     }
+    // Left-out channels never reach the frame walk, so their packets cost nothing.
+    if (!channel_wanted[record[format.vcdu_offset + 1] & 0x3F]) {
+      ++counts.other_channels;
+      continue;
+    }
     std::memcpy(frame_bytes, record + format.vcdu_offset, format.copy_size);
     Process_Frame();
     ++counts.frames;
   }
+}
+
+void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts) {
+  counts.bytes += size;
+  const FormatInfo* format = nullptr;
+  if (size == VCDU_FORMAT->record_size)
+    format = VCDU_FORMAT;
+  else if (size == CADU_FORMAT->record_size && StartsWithSyncMarker(message))
+    format = CADU_FORMAT;
+  if (format == nullptr) {
+    ++counts.other_messages;
+    return;
+  }
+  uint64_t bad = 0;
+  FeedRecords(message, 1, *format, input, 0, bad, counts);
 }

@@ -13,11 +13,29 @@ struct FormatInfo {
   size_t copy_size;     // bytes copied into `frame`
 };
 
-// The formats by name; the first is the default.
+// The formats by name.
 extern const FormatInfo kFormats[3];
+inline constexpr const FormatInfo* UNITS_FORMAT = &kFormats[0];
+inline constexpr const FormatInfo* VCDU_FORMAT = &kFormats[1];
+inline constexpr const FormatInfo* CADU_FORMAT = &kFormats[2];
 
 // The format called `name`, or null.
 const FormatInfo* FindFormat(const char* name);
+
+// The VCDU's version number (2 bits: 01 for the downlink's frames) and spacecraft id
+// (8 bits) of a record of `format`; the virtual channel id follows them.
+inline unsigned VcduVersion(const uint8_t* record, const FormatInfo& format) {
+  return record[format.vcdu_offset] >> 6;
+}
+inline unsigned SpacecraftId(const uint8_t* record, const FormatInfo& format) {
+  const uint8_t* v = record + format.vcdu_offset;
+  return static_cast<unsigned>(((v[0] & 0x3F) << 2) | (v[1] >> 6));
+}
+bool StartsWithSyncMarker(const uint8_t* record);
+
+// The virtual channels whose frames are decoded (--vcid); all of them unless narrowed.
+// Fill frames (channel 63) always pass: they carry nothing and are counted as fill.
+extern bool channel_wanted[64];
 
 // Counts over the whole run, shared by every input.
 struct RunCounts {
@@ -25,6 +43,8 @@ struct RunCounts {
   uint64_t frames = 0;         // frames handed to Process_Frame
   uint64_t bad_markers = 0;    // CADUs skipped because their sync marker was wrong
   uint64_t partial_records = 0;
+  uint64_t other_channels = 0;  // frames of channels left out by --vcid
+  uint64_t other_messages = 0;  // network messages that are neither a VCDU nor a CADU
 };
 
 // Feeds `count` whole records of `format` starting at `records` to Process_Frame, one by
@@ -33,3 +53,7 @@ struct RunCounts {
 // in it) and all are counted in `bad_here`.
 void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
                  const char* input, uint64_t offset, uint64_t& bad_here, RunCounts& counts);
+
+// One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
+// marker first) is fed as one record; anything else is counted in other_messages.
+void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts);

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing. Safe to
 # run again and again.
-#   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1,
-#                          nlohmann-json (header-only; lrit-decode --stats)
+#   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
+#                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
-#                          Google Benchmark), clang for the fuzzers and MinGW-w64 for the
-#                          Windows build
+#                          Google Benchmark, libnanomsg), clang for the fuzzers and
+#                          MinGW-w64 for the Windows build
 set -euo pipefail
 
 set_name=${1:-full}
-demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libspng-dev libjpeg62-turbo-dev nlohmann-json3-dev)
+demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
+               libjpeg62-turbo-dev nlohmann-json3-dev)
 test_packages=(
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
   g++-mingw-w64-x86-64
 )
 case "$set_name" in

@@ -61,16 +61,19 @@ echo "peak RSS $(awk -v k="$small_peak" 'BEGIN { printf "%.1f", k / 1024 }') MB 
 echo
 echo "== lrit-decode on $megabytes MB of random bytes"
 mkdir -p "$work/decode-out"
-head -c "$((megabytes * 1024 * 1024))" /dev/urandom > "$work/random.units"
+# The sample's units first: lrit-decode refuses a recording whose first records are not
+# frames, and the point here is the frame walk over garbage.
+{ cat "$root/samples/sample.units"; head -c "$((megabytes * 1024 * 1024))" /dev/urandom; } \
+  > "$work/random.units"
 # Once sampled from /proc while it runs (the descriptors it holds), once under GNU time
 # for the kernel's peak RSS.
-"$bin/lrit-decode" --output-dir "$work/decode-out" "$work/random.units" \
+"$bin/lrit-decode" --format units --output-dir "$work/decode-out" "$work/random.units" \
   > /dev/null 2> /dev/null &
 sample $! 100000 0.01 > "$work/decode.samples"
 wait $!
 rm -rf "$work/decode-out" && mkdir -p "$work/decode-out"
 /usr/bin/time -f "%M %e" -o "$work/decode.time" \
-  "$bin/lrit-decode" --output-dir "$work/decode-out" "$work/random.units" \
+  "$bin/lrit-decode" --format units --output-dir "$work/decode-out" "$work/random.units" \
   > /dev/null 2> "$work/decode.err"
 status=$?
 read -r peak elapsed < "$work/decode.time"

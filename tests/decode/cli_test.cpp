@@ -93,8 +93,9 @@ class DecodeCli : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs lrit-decode with `args`, standard output and error captured.
-  Result Run(const std::vector<std::string>& args) {
+  // Runs lrit-decode with `args`, standard output and error captured; standard input is
+  // `stdin_path` (a terminal when it is "TTY").
+  Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
     std::vector<std::string> argv_strings = {LRIT_DECODE_PATH};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -107,6 +108,16 @@ class DecodeCli : public ::testing::Test {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int terminal = -1;
+    std::string input = stdin_path;
+    if (input == "TTY") {
+      // A pseudo-terminal, as when a user types the command without a recording.
+      terminal = posix_openpt(O_RDWR | O_NOCTTY);
+      if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0)
+        input = ptsname(terminal);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY | O_NOCTTY,
+                                     0);
     pid_t pid = 0;
     Result r;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -115,6 +126,7 @@ class DecodeCli : public ::testing::Test {
       r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (terminal >= 0) close(terminal);
     r.out = ReadText(out);
     r.err = ReadText(err);
     return r;
@@ -146,6 +158,10 @@ struct CliCase {
   bool sample_files;                 // expected: the output directory holds exactly the
                                      // sample's files (otherwise: nothing is checked,
                                      // or it is empty when exit_code is 2)
+  const char* stdin_from = nullptr;  // input: standard input: "rec" (the test's recording),
+                                     // "TTY" (a terminal); /dev/null otherwise
+  const char* out_sub = "";          // expected: the files are in this folder of OUT
+  const char* only_file = nullptr;   // expected: the output holds just this sample file
 };
 
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
@@ -170,6 +186,17 @@ Bytes AsCadus(const Bytes& units) {
                units.begin() + static_cast<ptrdiff_t>(at + 1020));
   }
   return out;
+}
+
+// Bytes without any structure, the same on every run.
+Bytes Noise(size_t size) {
+  Bytes b(size);
+  uint32_t x = 2463534242u;
+  for (uint8_t& v : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    v = static_cast<uint8_t>(x >> 24);
+  }
+  return b;
 }
 
 std::vector<std::string> One(const fs::path& dir, const Bytes& bytes) {
@@ -214,8 +241,11 @@ const CliCase kCliCases[] = {
        return std::vector<std::string>{(d / "a").string(), (d / "b").string()};
      },
      {"--output-dir", "OUT"}, 0, "frames read", true},
-    {"missing_output_dir", [](const fs::path& d) { return One(d, Sample()); },
-     {"--output-dir", "OUT/none"}, 2, "output directory", false},
+    // A missing output folder is made, with its parents.
+    {"missing_output_dir_is_created", [](const fs::path& d) { return One(d, Sample()); },
+     {"--output-dir", "OUT/new/deeper"}, 0, "frames read", true, nullptr, "new/deeper"},
+    {"output_dir_under_a_file", [](const fs::path& d) { return One(d, Sample()); },
+     {"--output-dir", "DIR/rec/sub"}, 2, "cannot create output directory", false},
     {"missing_recording",
      [](const fs::path& d) { return std::vector<std::string>{(d / "nothing.units").string()}; },
      {"--output-dir", "OUT"}, 2, "cannot open recording", false},
@@ -229,11 +259,78 @@ const CliCase kCliCases[] = {
      {"--output-dir", "OUT"}, 2, "is a directory", false},
     {"unknown_format", [](const fs::path& d) { return One(d, Sample()); },
      {"--format", "hrit", "--output-dir", "OUT"}, 2, "unknown format", false},
-    {"no_recording", [](const fs::path&) { return std::vector<std::string>{}; },
-     {"--output-dir", "OUT"}, 2, "no recording", false},
+    {"no_recording_on_a_terminal", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--output-dir", "OUT"}, 2, "no recording", false, "TTY"},
     {"help", [](const fs::path&) { return std::vector<std::string>{}; },
-     {"--help"}, 0, "Usage: lrit-decode [--format units|vcdu|cadu] [--output-dir DIR] RECORDING",
-     false},
+     {"--help"}, 0, "Usage: lrit-decode [OPTION]... [RECORDING]...", false},
+    {"version", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--version"}, 0, "lrit-decode " LRIT_VERSION_TEXT "\n", false},
+
+    // The format of each recording is told from its first records.
+    {"detects_units", [](const fs::path& d) { return One(d, Sample()); },
+     {"--output-dir", "OUT"}, 0, "format units detected", true},
+    {"detects_vcdu", [](const fs::path& d) { return One(d, AsVcdus(Sample())); },
+     {"--output-dir", "OUT"}, 0, "format vcdu detected", true},
+    {"detects_cadu", [](const fs::path& d) { return One(d, AsCadus(Sample())); },
+     {"-f", "auto", "--output-dir", "OUT"}, 0, "format cadu detected", true},
+    {"random_bytes_fit_no_format", [](const fs::path& d) { return One(d, Noise(300000)); },
+     {"--output-dir", "OUT"}, 2, "not a recording of frames", false},
+    {"too_short_to_tell", [](const fs::path& d) { return One(d, Bytes(500, 0x40)); },
+     {"--output-dir", "OUT"}, 2, "too short to tell its format", false},
+    // A format given that the recording plainly is not: told, with the one it looks like.
+    {"units_given_vcdu", [](const fs::path& d) { return One(d, AsVcdus(Sample())); },
+     {"-f", "units", "-o", "OUT"}, 2, "not look like a units recording", false},
+    {"units_given_cadu", [](const fs::path& d) { return One(d, AsCadus(Sample())); },
+     {"-f", "units", "-o", "OUT"}, 2, "records start with the sync marker 1A CF FC 1D; it looks like 1024-byte CADUs (--format cadu)", false},
+    {"vcdu_given_units", [](const fs::path& d) { return One(d, Sample()); },
+     {"-f", "vcdu", "-o", "OUT"}, 2, "not look like a vcdu recording", false},
+    {"vcdu_given_cadu", [](const fs::path& d) { return One(d, AsCadus(Sample())); },
+     {"-f", "vcdu", "-o", "OUT"}, 2, "it looks like 1024-byte CADUs (--format cadu)", false},
+    {"cadu_given_units", [](const fs::path& d) { return One(d, Sample()); },
+     {"-f", "cadu", "-o", "OUT"}, 2, "it looks like 1024-byte units (--format units)", false},
+    {"cadu_given_vcdu", [](const fs::path& d) { return One(d, AsVcdus(Sample())); },
+     {"-f", "cadu", "-o", "OUT"}, 2, "it looks like 892-byte VCDUs (--format vcdu)", false},
+    {"units_given_random_bytes", [](const fs::path& d) { return One(d, Noise(300000)); },
+     {"-f", "units", "-o", "OUT"}, 2, "it looks like none of the formats", false},
+    // A wrong recording after a good one stops the run before anything is written.
+    {"wrong_second_recording",
+     [](const fs::path& d) {
+       std::vector<std::string> args = One(d, Sample());
+       lrit_test::WriteBytes(d / "cadus", AsCadus(Sample()));
+       args.push_back((d / "cadus").string());
+       return args;
+     },
+     {"-f", "units", "-o", "OUT"}, 2, "does not look like a units recording", false},
+
+    // Standard input, and the conventions of the command line.
+    {"dash_is_standard_input", [](const fs::path& d) { One(d, AsVcdus(Sample())); return std::vector<std::string>{"-"}; },
+     {"-o", "OUT"}, 0, "standard input: format vcdu detected", true, "rec"},
+    {"no_recording_reads_a_redirected_standard_input",
+     [](const fs::path& d) { One(d, AsCadus(Sample())); return std::vector<std::string>{}; },
+     {"-o", "OUT"}, 0, "format cadu detected", true, "rec"},
+    {"options_after_the_recording", [](const fs::path& d) { return One(d, AsCadus(Sample())); },
+     {}, 0, "frames read", true},  // the options follow: see Runs
+    {"short_options", [](const fs::path& d) { return One(d, AsVcdus(Sample())); },
+     {"-f", "vcdu", "-o", "OUT"}, 0, "frames read", true},
+    {"missing_value", [](const fs::path& d) { One(d, Sample()); return std::vector<std::string>{}; },
+     {"DIR/rec", "-o"}, 2, "option '-o' needs a value", false},
+    {"unknown_option", [](const fs::path& d) { return One(d, Sample()); },
+     {"--bogus", "-o", "OUT"}, 2, "unknown option '--bogus'", false},
+    // --vcid: only the channels asked for; the others are skipped and counted.
+    {"vcid_one_channel", [](const fs::path& d) { return One(d, Sample()); },
+     {"--vcid", "1-2,5", "-o", "OUT"}, 0, "frames of channels left out by --vcid skipped", false,
+     nullptr, "", "IMG_FD_047_IR105_20190722_000006_01.lrit"},
+    {"vcid_bad_range", [](const fs::path& d) { return One(d, Sample()); },
+     {"--vcid", "5-2", "-o", "OUT"}, 2, "--vcid '5-2'", false},
+    {"vcid_past_62", [](const fs::path& d) { return One(d, Sample()); },
+     {"--vcid", "0,63", "-o", "OUT"}, 2, "channels 0 to 62", false},
+    {"live_stream_with_a_recording", [](const fs::path& d) { return One(d, Sample()); },
+     {"--subscribe", "tcp://127.0.0.1:9", "-o", "OUT"}, 2, "takes no recordings", false},
+    {"subscribe_and_udp", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--subscribe", "tcp://127.0.0.1:9", "--udp", "9", "-o", "OUT"}, 2,
+     "cannot be used together", false},
+    {"udp_bad_address", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--udp", "127.0.0.1:", "-o", "OUT"}, 2, "use [HOST:]PORT", false},
 };
 
 class DecodeCliTable : public DecodeCli, public ::testing::WithParamInterface<CliCase> {};
@@ -242,16 +339,24 @@ TEST_P(DecodeCliTable, Runs) {
   const CliCase& c = GetParam();
   std::vector<std::string> args;
   for (std::string option : c.options) {
-    const size_t at = option.find("OUT");
-    if (at != std::string::npos) option.replace(at, 3, (dir_ / "out").string());
+    if (const size_t at = option.find("OUT"); at != std::string::npos)
+      option.replace(at, 3, (dir_ / "out").string());
+    if (const size_t at = option.find("DIR"); at != std::string::npos)
+      option.replace(at, 3, dir_.string());
     args.push_back(option);
   }
   for (const std::string& r : c.recordings(dir_)) args.push_back(r);
-  const Result r = Run(args);
+  if (c.options.empty()) args.insert(args.end(), {"--format", "cadu", "-o", (dir_ / "out").string()});
+  const Result r = Run(args, c.stdin_from == nullptr          ? "/dev/null"
+                             : std::string(c.stdin_from) == "TTY" ? "TTY"
+                                                                  : (dir_ / c.stdin_from).string());
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
   EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
   if (c.sample_files) {
-    ExpectFiles(dir_ / "out", ReadManifest(kSamples / "sample.sha256"), r.err);
+    ExpectFiles(dir_ / "out" / c.out_sub, ReadManifest(kSamples / "sample.sha256"), r.err);
+  } else if (c.only_file != nullptr) {
+    const auto all = ReadManifest(kSamples / "sample.sha256");
+    ExpectFiles(dir_ / "out", {{c.only_file, all.at(c.only_file)}}, r.err);
   } else if (c.exit_code == 2) {
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
   }
@@ -259,6 +364,16 @@ TEST_P(DecodeCliTable, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecodeCliTable, ::testing::ValuesIn(kCliCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// --help names every option, so that nothing the program takes is left undocumented.
+TEST_F(DecodeCli, HelpNamesEveryOption) {
+  const Result r = Run({"-h"});
+  EXPECT_EQ(r.exit_code, 0);
+  for (const char* option : {"-f, --format", "-o, --output-dir", "-h, --help", "--version",
+                             "--vcid LIST", "--subscribe URL", "--udp [HOST:]PORT", "auto",
+                             "units", "vcdu", "cadu", "'-'", "Exit status"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
 
 // A file that cannot be created is reported with its channel and name, the other files
 // are still rebuilt, and the run fails.

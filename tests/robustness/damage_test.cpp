@@ -141,11 +141,13 @@ struct DamageCase {
   const char* name;                                 // input: test name
   Damaged (*damage)(const Recording&, std::mt19937&);  // input: the damage
   size_t min_intact;  // expected: files at least that the damage leaves untouched
+  bool not_frames = false;  // expected: lrit-decode refuses the recording (exit 2): its
+                            // records do not look like units at all
 };
 
 const DamageCase kCases[] = {
     {"Undamaged", Undamaged, 13},
-    {"RandomBytes", RandomBytes, 0},
+    {"RandomBytes", RandomBytes, 0, true},
     {"TruncatedMidway", TruncatedMidway, 3},
     {"TruncatedInFirstUnit", TruncatedInFirstUnit, 0},
     {"InvalidFramesInTheMiddle", InvalidBlock, 3},
@@ -176,10 +178,16 @@ TEST_P(DamagedRecording, EndsNormallyAndKeepsWhatTheDamageDidNotTouch) {
   if (tool == Tool::decode) {
     WriteBytes(recording, damaged.Recording());
     run = Decode(box.work(), box.out(), {recording.string()});
-    // 1: a file the damaged headers made impossible to write (reported); 3: files written
-    // but damaged (named); never a crash.
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1 || run.exit_code == 3)
-        << run.exit_code << "\n" << run.errors;
+    if (c.not_frames) {
+      EXPECT_EQ(run.exit_code, 2) << run.errors;
+      EXPECT_NE(run.errors.find("does not look like a units recording"), std::string::npos)
+          << run.errors;
+    } else {
+      // 1: a file the damaged headers made impossible to write (reported); 3: files
+      // written but damaged (named); never a crash.
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1 || run.exit_code == 3)
+          << run.exit_code << "\n" << run.errors;
+    }
   } else {
     WriteBytes(recording, damaged.LiveRecording());
     run = Capture(box.out(), recording);

@@ -16,10 +16,12 @@ struct RunResult {
   std::string output, errors;
 };
 
-// lrit-decode --output-dir `out` `recordings`..., from the working directory `cwd`.
+// lrit-decode --format units --output-dir `out` `recordings`..., from the working
+// directory `cwd`. The recordings here are all of units, damaged or not: the format is
+// given rather than detected, as a damaged start could sway detection.
 inline RunResult Decode(const std::filesystem::path& cwd, const std::filesystem::path& out,
                   const std::vector<std::string>& recordings, int seconds = 120) {
-  std::vector<std::string> args = {"--output-dir", out.string()};
+  std::vector<std::string> args = {"--format", "units", "--output-dir", out.string()};
   args.insert(args.end(), recordings.begin(), recordings.end());
   lrit_test::process p(LRIT_DECODE, args, cwd, {});
   RunResult r;

@@ -1,0 +1,117 @@
+#include "decode/subscribe_reader.h"
+
+#include <nng/nng.h>
+#include <nng/protocol/pubsub0/sub.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "decode/program.h"
+#include "decode/stop.h"
+
+namespace {
+
+// How often the receive loop looks up from a quiet socket (stop signals, progress).
+constexpr nng_duration kReceiveTimeoutMs = 200;
+// Reconnection back-off: first retry after 100 ms, doubling up to 2 s.
+constexpr nng_duration kReconnectMinMs = 100;
+constexpr nng_duration kReconnectMaxMs = 2000;
+// Messages the socket holds for us. A SUB socket drops what does not fit; 8192 frames
+// (7 MB) give the per-frame step seconds of slack behind a burst.
+constexpr int kReceiveQueue = 8192;
+
+class SubscribeReader : public RecordingReader {
+ public:
+  explicit SubscribeReader(const char* url) : url_(url) {}
+  ~SubscribeReader() override {
+    closing_ = true;  // the connection ends because we end it: nothing to report
+    if (open_) nng_close(socket_);
+  }
+
+  bool Open(uint64_t&) override {
+    int rv = nng_sub0_open(&socket_);
+    if (rv == 0) {
+      open_ = true;
+      rv = nng_socket_set(socket_, NNG_OPT_SUB_SUBSCRIBE, "", 0);
+    }
+    if (rv == 0) rv = nng_socket_set_int(socket_, NNG_OPT_RECVBUF, kReceiveQueue);
+    if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMINT, kReconnectMinMs);
+    if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMAXT, kReconnectMaxMs);
+    if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, OnPipe, this);
+    if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_REM_POST, OnPipe, this);
+    if (rv != 0) {
+      std::fprintf(stderr, "%s: cannot set up a subscriber socket: %s\n", kProgram,
+                   nng_strerror(rv));
+      return false;
+    }
+    // Non-blocking: a publisher that is not up yet is dialled again and again in the
+    // background, like one that goes away later.
+    rv = nng_dial(socket_, url_, nullptr, NNG_FLAG_NONBLOCK);
+    if (rv != 0) {
+      std::fprintf(stderr, "%s: cannot subscribe to '%s': %s\n", kProgram, url_,
+                   nng_strerror(rv));
+      return false;
+    }
+    std::fprintf(stderr, "%s: subscribing to %s; stop with Ctrl+C\n", kProgram, url_);
+    return true;
+  }
+
+  ReadEnd ReadAll(RunCounts& counts, Progress& progress) override {
+    // One asynchronous operation reused for every message: nng_recvmsg would set one up
+    // and tear it down per frame, a cost the file path does not have.
+    nng_aio* aio = nullptr;
+    if (const int rv = nng_aio_alloc(&aio, nullptr, nullptr); rv != 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
+      return ReadEnd::failed;
+    }
+    nng_aio_set_timeout(aio, kReceiveTimeoutMs);
+    ReadEnd end = ReadEnd::complete;
+    while (!StopRequested()) {
+      nng_recv_aio(socket_, aio);
+      nng_aio_wait(aio);
+      const int rv = nng_aio_result(aio);
+      if (rv == NNG_ETIMEDOUT || rv == NNG_EINTR) {
+        progress.Update(counts.bytes, counts.frames);
+        continue;
+      }
+      if (rv != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
+        end = ReadEnd::failed;
+        break;
+      }
+      nng_msg* message = nng_aio_get_msg(aio);
+      if (fresh_connection_.exchange(false))
+        std::fprintf(stderr, "%s: frames arriving from %s\n", kProgram, url_);
+      FeedMessage(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
+                  url_, counts);
+      nng_msg_free(message);
+      progress.Update(counts.bytes, counts.frames);
+    }
+    nng_aio_free(aio);
+    return end;
+  }
+
+ private:
+  // Runs on one of nng's threads; the lines tell the user the link state as it changes.
+  static void OnPipe(nng_pipe, nng_pipe_ev event, void* arg) {
+    auto* self = static_cast<SubscribeReader*>(arg);
+    if (event == NNG_PIPE_EV_ADD_POST) {
+      std::fprintf(stderr, "%s: connected to %s\n", kProgram, self->url_);
+      self->fresh_connection_ = true;
+    } else if (!self->closing_) {
+      std::fprintf(stderr, "%s: connection to %s lost; reconnecting\n", kProgram, self->url_);
+    }
+  }
+
+  const char* url_;
+  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+  bool open_ = false;
+  std::atomic<bool> fresh_connection_{false};
+  std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url) {
+  return std::make_unique<SubscribeReader>(url);
+}

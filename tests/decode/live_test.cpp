@@ -1,0 +1,373 @@
+// lrit-decode on live inputs, with the real parts users run it against: publishers made
+// with libnanomsg (the library goesrecv uses) and with nng, UDP datagrams and FIFOs, all on
+// this machine. Each must rebuild exactly the files the bundled sample rebuilds from its
+// file. Every wait is bounded; every run ends by itself or by the signal a user sends.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <nanomsg/nn.h>
+#include <nanomsg/pubsub.h>
+#include <netinet/in.h>
+#include <nng/nng.h>
+#include <nng/protocol/pubsub0/pub.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demux/channel.h"
+#include "demux/frame.h"
+#include "devtools/sample/sha256.h"
+#include "files/files.h"
+#include "tests/support/channel_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kSamples = LRIT_SAMPLES_DIR;
+constexpr size_t kUnit = 1024, kVcdu = 892;
+constexpr const char* kArriving = "frames arriving";
+
+// name -> SHA-256 of the files the sample must give.
+std::map<std::string, std::string> Manifest() {
+  const Bytes text = lrit_test::ReadBytes(kSamples / "sample.sha256");
+  std::istringstream in(std::string(text.begin(), text.end()));
+  std::map<std::string, std::string> sums;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 66) sums[line.substr(66)] = line.substr(0, 64);
+  return sums;
+}
+
+// The names of the manifest's files present in `dir` with their expected content.
+std::vector<std::string> Whole(const fs::path& dir) {
+  std::vector<std::string> whole;
+  for (const auto& [name, sum] : Manifest()) {
+    const fs::path p = dir / name;
+    if (fs::is_regular_file(p) && sample::Sha256Hex(lrit_test::ReadBytes(p)) == sum)
+      whole.push_back(name);
+  }
+  return whole;
+}
+
+// Exactly the manifest's files, nothing else.
+void ExpectSampleFiles(const fs::path& dir, const std::string& context) {
+  EXPECT_EQ(Whole(dir).size(), Manifest().size()) << context;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, Manifest().size()) << context;
+}
+
+// The sample's frames as 892-byte VCDUs.
+std::vector<Bytes> SampleVcdus() {
+  const Bytes units = lrit_test::ReadBytes(kSamples / "sample.units");
+  std::vector<Bytes> out;
+  for (size_t at = 0; at + kUnit <= units.size(); at += kUnit)
+    out.emplace_back(units.begin() + static_cast<ptrdiff_t>(at),
+                     units.begin() + static_cast<ptrdiff_t>(at + kVcdu));
+  return out;
+}
+
+// A fill frame of the sample: sent while waiting for a subscriber, it changes nothing.
+Bytes FillVcdu(const std::vector<Bytes>& vcdus) {
+  for (const Bytes& v : vcdus)
+    if ((v[1] & 0x3F) == 63) return v;
+  return {};
+}
+
+// A split of the sample right after a frame that completes a file, in its middle third:
+// once that file is on disk, every frame before the split has been decoded.
+struct Split {
+  size_t at = 0;     // frames [0, at) come first
+  std::string file;  // completed by frame at - 1
+};
+
+Split FindSplit() {
+  const std::vector<Bytes> vcdus = SampleVcdus();
+  const fs::path scratch = lrit_test::MakeScratchDir();
+  output_directory = scratch.string();
+  Initialize();
+  Split split;
+  std::vector<std::string> before = Whole(scratch);
+  for (size_t i = 0; i < vcdus.size() && split.at == 0; ++i) {
+    std::memset(&frame, 0, sizeof frame);
+    std::memcpy(&frame, vcdus[i].data(), kVcdu);
+    Process_Frame();
+    std::vector<std::string> now = Whole(scratch);
+    if (now.size() > before.size() && i >= vcdus.size() / 3) {
+      for (const std::string& name : now)
+        if (std::find(before.begin(), before.end(), name) == before.end()) split = {i + 1, name};
+    }
+    before = now;
+  }
+  Close_All_Files();
+  fs::remove_all(scratch);
+  return split;
+}
+
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// A PUB socket bound on the loopback.
+class Publisher {
+ public:
+  virtual ~Publisher() = default;
+  virtual bool Send(const Bytes& message) = 0;
+};
+
+// As goesrecv publishes: libnanomsg, NN_PUB.
+class NanomsgPublisher : public Publisher {
+ public:
+  explicit NanomsgPublisher(const std::string& url) {
+    socket_ = nn_socket(AF_SP, NN_PUB);
+    // Room for the whole sample: a PUB socket drops what its queue cannot hold.
+    const int buffer = 8 << 20;
+    nn_setsockopt(socket_, NN_SOL_SOCKET, NN_SNDBUF, &buffer, sizeof buffer);
+    // A port just released by the previous publisher may take a moment to bind again.
+    for (int i = 0; i < 100 && nn_bind(socket_, url.c_str()) < 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~NanomsgPublisher() override { nn_close(socket_); }
+  bool Send(const Bytes& m) override {
+    return nn_send(socket_, m.data(), m.size(), 0) == static_cast<int>(m.size());
+  }
+
+ private:
+  int socket_ = -1;
+};
+
+// As SatDump's goesrecv_publisher publishes: nng's own PUB socket.
+class NngPublisher : public Publisher {
+ public:
+  explicit NngPublisher(const std::string& url) {
+    nng_pub0_open(&socket_);
+    nng_socket_set_int(socket_, NNG_OPT_SENDBUF, 8192);
+    for (int i = 0; i < 100 && nng_listen(socket_, url.c_str(), nullptr, 0) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~NngPublisher() override { nng_close(socket_); }
+  bool Send(const Bytes& m) override { return nng_send(socket_, const_cast<uint8_t*>(m.data()), m.size(), 0) == 0; }
+
+ private:
+  nng_socket socket_ = NNG_SOCKET_INITIALIZER;
+};
+
+// Sends fill frames until lrit-decode says frames are arriving (a subscriber only gets what
+// is published after it has joined), then `frames`.
+void Publish(Publisher& pub, lrit_test::process& decoder, const std::vector<Bytes>& frames,
+             size_t seen_before) {
+  const Bytes fill = FillVcdu(SampleVcdus());
+  const bool joined = decoder.WaitUntil(
+      [&] {
+        pub.Send(fill);
+        return decoder.errors().find(kArriving, seen_before) != std::string::npos;
+      },
+      20);
+  ASSERT_TRUE(joined) << decoder.errors();
+  for (const Bytes& f : frames) ASSERT_TRUE(pub.Send(f));
+}
+
+class LiveDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = lrit_test::MakeScratchDir();
+    fs::create_directories(dir_ / "out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path out() const { return dir_ / "out"; }
+
+  // Waits until the sample's files are all whole, then stops lrit-decode as a user does.
+  void FinishAndCheck(lrit_test::process& decoder, int sig = SIGTERM) {
+    decoder.WaitUntil([&] { return Whole(out()).size() == Manifest().size(); }, 30);
+    decoder.Signal(sig);
+    EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+    EXPECT_NE(decoder.errors().find("stopped by a signal"), std::string::npos) << decoder.errors();
+    EXPECT_NE(decoder.errors().find("frames read"), std::string::npos) << decoder.errors();
+    ExpectSampleFiles(out(), decoder.errors());
+  }
+
+  fs::path dir_;
+};
+
+std::vector<Bytes> Frames(size_t from, size_t to) {
+  const std::vector<Bytes> all = SampleVcdus();
+  return std::vector<Bytes>(all.begin() + static_cast<ptrdiff_t>(from),
+                            all.begin() + static_cast<ptrdiff_t>(to));
+}
+
+struct PublisherCase {
+  const char* name;
+  std::function<std::unique_ptr<Publisher>(const std::string& url)> make;
+};
+
+void PrintTo(const PublisherCase& c, std::ostream* os) { *os << c.name; }
+
+class Subscription : public LiveDecode, public ::testing::WithParamInterface<PublisherCase> {};
+
+TEST_P(Subscription, RebuildsTheSampleFilesAndRidesOutAPublisherRestart) {
+  const Split split = FindSplit();
+  ASSERT_GT(split.at, 0u);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
+  lrit_test::process decoder(LRIT_DECODE_PATH, {"--subscribe", url, "-o", out().string()},
+                             dir_, {});
+  std::unique_ptr<Publisher> pub = GetParam().make(url);
+  Publish(*pub, decoder, Frames(0, split.at), 0);
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] {
+        const std::vector<std::string> w = Whole(out());
+        return std::find(w.begin(), w.end(), split.file) != w.end();
+      },
+      30))
+      << decoder.errors();
+
+  // The publisher goes away and comes back on the same address.
+  pub.reset();
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] { return decoder.errors().find("lost; reconnecting") != std::string::npos; }, 20))
+      << decoder.errors();
+  const size_t seen = decoder.errors().size();
+  pub = GetParam().make(url);
+  Publish(*pub, decoder, Frames(split.at, SampleVcdus().size()), seen);
+  FinishAndCheck(decoder);
+  EXPECT_NE(decoder.errors().find("connected to " + url, seen), std::string::npos)
+      << decoder.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publishers, Subscription,
+    ::testing::Values(
+        PublisherCase{"nanomsg",
+                      [](const std::string& url) -> std::unique_ptr<Publisher> {
+                        return std::make_unique<NanomsgPublisher>(url);
+                      }},
+        PublisherCase{"nng",
+                      [](const std::string& url) -> std::unique_ptr<Publisher> {
+                        return std::make_unique<NngPublisher>(url);
+                      }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
+// nor a CADU among them: those are counted and skipped.
+TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
+  lrit_test::process decoder(LRIT_DECODE_PATH, {"--udp", "127.0.0.1:0", "-o", out().string()},
+                             dir_, {});
+  std::string port;
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] {
+        const size_t at = decoder.errors().find(" port ");
+        const size_t end = decoder.errors().find(';', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        port = decoder.errors().substr(at + 6, end - at - 6);
+        return true;
+      },
+      20))
+      << decoder.errors();
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  auto send = [&](const Bytes& b) {
+    ASSERT_EQ(sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(b.size()));
+  };
+  send(Bytes(100, 0x55));
+  send(Bytes(1024, 0x55));  // a CADU's size without its marker
+  for (const Bytes& f : SampleVcdus()) {
+    send(f);
+    // Paced (a quarter of a second in all) so that the socket's buffer never overflows
+    // even on a loaded machine: UDP has no flow control.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(s);
+  FinishAndCheck(decoder, SIGINT);
+  EXPECT_NE(decoder.errors().find("2 messages skipped"), std::string::npos) << decoder.errors();
+}
+
+// A recording written into a FIFO is decoded as it arrives: a file whose frames have been
+// written is on disk while the writer still holds the FIFO open.
+TEST_F(LiveDecode, FifoRecordsAreDecodedBeforeTheWriterCloses) {
+  const Split split = FindSplit();
+  ASSERT_GT(split.at, 0u);
+  const fs::path fifo = dir_ / "frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  lrit_test::process decoder(LRIT_DECODE_PATH, {fifo.string(), "-o", out().string(), "-f", "vcdu"},
+                             dir_, {});
+  // Blocks until lrit-decode has opened the FIFO at start-up; it never opens it again, so
+  // the writes below cannot meet a closed end.
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  signal(SIGPIPE, SIG_IGN);
+  auto write_frames = [&](size_t from, size_t to) {
+    for (const Bytes& f : Frames(from, to))
+      ASSERT_EQ(write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+  };
+  write_frames(0, split.at);
+  const bool seen = decoder.WaitUntil(
+      [&] {
+        const std::vector<std::string> w = Whole(out());
+        return std::find(w.begin(), w.end(), split.file) != w.end();
+      },
+      30);
+  EXPECT_TRUE(seen) << split.file << " not rebuilt while the writer is open\n" << decoder.errors();
+  write_frames(split.at, SampleVcdus().size());
+  close(fd);
+  EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+  ExpectSampleFiles(out(), decoder.errors());
+}
+
+// SIGINT in the middle of a recording: the frames read so far are decoded, the files in
+// progress are closed and named, the summary is printed, and the status is the usual one.
+TEST_F(LiveDecode, InterruptedRecordingClosesItsFilesAndSummarises) {
+  const Split split = FindSplit();
+  const fs::path fifo = dir_ / "frames.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  lrit_test::process decoder(LRIT_DECODE_PATH, {"-f", "vcdu", "-o", out().string(), fifo.string()},
+                             dir_, {});
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (const Bytes& f : Frames(0, split.at))
+    ASSERT_EQ(write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+  decoder.WaitUntil(
+      [&] {
+        const std::vector<std::string> w = Whole(out());
+        return std::find(w.begin(), w.end(), split.file) != w.end();
+      },
+      30);
+  decoder.Signal(SIGINT);
+  EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+  close(fd);
+  const std::string& err = decoder.errors();
+  EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
+  EXPECT_NE(err.find(std::to_string(split.at) + " frames read"), std::string::npos) << err;
+  EXPECT_NE(err.find("left unfinished"), std::string::npos) << err;
+}
+
+}  // namespace
