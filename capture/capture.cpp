@@ -1,10 +1,12 @@
 #include "capture/capture.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "capture/program.h"
+#include "capture/stats.h"
 #include "capture/status.h"
 #include "demux/channel.h"
 #include "demux/frame.h"
@@ -12,6 +14,7 @@
 #include "receiver/console.h"
 #include "receiver/receiver.h"
 #include "receiver/usb.h"
+#include "report/summary.h"
 
 namespace {
 
@@ -22,6 +25,12 @@ constexpr uint32_t kReadThreshold = FRAME_SIZE;
 constexpr uint32_t kWaitMs = 20;
 
 uint32_t bytes_returned = 0;  // handed to FT_Read
+
+// --stats rewrites its file this often.
+constexpr auto kStatsInterval = std::chrono::seconds(5);
+
+std::string stats_path;  // empty: no --stats
+std::chrono::steady_clock::time_point stats_next;
 
 FILE* recording = nullptr;
 std::string recording_path;
@@ -69,10 +78,44 @@ bool WriteFailed() {
   return false;
 }
 
-// Where capture's end-of-run summary is printed (the same report as lrit-decode's).
-void ReportEndOfRun() {}
+// What the frames of the run amount to: every frame read was a whole unit.
+InputFigures Figures() {
+  InputFigures input;
+  input.frames = TotalStats().frames + vc_stats[FILL_VCID].frames;
+  input.bytes = input.frames * FRAME_SIZE;
+  return input;
+}
+
+void StatsTick() {
+  if (stats_path.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < stats_next) return;
+  stats_next = now + kStatsInterval;
+  WriteCaptureStats(stats_path.c_str(), Figures(), false);
+}
+
+// The same report as lrit-decode's: the per-channel summary, unless the user asked for
+// quiet, and the final --stats figures.
+bool ReportEndOfRun() {
+  if (capture_status != status_mode::off) PrintSummary(stderr, kProgram, Figures());
+  return stats_path.empty() || WriteCaptureStats(stats_path.c_str(), Figures(), true);
+}
 
 }  // namespace
+
+bool StartStats(const char* path) {
+  if (!CAPTURE_STATS_AVAILABLE) {
+    std::fprintf(stderr, "%s: --stats is not available in this build (it needs nlohmann-json)\n",
+                 kProgram);
+    return false;
+  }
+  // Written once before the receiver starts, so that a path that cannot be written stops
+  // the program before anything is received.
+  if (!WriteCaptureStats(path, Figures(), false)) return false;
+  stats_path = path;
+  stats_next = std::chrono::steady_clock::now() + kStatsInterval;
+  return true;
+}
 
 bool StartRecording(const char* path) {
   recording_path = path;
@@ -90,6 +133,7 @@ void CaptureFrames() {
   for (;;) {
     if (console::kbhit()) return;
     StatusTick();
+    StatsTick();
     ftStatus = FT_GetQueueStatus(ftHandle, &BytesRecQueue);
     if (BytesRecQueue <= kReadThreshold) {
       WaitForData(ftHandle, kReadThreshold, kWaitMs);
@@ -112,6 +156,7 @@ void Shutdown() {
 int RunCapture() {
   file_error_hook = ReportFileError;
   file_done_hook = StatusFileDone;
+  file_damage_hook = RecordDamagedFile;
   Initialize();
   OpenUSB();  // without an open device Sync fails in its turn
   if (Sync() == 0) {
@@ -122,6 +167,6 @@ int RunCapture() {
   CaptureFrames();
   StatusEnd();
   Shutdown();
-  ReportEndOfRun();
-  return WriteFailed() ? CAPTURE_WRITE_FAILED : 0;
+  const bool stats_written = ReportEndOfRun();
+  return WriteFailed() || !stats_written ? CAPTURE_WRITE_FAILED : 0;
 }

@@ -14,6 +14,10 @@ constexpr int CAPTURE_WRITE_FAILED = 1;
 // cannot be opened.
 bool StartRecording(const char* path);
 
+// Starts writing the run's figures as JSON to `path` (--stats): now, every few seconds and
+// at the end. Returns false, having said why on standard error, when it cannot be written.
+bool StartStats(const char* path);
+
 // Polls the device and hands every 1024-byte frame to Process_Frame, until kbhit sees a key
 // press between two frames. While no whole frame is queued it sleeps in WaitForData, briefly
 // enough that a key press is seen within a few tens of milliseconds.

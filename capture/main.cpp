@@ -16,6 +16,7 @@
 #include "capture/program.h"
 #include "capture/status.h"
 #include "files/files.h"
+#include "files/output_directory.h"
 #include "receiver/receiver.h"
 
 namespace {
@@ -31,11 +32,10 @@ bool StandardErrorIsTerminal() {
 }
 
 bool UseOutputDirectory(const std::string& dir) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (!std::filesystem::is_directory(dir)) {
+  std::string error;
+  if (!CreateOutputDirectory(dir, error)) {
     std::fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", kProgram,
-                 dir.c_str(), error ? error.message().c_str() : "not a directory");
+                 dir.c_str(), error.c_str());
     return false;
   }
   output_directory = dir;
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   }
   if (!options.output_dir.empty() && !UseOutputDirectory(options.output_dir)) return kUsageError;
   if (!options.record.empty() && !StartRecording(options.record.c_str())) return kUsageError;
+  if (!options.stats.empty() && !StartStats(options.stats.c_str())) return kUsageError;
   open_device_index = options.device;
   open_device_description = options.description;
   if (!options.quiet) {

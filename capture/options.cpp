@@ -10,7 +10,7 @@ void PrintCaptureUsage(FILE* out) {
   std::fprintf(
       out,
       "Usage: %s [--output-dir DIR] [--device N | --description TEXT] [--record FILE]\n"
-      "                    [--quiet]\n"
+      "                    [--stats FILE] [--quiet]\n"
       "       %s --list | --help | --version\n"
       "\n"
       "Receives an LRIT downlink from the receiver on USB and rebuilds every file it\n"
@@ -25,14 +25,17 @@ void PrintCaptureUsage(FILE* out) {
       "                      description) and exit\n"
       "  --record FILE       also append every unit received to FILE, a recording that\n"
       "                      lrit-decode replays\n"
-      "  --quiet             no status line or per-file lines on standard error\n"
+      "  --stats FILE        write the run's figures and damaged files to FILE as JSON:\n"
+      "                      every few seconds, and at the end\n"
+      "  --quiet             no status line, per-file lines or summary on standard error\n"
       "  --help              show this text\n"
       "  --version           show the version\n"
       "\n"
       "Exit status: 0 after a capture; 1 when the receiver could not be synchronised\n"
       "(after a key press) or a file or the recording could not be written in full;\n"
-      "2 when nothing was captured (usage error, output directory or recording that\n"
-      "cannot be created).\n",
+      "2 when nothing was captured (usage error, output directory, recording or --stats\n"
+      "file that cannot be created). A summary per virtual channel goes to standard\n"
+      "error at the end, as lrit-decode prints it (not with --quiet).\n",
       kProgram, kProgram);
 }
 
@@ -67,7 +70,8 @@ capture_options ParseCaptureOptions(int argc, char** argv) {
       has_value = true;
     }
     const bool takes_value = name == "--output-dir" || name == "--device" ||
-                             name == "--description" || name == "--record";
+                             name == "--description" || name == "--record" ||
+                             name == "--stats";
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error(options, "option '" + name + "' needs a value");
       value = argv[++i];
@@ -87,6 +91,9 @@ capture_options ParseCaptureOptions(int argc, char** argv) {
     } else if (name == "--record") {
       if (value.empty()) return Error(options, "--record needs a file name");
       options.record = value;
+    } else if (name == "--stats") {
+      if (value.empty()) return Error(options, "--stats needs a file name");
+      options.stats = value;
     } else if (name == "--quiet") {
       options.quiet = true;
     } else if (name == "--list") {

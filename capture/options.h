@@ -14,6 +14,7 @@ struct capture_options {
   uint32_t device = 0;
   std::string description;    // --description; empty: not given
   std::string record;         // --record; empty: no recording
+  std::string stats;          // --stats; empty: no JSON figures
   bool quiet = false;
   std::string error;          // for usage_error: what was wrong
 };

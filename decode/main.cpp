@@ -31,14 +31,8 @@ namespace {
 // --stats rewrites its file this often during a run.
 constexpr double kStatsInterval = 5.0;
 
-// Writes the --stats file; reports the first failure only.
 bool WriteStats(const char* path, const RunCounts& counts, bool finished) {
-  static bool reported = false;
-  std::string error;
-  if (WriteFileAtomically(path, StatsJson(Figures(counts), finished), error)) return true;
-  if (!reported) std::fprintf(stderr, "%s: --stats: %s\n", kProgram, error.c_str());
-  reported = true;
-  return false;
+  return WriteStats(kProgram, path, Figures(counts), finished);
 }
 
 }  // namespace

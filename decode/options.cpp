@@ -11,6 +11,7 @@
 
 #include "decode/program.h"
 #include "files/files.h"
+#include "files/output_directory.h"
 
 namespace {
 
@@ -203,15 +204,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 bool UseOutputDirectory(const char* dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
+  std::string error;
+  if (!CreateOutputDirectory(dir, error)) {
     std::fprintf(stderr, "%s: cannot create output directory '%s': %s\n", kProgram, dir,
-                 ec.message().c_str());
-    return false;
-  }
-  if (!std::filesystem::is_directory(dir, ec)) {
-    std::fprintf(stderr, "%s: output directory '%s' is not a directory\n", kProgram, dir);
+                 error.c_str());
     return false;
   }
   output_directory = dir;

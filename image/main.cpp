@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "files/output_directory.h"
 #include "image/image.h"
 #include "image/options.h"
 
@@ -43,11 +44,10 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   if (!command.options.output_dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(command.options.output_dir, ec);
-    if (ec) {
+    std::string why;
+    if (!CreateOutputDirectory(command.options.output_dir, why)) {
       std::fprintf(stderr, "lrit-image: cannot create %s: %s\n", command.options.output_dir.c_str(),
-                   ec.message().c_str());
+                   why.c_str());
       return 1;
     }
   }

@@ -102,3 +102,13 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
   }
   return true;
 }
+
+bool WriteStats(const char* program, const char* path, const InputFigures& input,
+                bool finished) {
+  static bool reported = false;
+  std::string error;
+  if (WriteFileAtomically(path, StatsJson(input, finished), error)) return true;
+  if (!reported) std::fprintf(stderr, "%s: --stats: %s\n", program, error.c_str());
+  reported = true;
+  return false;
+}
