@@ -375,8 +375,7 @@ TEST(LritCapture, AnIdleCaptureSleeps) {
   ASSERT_TRUE(WaitForEndOfRecording(capture, dir));
   const double cpu_before = CpuSeconds(capture.pid());
   const auto wall_before = std::chrono::steady_clock::now();
-  capture.Pump(3000);
-  while (std::chrono::steady_clock::now() - wall_before < std::chrono::seconds(3)) capture.Pump(100);
+  capture.PumpFor(3000);
   const double cpu = CpuSeconds(capture.pid()) - cpu_before;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   EXPECT_LT(cpu, 0.2 * wall) << cpu << " s of CPU in " << wall << " s";

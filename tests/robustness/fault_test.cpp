@@ -256,13 +256,13 @@ TEST_P(CaptureUnderFault, KeepsRunningAndShutsDownNormally) {
     return std::distance(begin(fds), end(fds));
   };
   const auto at_start = descriptors();
-  p.Pump(1500);  // the recording goes round many times
+  p.PumpFor(1500);  // the recording goes round many times
   if (c.remove_midway) {
     // Capture goes on creating files while the directory is emptied: try until it is gone.
     std::error_code ec;
     for (int i = 0; i < 1000 && fs::exists(box.out()); ++i) fs::remove_all(box.out(), ec);
     ASSERT_FALSE(fs::exists(box.out())) << ec.message();
-    p.Pump(1000);
+    p.PumpFor(1000);
   }
   ASSERT_TRUE(p.Running()) << p.errors();
   // Failed files leave no stream behind: at most one per channel of the recording is open.
@@ -296,7 +296,7 @@ TEST(CaptureStop, SigtermLeavesEveryFileWholeUpToItsLastPacket) {
                        {{kSimulatedReceiver, recording.c_str()},
                         {"LRIT_SIMULATED_RECEIVER_RATE", rate.c_str()}});
   ASSERT_TRUE(p.WaitUntil([&] { return !fs::is_empty(box.out()) || !p.Running(); }, 60));
-  p.Pump(1500);
+  p.PumpFor(1500);
   ASSERT_TRUE(p.Running()) << p.errors();
   p.Signal(SIGTERM);
   ASSERT_EQ(p.ExitCode(60), 0) << p.errors();

@@ -104,6 +104,16 @@ class process {
     }
   }
 
+  // Pumps for the whole of `ms`, however much output arrives meanwhile: lets the program run.
+  void PumpFor(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      Pump(static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1));
+    }
+  }
+
   // Pumps until `done` holds or `seconds` pass; returns whether it held.
   template <typename Done>
   bool WaitUntil(Done done, int seconds) {
