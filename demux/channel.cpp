@@ -11,6 +11,10 @@ void Initialize() {
     r.data_index = 0;
     r.filename[0] = '\0';
     r.compression = 0;
+    r.file_damage = 0;
+    r.text[0] = '\0';
+    r.disk_name[0] = '\0';
+    r.temp_name[0] = '\0';
   }
   std::memset(vc_stats, 0, sizeof vc_stats);
 }

@@ -13,6 +13,17 @@ constexpr int CP_PDU_DATA_ROOM = CP_PDU_BUFFER_SIZE - CP_PDU_HEADER_SIZE;
 constexpr int VCID_COUNT = 63;
 constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
+// Room for a whole on-disk name: file systems hold 255 bytes, and the terminating NUL.
+constexpr int DISK_NAME_SIZE = 256;
+
+// What touched a file while it was rebuilt (bits of cp_pdu::file_damage).
+enum damage_kind : uint32_t {
+  DAMAGE_FRAMES_LOST = 1,
+  DAMAGE_CRC = 2,
+  DAMAGE_PACKETS_LOST = 4,
+  DAMAGE_CUT_SHORT = 8,
+  DAMAGE_DECOMPRESSION = 16
+};
 
 struct cp_pdu {
   uint32_t hdr_index;           // primary-header bytes collected, 0..6; 0 = no packet in progress
@@ -30,6 +41,18 @@ struct cp_pdu {
   uint8_t lines_per_packet;     // Rice compression record
   FILE* file;                   // open output stream while filename is not empty
   char filename[FILENAME_SIZE]; // annotation text; empty when no file is in progress
+  uint32_t file_damage;  // damage_kind bits of what touched the file in progress
+  // The rest is file output's own: the whole name and where the file is written.
+  uint16_t lines;                // image structure record: number of lines (NL)
+  uint64_t data_field_bits;      // primary header: data field length, in bits
+  int32_t segment;               // NOAA segment sequence number (record 128), -1: none
+  uint8_t text_cut;              // the annotation text did not fit in `text`
+  char text[DISK_NAME_SIZE];     // the whole annotation text, up to 255 bytes
+  char disk_name[DISK_NAME_SIZE];  // the file's name on disk, once created
+  char temp_name[DISK_NAME_SIZE];  // the name it is written under until it ends
+  uint64_t written;              // bytes written to the file so far
+  uint64_t zero_filled;          // of those, zeros standing for packets that failed
+  uint64_t received;             // data-field bytes of the file's packets so far
 };
 
 // One record per virtual channel 0..62, zero at program start.
@@ -46,6 +69,10 @@ struct channel_stats {
                              // header was whole, or announcing more than CP_PDU_DATA_ROOM
   uint64_t files_unfinished; // files closed before their last segment: taken over by a new
                              // file of the channel, or closed by Close_All_Files
+  uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0
+  uint64_t files_replaced;   // completed files that replaced a file completed earlier in the
+                             // run under the same on-disk name
+  uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 

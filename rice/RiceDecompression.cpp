@@ -307,11 +307,13 @@ void CRiceDecompression::BuildTables() {
   }
 }
 
-bool CRiceDecompression::Decodable() const {
-  const int32_t n = m_bitsPerPixel;
-  const int32_t j = m_pixelsPerBlock;
-  return n >= 1 && n <= 32 && j >= 2 && j <= 64 && j % 2 == 0 && m_pixelsPerLine >= 1 &&
-         static_cast<int64_t>(m_blocksPerLine) * j <= kLineEntries;
+bool CRiceDecompression::Decodable(int32_t bitsPerPixel, int32_t pixelsPerBlock,
+                                   int32_t pixelsPerLine) {
+  const int32_t n = bitsPerPixel;
+  const int32_t j = pixelsPerBlock;
+  if (n < 1 || n > 32 || j < 2 || j > 64 || j % 2 != 0 || pixelsPerLine < 1) return false;
+  const int64_t blocksPerLine = (static_cast<int64_t>(pixelsPerLine) + j - 1) / j;
+  return blocksPerLine * j <= kLineEntries;
 }
 
 bool CRiceDecompression::DecompressPacket(const uint8_t* input, int32_t length) {
@@ -695,7 +697,7 @@ int32_t CRiceDecompression::DecodePacket() {
   if (m_inLength <= 0) {
     return 0;
   }
-  if (!Decodable()) {
+  if (!Decodable(m_bitsPerPixel, m_pixelsPerBlock, m_pixelsPerLine)) {
     throw kBadParameters;
   }
 

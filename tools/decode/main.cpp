@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +67,21 @@ void ReportFileError(int vc, const char* name, const char* what) {
                what);
 }
 
+// Reported by file output for what is worth knowing but is no failure.
+void ReportFileNotice(int vc, const char* name, const char* what) {
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
+               what);
+}
+
+uint64_t damaged_files = 0;
+
+// Called by file output when a file ends with damage: named here, the run exits 3.
+void ReportDamage(int vc, const char* name, uint32_t damage) {
+  ++damaged_files;
+  std::fprintf(stderr, "VC %d: file '%s': damaged (%s)\n", vc, SafeFileName(name).c_str(),
+               DamageText(damage).c_str());
+}
+
 void PrintUsage(FILE* out) {
   std::fprintf(out,
                "Usage: %s [--format units|vcdu|cadu] [--output-dir DIR] RECORDING...\n"
@@ -85,9 +101,10 @@ void PrintUsage(FILE* out) {
                "  --help           show this text\n"
                "\n"
                "A summary goes to standard error at the end. Exit status: 0 when every frame\n"
-               "was read and every file written; 1 when a file could not be written or a\n"
-               "recording could not be read to its end; 2 when nothing was decoded (usage\n"
-               "error, missing output directory, recording that cannot be opened).\n",
+               "was read and every file written; 3 when every file was written but some are\n"
+               "damaged (each is named); 1 when a file could not be written or a recording\n"
+               "could not be read to its end; 2 when nothing was decoded (usage error,\n"
+               "missing output directory, recording that cannot be opened).\n",
                kProgram);
 }
 
@@ -152,6 +169,12 @@ bool DecodeRecording(const char* path, const FormatInfo& format, std::vector<uin
                  std::strerror(errno));
     return false;
   }
+  // Output never replaces a recording being read, whatever name the downlink gives.
+  struct stat opened;
+  const bool known = fstat(fd, &opened) == 0;
+  const bool sized = known && S_ISREG(opened.st_mode);
+  if (known) ProtectFile(opened.st_dev, opened.st_ino);
+  uint64_t read_here = 0;
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -190,6 +213,7 @@ bool DecodeRecording(const char* path, const FormatInfo& format, std::vector<uin
     }
     if (got == 0) break;
     held += static_cast<size_t>(got);
+    read_here += static_cast<uint64_t>(got);
     counts.bytes += static_cast<uint64_t>(got);
     // Fill the buffer before decoding, so that pipes and short reads still give
     // whole records.
@@ -215,6 +239,13 @@ bool DecodeRecording(const char* path, const FormatInfo& format, std::vector<uin
       ++counts.partial_records;
     }
   }
+  if (ok && sized && read_here < static_cast<uint64_t>(opened.st_size)) {
+    std::fprintf(stderr,
+                 "%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
+                 " bytes\n",
+                 kProgram, path, read_here, static_cast<uint64_t>(opened.st_size));
+    ok = false;
+  }
   if (bad_here > 1)
     std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
                  kProgram, path, bad_here);
@@ -234,15 +265,20 @@ void PrintSummary(const RunCounts& counts) {
   // dropped: ended before their header was whole, or too long to hold. Unfinished files
   // are those closed before their last segment came: at the end of the recordings, or
   // when a new file took the channel over.
-  std::fprintf(stderr, "  %-5s %9s %9s %9s %9s %9s %10s %6s\n", "VC", "frames", "packets",
-               "cut short", "dropped", "completed", "unfinished", "failed");
+  // completed: files whole under their name at the end (a file that replaced one
+  // completed earlier in the run counts once, under replaced); failed packets: Rice
+  // packets that did not decode, written as zeros.
+  std::fprintf(stderr, "  %-5s %9s %9s %9s %9s %9s %8s %10s %6s %14s\n", "VC", "frames",
+               "packets", "cut short", "dropped", "completed", "replaced", "unfinished",
+               "failed", "failed packets");
   channel_stats total{};
   auto row = [](const char* label, const channel_stats& s) {
     std::fprintf(stderr,
                  "  %-5s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64
-                 " %10" PRIu64 " %6" PRIu64 "\n",
-                 label, s.frames, s.packets, s.cut_short, s.dropped, s.files_completed,
-                 s.files_unfinished, s.files_failed);
+                 " %8" PRIu64 " %10" PRIu64 " %6" PRIu64 " %14" PRIu64 "\n",
+                 label, s.frames, s.packets, s.cut_short, s.dropped,
+                 s.files_completed - s.files_replaced, s.files_replaced, s.files_unfinished,
+                 s.files_failed, s.packets_failed);
   };
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     const channel_stats& s = vc_stats[vc];
@@ -255,6 +291,8 @@ void PrintSummary(const RunCounts& counts) {
     total.files_completed += s.files_completed;
     total.files_unfinished += s.files_unfinished;
     total.files_failed += s.files_failed;
+    total.files_replaced += s.files_replaced;
+    total.packets_failed += s.packets_failed;
   }
   std::fprintf(stderr, "  %-5s %9" PRIu64 "\n", "fill", vc_stats[FILL_VCID].frames);
   total.frames += vc_stats[FILL_VCID].frames;
@@ -264,6 +302,9 @@ void PrintSummary(const RunCounts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stderr (a pipe into `head`) must not end the run: messages are lost, files
+  // are not.
+  signal(SIGPIPE, SIG_IGN);
   const FormatInfo* format = &kFormats[0];
   const char* output_dir = nullptr;
 
@@ -354,6 +395,8 @@ int main(int argc, char** argv) {
   }
 
   file_error_hook = ReportFileError;
+  file_notice_hook = ReportFileNotice;
+  file_damage_hook = ReportDamage;
   Initialize();
   std::memset(&frame, 0, sizeof frame);
 
@@ -369,7 +412,7 @@ int main(int argc, char** argv) {
   for (int vc = 0; vc < VCID_COUNT; ++vc)
     if (vcid[vc].filename[0] != '\0' && vcid[vc].file != nullptr)
       std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
-                   kProgram, vc, SafeFileName(vcid[vc].filename).c_str());
+                   kProgram, vc, vcid[vc].disk_name);
   Close_All_Files();
 
   PrintSummary(counts);
@@ -378,5 +421,6 @@ int main(int argc, char** argv) {
                  kProgram, file_errors, file_errors == 1 ? "" : "s");
     exit_status = 1;
   }
+  if (exit_status == 0 && damaged_files > 0) exit_status = 3;
   return exit_status;
 }
