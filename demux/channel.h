@@ -15,6 +15,9 @@ constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
 // Room for a whole on-disk name: file systems hold 255 bytes, and the terminating NUL.
 constexpr int DISK_NAME_SIZE = 256;
+// Room for the annotation text a name is made from: longer than a name, so that a text
+// cut to fit still shows its ending (".lrit") to the naming.
+constexpr int ANNOTATION_TEXT_SIZE = 1024;
 
 // What touched a file while it was rebuilt (bits of cp_pdu::file_damage).
 enum damage_kind : uint32_t {
@@ -47,7 +50,7 @@ struct cp_pdu {
   uint64_t data_field_bits;      // primary header: data field length, in bits
   int32_t segment;               // NOAA segment sequence number (record 128), -1: none
   uint8_t text_cut;              // the annotation text did not fit in `text`
-  char text[DISK_NAME_SIZE];     // the whole annotation text, up to 255 bytes
+  char text[ANNOTATION_TEXT_SIZE];  // the whole annotation text, up to 1023 bytes
   char disk_name[DISK_NAME_SIZE];  // the file's name on disk, once created
   char temp_name[DISK_NAME_SIZE];  // the name it is written under until it ends
   uint64_t written;              // bytes written to the file so far

@@ -27,7 +27,7 @@ constexpr int32_t IDLE_APID = 2047;          // CCSDS 133.0-B: idle packets
 constexpr int32_t TRANSPORT_HEADER_SIZE = 10;  // LRIT file counter (16) and length (64)
 constexpr int32_t CRC_SIZE = 2;              // packet error control, neither checked nor written
 constexpr size_t NAME_MAX_CHARS = FILENAME_SIZE - 1;
-constexpr size_t TEXT_MAX_CHARS = DISK_NAME_SIZE - 1;
+constexpr size_t TEXT_MAX_CHARS = ANNOTATION_TEXT_SIZE - 1;
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 constexpr uint64_t OUTPUT_MARGIN = 16 * 1024 * 1024;
 // Room for the name in a temporary name, which adds a dot and ".lrit-XXXXXX".
@@ -379,7 +379,7 @@ void Decode_S_PDU() {
       }
       if (s + length > len) break;
       // A second annotation record continues the first. The record's own field holds
-      // the first 67 characters; the whole text, up to 255 bytes, names the file.
+      // the first 67 characters; the whole text (up to 1023 bytes) names the file.
       const size_t n = std::min<size_t>(length - 3, TEXT_MAX_CHARS - text);
       if (n < length - 3) r.text_cut = 1;
       std::memcpy(r.text + text, d + s + 3, n);
