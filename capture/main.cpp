@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +46,11 @@ bool UseOutputDirectory(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A console or pipe that went away must not end the capture: messages are lost, files
+  // are not.
+  signal(SIGPIPE, SIG_IGN);
+#endif
   const capture_options options = ParseCaptureOptions(argc, argv);
   switch (options.action) {
     case capture_options::usage_error:

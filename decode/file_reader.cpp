@@ -14,6 +14,7 @@
 #include "decode/detect.h"
 #include "decode/program.h"
 #include "decode/stop.h"
+#include "files/files.h"
 
 namespace {
 
@@ -50,9 +51,12 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
   }
   fifo_ = S_ISFIFO(st.st_mode);
   regular_ = S_ISREG(st.st_mode);
+  // Output never replaces a recording being read, whatever name the downlink gives a file.
+  ProtectFile(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   if (!regular_) return true;
 
-  total_bytes += static_cast<uint64_t>(st.st_size);
+  size_ = static_cast<uint64_t>(st.st_size);
+  total_bytes += size_;
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -152,6 +156,15 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
                    kProgram, path_, held, format->record_size);
       ++counts.partial_records;
     }
+  }
+  // Read from its start to its end, a regular file yields at least the bytes it held when
+  // opened; fewer means it was cut while being read.
+  if (regular_ && at_end && offset + held < size_ && end == ReadEnd::complete) {
+    std::fprintf(stderr,
+                 "%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
+                 " bytes\n",
+                 kProgram, path_, offset + held, size_);
+    end = ReadEnd::failed;
   }
   if (bad_here > 1)
     std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",

@@ -36,4 +36,5 @@ class FileRecordingReader : public RecordingReader {
   bool regular_ = false;
   bool fifo_ = false;
   bool checked_ = false;  // format detected or checked on the first records
+  uint64_t size_ = 0;     // a regular file's size when opened, to tell one that shrinks
 };

@@ -5,6 +5,8 @@
 // shutdown closes them. What differs from capture is only where frames come from and
 // that problems are reported.
 
+#include <signal.h>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,9 @@ bool WriteStats(const char* path, const RunCounts& counts, bool finished) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stderr (a pipe into `head`) must not end the run: messages are lost, files
+  // are not.
+  signal(SIGPIPE, SIG_IGN);
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
   if (options.output_dir != nullptr && !UseOutputDirectory(options.output_dir)) return 2;
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
 
   CatchStopSignals();
   file_error_hook = ReportFileError;
+  file_notice_hook = ReportFileNotice;
   file_damage_hook = ReportDamagedFile;
   Initialize();
   std::memset(&frame, 0, sizeof frame);

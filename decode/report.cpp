@@ -22,6 +22,11 @@ void ReportFileError(int vc, const char* name, const char* what) {
                what);
 }
 
+void ReportFileNotice(int vc, const char* name, const char* what) {
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
+               what);
+}
+
 void ReportDamagedFile(int vc, const char* name, uint32_t damage) {
   RecordDamagedFile(vc, name, damage);
   std::fprintf(stderr, "%s: VC %d: file '%s': damaged (%s)\n", kProgram, vc, name,
@@ -33,7 +38,7 @@ void ReportUnfinishedFiles() {
   for (int vc = 0; vc < VCID_COUNT; ++vc)
     if (vcid[vc].filename[0] != '\0' && vcid[vc].file != nullptr)
       std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
-                   kProgram, vc, SafeFileName(vcid[vc].filename).c_str());
+                   kProgram, vc, vcid[vc].disk_name);
 }
 
 InputFigures Figures(const RunCounts& counts) {

@@ -11,6 +11,9 @@
 void ReportFileError(int vc, const char* name, const char* what);
 
 // Installed as file output's damage hook: one line per damaged file, kept for --stats.
+// Called by file output for what is worth knowing but is no failure (file_notice_hook).
+void ReportFileNotice(int vc, const char* name, const char* what);
+
 void ReportDamagedFile(int vc, const char* name, uint32_t damage);
 
 // Names every channel's file still in progress (before Close_All_Files closes them).

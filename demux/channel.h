@@ -13,6 +13,11 @@ constexpr int CP_PDU_DATA_ROOM = CP_PDU_BUFFER_SIZE - CP_PDU_HEADER_SIZE;
 constexpr int VCID_COUNT = 63;
 constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
+// Room for a whole on-disk name: file systems hold 255 bytes, and the terminating NUL.
+constexpr int DISK_NAME_SIZE = 256;
+// Room for the annotation text a name is made from: longer than a name, so that a text
+// cut to fit still shows its ending (".lrit") to the naming.
+constexpr int ANNOTATION_TEXT_SIZE = 1024;
 
 // What touched a file on its way: set from the frame and packet path and by file output,
 // reported when the file ends.
@@ -43,6 +48,17 @@ struct cp_pdu {
   uint32_t file_damage;  // damage_kind bits of what touched the file in progress
   uint32_t packet_damage;  // damage_kind bits of the packet being handed off; a file that
                            // this packet starts begins with them
+  // The rest is file output's own: the whole name and where the file is written.
+  uint16_t lines;                // image structure record: number of lines (NL)
+  uint64_t data_field_bits;      // primary header: data field length, in bits
+  int32_t segment;               // NOAA segment sequence number (record 128), -1: none
+  uint8_t text_cut;              // the annotation text did not fit in `text`
+  char text[ANNOTATION_TEXT_SIZE];  // the whole annotation text, up to 1023 bytes
+  char disk_name[DISK_NAME_SIZE];  // the file's name on disk, once created
+  char temp_name[DISK_NAME_SIZE];  // the name it is written under until it ends
+  uint64_t written;              // bytes written to the file so far
+  uint64_t zero_filled;          // of those, zeros standing for packets that failed
+  uint64_t received;             // data-field bytes of the file's packets so far
 };
 
 // One record per virtual channel 0..62, zero at program start.
@@ -68,8 +84,10 @@ struct channel_stats {
                              // header was whole, or announcing more than CP_PDU_DATA_ROOM
   uint64_t files_unfinished; // files closed before their last segment: taken over by a new
                              // file of the channel, or closed by Close_All_Files
-  uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0
-  uint64_t files_clean;      // completed files that nothing damaged
+  uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0,
+                             // less the completed ones a later file replaced
+  uint64_t files_clean;      // completed files that nothing damaged, less those a later
+                             // file replaced: with files_damaged, the files on disk
   uint64_t files_replaced;   // completed files that replaced a file completed earlier in the
                              // run under the same on-disk name
   uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
@@ -86,6 +104,12 @@ struct link_state {
 };
 extern link_state vc_link[VCID_COUNT];
 
+// Counts the calls of Initialize: a run is what happens between two of them, so state kept
+// for a run beside the table (the names file output has completed) is told from a past
+// run's by it.
+extern uint64_t channel_table_run;
+
 // Clears the channel table: every record idle, no file in progress, no damage noted,
-// compression 0; zeroes vc_stats and forgets vc_link. Streams still open are not closed here (Close_All_Files does that).
+// compression 0; zeroes vc_stats, forgets vc_link and begins a new channel_table_run.
+// Streams still open are not closed here (Close_All_Files does that).
 void Initialize();

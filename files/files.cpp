@@ -1,7 +1,5 @@
 #include "files/files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,13 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "demux/channel.h"
+#include "files/disk.h"
 #include "rice/RiceDecompression.h"
 
 std::string output_directory;
 void (*file_error_hook)(int, const char*, const char*) = nullptr;
 void (*file_done_hook)(int, const char*) = nullptr;
+void (*file_notice_hook)(int, const char*, const char*) = nullptr;
 void (*file_damage_hook)(int, const char*, uint32_t) = nullptr;
 
 namespace {
@@ -25,14 +28,39 @@ constexpr int32_t IDLE_APID = 2047;          // CCSDS 133.0-B: idle packets
 constexpr int32_t TRANSPORT_HEADER_SIZE = 10;  // LRIT file counter (16) and length (64)
 constexpr int32_t CRC_SIZE = 2;              // packet error control, neither checked nor written
 constexpr size_t NAME_MAX_CHARS = FILENAME_SIZE - 1;
+constexpr size_t TEXT_MAX_CHARS = ANNOTATION_TEXT_SIZE - 1;
 constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+constexpr uint64_t OUTPUT_MARGIN = 16 * 1024 * 1024;
+// Room for the name in a temporary name, which adds a dot and ".lrit-XXXXXX".
+constexpr size_t TEMP_NAME_CHARS = 200;
 
 // Header types of the LRIT/HRIT Global Specification section 4.
 constexpr uint8_t IMAGE_STRUCTURE = 1;
 constexpr uint8_t ANNOTATION = 4;
+constexpr uint8_t SEGMENT_IDENTIFICATION = 128;  // NOAA image segment identification
+constexpr uint16_t SEGMENT_RECORD_LENGTH = 17;   // the NOAA layout; GK-2A sends 7 bytes
 constexpr uint8_t RICE_COMPRESSION = 131;  // mission-specific header type 131
 
 enum SeqFlags : uint8_t { CONTINUATION = 0, FIRST = 1, LAST = 2, UNSEGMENTED = 3 };
+
+// A file completed in this run: which channel counted it, and as clean or as damaged.
+struct completed_file {
+  int vc;
+  bool damaged;
+  uint64_t run;  // channel_table_run it was completed in
+};
+
+// Files completed in this run by whole path, to count a file that replaces another and to
+// take the one replaced out of the clean or damaged count: those count files on disk.
+std::map<std::string, completed_file>& CompletedNames() {
+  static std::map<std::string, completed_file> names;
+  return names;
+}
+
+std::set<std::pair<uint64_t, uint64_t>>& ProtectedFiles() {
+  static std::set<std::pair<uint64_t, uint64_t>> files;
+  return files;
+}
 
 // Bytes of the data field that the record actually holds.
 int32_t DataFieldLength(const cp_pdu& r) {
@@ -42,15 +70,29 @@ int32_t DataFieldLength(const cp_pdu& r) {
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 void Report(int vc, const cp_pdu& r, const char* what) {
-  if (file_error_hook != nullptr) file_error_hook(vc, r.filename, what);
+  if (file_error_hook != nullptr) {
+    file_error_hook(vc, r.disk_name[0] != '\0' ? r.disk_name : r.filename, what);
+  }
+}
+
+void Notice(int vc, const cp_pdu& r, const std::string& what) {
+  if (file_notice_hook != nullptr) file_notice_hook(vc, r.disk_name, what.c_str());
 }
 
 std::string WithErrno(const char* what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
+  return std::string(what) + ": " + disk::ErrorText(err);
+}
+
+std::string InOutput(const std::string& name) {
+  if (output_directory.empty()) return name;
+  std::string path = output_directory;
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  return path + name;
 }
 
 // A file that cannot be created or written: reported, counted, its stream released.
-// The name stays so that the file's remaining packets are recognised and dropped.
+// The name stays so that the file's remaining packets are recognised and dropped; what
+// was written is put in place when the file ends, as an unfinished file is.
 void FailFile(int vc, cp_pdu& r, const std::string& what) {
   Report(vc, r, what.c_str());
   ++vc_stats[vc].files_failed;
@@ -60,58 +102,143 @@ void FailFile(int vc, cp_pdu& r, const std::string& what) {
 
 void Write(int vc, cp_pdu& r, const uint8_t* data, int32_t n) {
   if (r.file == nullptr || n <= 0) return;
+  const uint64_t bound =
+      OutputBound(static_cast<uint32_t>(r.total_header_length), r.data_field_bits,
+                  r.compression == 1, r.bits_per_pixel, static_cast<uint32_t>(r.columns), r.lines);
+  if (r.written + static_cast<uint64_t>(n) > bound) {
+    FailFile(vc, r, "output would pass " + std::to_string(bound) +
+                        " bytes, far more than its headers announce; the rest is dropped");
+    return;
+  }
   if (std::fwrite(data, 1, static_cast<size_t>(n), r.file) != static_cast<size_t>(n)) {
     FailFile(vc, r, WithErrno("write failed", errno));
+    return;
   }
+  r.written += static_cast<uint64_t>(n);
 }
 
-// A file whose name was removed while it was written (its directory deleted, say) has
-// reached no file on the disk, however well its writes went. Windows does not let a
-// directory with open files go.
-bool Unlinked(FILE* f) {
-#ifdef _WIN32
-  (void)f;
-  return false;
-#else
-  struct stat st;
-  return fstat(fileno(f), &st) == 0 && st.st_nlink == 0;
-#endif
+// Moves the temporary file out of the way to "NAME.part" when that is free, and says
+// under which name it is kept.
+std::string KeepVisible(cp_pdu& r, const std::string& temp) {
+  int err = 0;
+  const std::string part = std::string(r.disk_name) + ".part";
+  if (disk::MoveIfFree(temp, InOutput(part), err)) return part;
+  return r.temp_name;
 }
 
-// Ends the channel's file: closed and counted as completed when `complete`, as
-// unfinished otherwise. A file that failed earlier has no stream and counts no more.
+const char* Describe(disk::Occupant kind) {
+  return kind == disk::Occupant::other ? "a directory, FIFO or device is at that name"
+                                       : "what is at that name cannot be looked at";
+}
+
+// Puts the ended file under its name. A complete file replaces a regular file or a
+// link there (the link itself, never its target); an unfinished or failed one takes the
+// name only when it is free, so that a whole file is never replaced by part of one.
+// Returns false when the file could not be put under its name (reported, counted).
+bool Place(int vc, cp_pdu& r, bool complete, bool counted_failed) {
+  const std::string temp = InOutput(r.temp_name);
+  const std::string final_path = InOutput(r.disk_name);
+  const disk::Look at = disk::LookAt(final_path);
+  auto fail = [&](const std::string& why) {
+    const std::string kept = KeepVisible(r, temp);
+    Report(vc, r, (why + "; kept as '" + kept + "'").c_str());
+    if (!counted_failed) ++vc_stats[vc].files_failed;
+    return false;
+  };
+  if (at.kind == disk::Occupant::file &&
+      ProtectedFiles().count({at.device, at.inode}) != 0) {
+    return fail("cannot create file: it would replace a recording being read");
+  }
+  if (at.kind == disk::Occupant::other || at.kind == disk::Occupant::unknown) {
+    return fail(std::string("cannot create file: ") + Describe(at.kind));
+  }
+  int err = 0;
+  if (complete) {
+    if (!disk::Replace(temp, final_path, err)) {
+      return fail(WithErrno("cannot put the file under its name", err));
+    }
+    const completed_file now = {vc, r.file_damage != 0, channel_table_run};
+    auto [at_name, fresh] = CompletedNames().try_emplace(final_path, now);
+    if (!fresh && at_name->second.run == channel_table_run) {
+      ++vc_stats[vc].files_replaced;
+      channel_stats& earlier = vc_stats[at_name->second.vc];
+      --(at_name->second.damaged ? earlier.files_damaged : earlier.files_clean);
+    }
+    at_name->second = now;
+    return true;
+  }
+  if (disk::MoveIfFree(temp, final_path, err)) return true;
+  if (!disk::IsExists(err)) return fail(WithErrno("cannot put the file under its name", err));
+  const std::string kept = KeepVisible(r, temp);
+  Notice(vc, r, "left unfinished as '" + kept + "': a file of that name exists");
+  return true;
+}
+
+// Ends the channel's file: closed, put under its name and counted as completed when
+// `complete`, as unfinished otherwise. A file that failed earlier has no stream and
+// counts no more, but what it wrote is put in place like an unfinished file.
 void EndFile(int vc, cp_pdu& r, bool complete) {
+  const bool has_temp = r.temp_name[0] != '\0';
   if (r.file != nullptr) {
     FILE* f = r.file;
     r.file = nullptr;
     // Flushed first, so that the last bytes have met the disk before the name is checked.
     const bool flushed = std::fflush(f) == 0;
     const int flush_error = errno;
-    const bool unlinked = flushed && Unlinked(f);
+    const bool unlinked = flushed && disk::Unlinked(f);
     const bool closed = std::fclose(f) == 0;
     if (!flushed || !closed) {
       Report(vc, r, WithErrno("close failed", flushed ? errno : flush_error).c_str());
       ++vc_stats[vc].files_failed;
+      if (has_temp) Place(vc, r, false, true);
     } else if (unlinked) {
       Report(vc, r, "removed while it was written (output directory deleted?)");
       ++vc_stats[vc].files_failed;
-    } else {
+    } else if (!has_temp || Place(vc, r, complete, false)) {
       if (complete) {
         ++vc_stats[vc].files_completed;
         if (r.file_damage == 0) ++vc_stats[vc].files_clean;
-        if (file_done_hook != nullptr) file_done_hook(vc, SafeFileName(r.filename).c_str());
+        if (file_done_hook != nullptr) file_done_hook(vc, r.disk_name);
       } else {
         ++vc_stats[vc].files_unfinished;
       }
       if (r.file_damage != 0) {
         ++vc_stats[vc].files_damaged;
-        if (file_damage_hook != nullptr)
-          file_damage_hook(vc, SafeFileName(r.filename).c_str(), r.file_damage);
+        if (file_damage_hook != nullptr) file_damage_hook(vc, r.disk_name, r.file_damage);
       }
     }
+  } else if (has_temp) {
+    Place(vc, r, false, true);  // failed earlier: counted and reported then
   }
   r.filename[0] = '\0';
   r.file_damage = 0;
+  r.text[0] = '\0';
+  r.disk_name[0] = '\0';
+  r.temp_name[0] = '\0';
+}
+
+// Creates the file under a temporary name of its own in the output directory: a new
+// file that no link or other file can stand in for, with a leading dot that no name
+// from the downlink keeps, so that it never meets a finished file's name.
+FILE* CreateTemp(cp_pdu& r, int& err) {
+  std::string stem(r.disk_name);
+  if (stem.size() > TEMP_NAME_CHARS) {
+    size_t keep = TEMP_NAME_CHARS;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + stem + ".lrit-";
+    for (int i = 0; i < 6; ++i) name += kLetters[disk::RandomBits() % 36];
+    FILE* f = disk::CreateNew(InOutput(name), err);
+    if (f != nullptr) {
+      std::memcpy(r.temp_name, name.c_str(), name.size() + 1);
+      return f;
+    }
+    if (!disk::IsExists(err)) return nullptr;
+  }
+  return nullptr;
 }
 
 // First segment or unsegmented packet: a file still in progress on the channel is
@@ -125,9 +252,17 @@ void StartFile(int vc, cp_pdu& r) {
   r.file_damage = r.packet_damage;
   Decode_S_PDU();
   if (r.filename[0] == '\0') return;
-  r.file = std::fopen(OutputPath(r.filename).c_str(), "wb");
+  bool cut = false;
+  const std::string name = DiskFileName(r.text[0] != '\0' ? r.text : r.filename, r.segment, &cut);
+  std::memcpy(r.disk_name, name.c_str(), name.size() + 1);
+  r.written = 0;
+  r.zero_filled = 0;
+  r.received = 0;
+  if (cut || r.text_cut != 0) Notice(vc, r, "name cut to 255 bytes");
+  int err = 0;
+  r.file = CreateTemp(r, err);
   if (r.file == nullptr) {
-    FailFile(vc, r, WithErrno("cannot create file", errno));
+    FailFile(vc, r, WithErrno("cannot create file", err));
     return;
   }
   // An image line is larger than stdio's default buffer, which would make every packet
@@ -157,7 +292,20 @@ void WriteBody(int vc, cp_pdu& r) {
   try {
     CRiceDecompression rice(r.rice_flags, r.bits_per_pixel, r.pixels_per_block, r.columns,
                             r.lines_per_packet);
-    rice.Decompress(data, n);
+    if (!rice.Decompress(data, n)) {
+      // Zeros in the packet's place, as many as it would have decoded to; counted, and
+      // the file named as damaged when it ends.
+      ++vc_stats[vc].packets_failed;
+      r.file_damage |= DAMAGE_DECOMPRESSION;
+      const uint64_t zeros = static_cast<uint64_t>(rice.Size());
+      if (r.zero_filled + zeros > r.received * ZERO_FILL_PER_BYTE) {
+        FailFile(vc, r, "packets that failed to decompress would write " +
+                            std::to_string(r.zero_filled + zeros) + " zero bytes for " +
+                            std::to_string(r.received) + " bytes received; the rest is dropped");
+        return;
+      }
+      r.zero_filled += zeros;
+    }
     Write(vc, r, rice.Ptr(), rice.Size());
   } catch (const std::exception& e) {
     // The decompressor reports bad data itself (zero bytes for the packet); what
@@ -169,56 +317,43 @@ void WriteBody(int vc, cp_pdu& r) {
 }  // namespace
 
 std::string DamageText(uint32_t damage) {
-  static constexpr struct {
-    uint32_t bit;
-    const char* words;
-  } kKinds[] = {{DAMAGE_FRAMES_LOST, "frames lost"},
-                {DAMAGE_CRC, "CRC failed"},
-                {DAMAGE_PACKETS_LOST, "packets lost"},
-                {DAMAGE_CUT_SHORT, "packet cut short"},
-                {DAMAGE_DECOMPRESSION, "decompression failed"}};
+  static constexpr std::pair<uint32_t, const char*> kWords[] = {
+      {DAMAGE_FRAMES_LOST, "frames lost"},
+      {DAMAGE_CRC, "CRC failed"},
+      {DAMAGE_PACKETS_LOST, "packets lost"},
+      {DAMAGE_CUT_SHORT, "packet cut short"},
+      {DAMAGE_DECOMPRESSION, "decompression failed"},
+  };
   std::string text;
-  for (const auto& k : kKinds) {
-    if ((damage & k.bit) == 0) continue;
+  for (const auto& [bit, word] : kWords) {
+    if ((damage & bit) == 0) continue;
     if (!text.empty()) text += ", ";
-    text += k.words;
+    text += word;
   }
   return text;
 }
 
-std::string SafeFileName(std::string_view name, bool windows_rules) {
-  std::string safe(name);
-  for (char& c : safe) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) c = '_';
-  }
-  if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
-  if (!windows_rules) return safe;
+void ProtectFile(uint64_t device, uint64_t inode) { ProtectedFiles().insert({device, inode}); }
 
-  // Windows drops trailing dots and spaces from a name ("CON." opens the console,
-  // "..." the directory itself).
-  for (size_t i = safe.size(); i > 0 && (safe[i - 1] == '.' || safe[i - 1] == ' '); --i) {
-    safe[i - 1] = '_';
-  }
-  // Device names are reserved whatever the extension and case: "nul.txt" is NUL.
-  std::string base = safe.substr(0, safe.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX", "NUL",
-                                                                "CONIN$", "CONOUT$"};
-  bool reserved = std::find(kDevices.begin(), kDevices.end(), base) != kDevices.end() ||
-                  (base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-                   base[3] >= '0' && base[3] <= '9');
-  if (reserved) safe.insert(safe.begin(), '_');
-  return safe;
+bool ProtectPath(const std::string& path) {
+  uint64_t device = 0, inode = 0;
+  if (!disk::IdentityOf(path, device, inode)) return false;
+  ProtectFile(device, inode);
+  return true;
 }
 
-std::string OutputPath(std::string_view name) {
-  std::string safe = SafeFileName(name);
-  if (output_directory.empty()) return safe;
-  std::string path = output_directory;
-  if (path.back() != '/' && path.back() != '\\') path += '/';
-  return path + safe;
+uint64_t OutputBound(uint64_t header_bytes, uint64_t data_field_bits, bool compressed,
+                     uint32_t bits_per_pixel, uint32_t columns, uint32_t lines) {
+  // Data field lengths count bits; the image as stored takes 1, 2 or 4 bytes a sample.
+  uint64_t data = data_field_bits / 8 + (data_field_bits % 8 != 0 ? 1 : 0);
+  if (compressed) {
+    const uint64_t sample = bits_per_pixel > 16 ? 4 : bits_per_pixel > 8 ? 2 : 1;
+    data = std::max<uint64_t>(data, sample * columns * lines);
+  }
+  // No announcement can reach this far; it only keeps the sums below from wrapping.
+  constexpr uint64_t kCeiling = uint64_t{1} << 60;
+  const uint64_t announced = std::min(kCeiling, header_bytes + std::min(data, kCeiling));
+  return std::max(2 * announced, announced + OUTPUT_MARGIN);
 }
 
 void Decode_S_PDU() {
@@ -237,7 +372,15 @@ void Decode_S_PDU() {
                                                  Be16(d + 16));
   }
   r.data_index += 4 + 8;  // past the total header length and the data field length
+  // The segment number belongs to this file alone; a name is never suffixed with the
+  // number of the channel's previous file.
+  r.segment = -1;
+  r.text_cut = 0;
   if (len < 18) return;
+  if (len >= 26) {
+    r.data_field_bits = 0;
+    for (int i = 18; i < 26; ++i) r.data_field_bits = r.data_field_bits << 8 | d[i];
+  }
 
   const uint32_t end = static_cast<uint32_t>(r.total_header_length) + TRANSPORT_HEADER_SIZE;
   size_t text = 0;
@@ -249,20 +392,31 @@ void Decode_S_PDU() {
       if (s + 9 > len) break;
       r.bits_per_pixel = d[s + 3];
       r.columns = static_cast<int32_t>(Be16(d + s + 4));
+      r.lines = static_cast<uint16_t>(Be16(d + s + 6));
       r.compression = d[s + 8];
       s += 9;  // fixed size, whatever the length field says
     } else if (type == ANNOTATION) {
       if (length < 3) {
-        r.filename[text] = '\0';
+        r.filename[std::min(text, NAME_MAX_CHARS)] = '\0';
+        r.text[text] = '\0';
         s += 3;
         continue;
       }
       if (s + length > len) break;
-      // A second annotation record continues the first; the name is cut at 67 chars.
-      size_t n = std::min<size_t>(length - 3, NAME_MAX_CHARS - text);
-      std::memcpy(r.filename + text, d + s + 3, n);
+      // A second annotation record continues the first. The record's own field holds
+      // the first 67 characters; the whole text (up to 1023 bytes) names the file.
+      const size_t n = std::min<size_t>(length - 3, TEXT_MAX_CHARS - text);
+      if (n < length - 3) r.text_cut = 1;
+      std::memcpy(r.text + text, d + s + 3, n);
       text += n;
-      r.filename[text] = '\0';
+      r.text[text] = '\0';
+      const size_t short_text = std::min(text, NAME_MAX_CHARS);
+      std::memcpy(r.filename, r.text, short_text);
+      r.filename[short_text] = '\0';
+      s += length;
+    } else if (type == SEGMENT_IDENTIFICATION && length == SEGMENT_RECORD_LENGTH) {
+      if (s + length > len) break;
+      r.segment = static_cast<int32_t>(Be16(d + s + 5));  // after the image identifier
       s += length;
     } else if (type == RICE_COMPRESSION) {
       if (s + 7 > len) break;
@@ -288,14 +442,19 @@ void Process_CP_PDU() {
     const int32_t head_size = r.packet_length + 1 - TRANSPORT_HEADER_SIZE - CRC_SIZE;
     switch (r.seq_flags) {
       case CONTINUATION:
-        if (r.filename[0] != '\0') WriteBody(vc, r);
+        if (r.filename[0] != '\0') {
+          r.received += static_cast<uint64_t>(DataFieldLength(r));
+          WriteBody(vc, r);
+        }
         break;
       case FIRST:
         StartFile(vc, r);
+        r.received += static_cast<uint64_t>(DataFieldLength(r));
         Write(vc, r, head, head_size);
         break;
       case LAST:
         if (r.filename[0] != '\0') {
+          r.received += static_cast<uint64_t>(DataFieldLength(r));
           WriteBody(vc, r);
           EndFile(vc, r, true);
         }

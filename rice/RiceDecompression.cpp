@@ -152,17 +152,14 @@ void CRiceDecompression::BuildTables() {
   std::memcpy(m_secondExtB, kTables.secondExtB, sizeof m_secondExtB);
 }
 
-namespace {
-
-// Parameters the block loop can decode: the second extension and the split-sample
-// paths decode blocks in pairs of entries, the second-extension scratch holds 32 codes,
-// and a line must fit the line buffer.
-bool Decodable(int32_t n, int32_t j, int32_t pixelsPerLine, int32_t blocksPerLine) {
-  return n >= 1 && n <= 32 && j >= 2 && j <= 64 && j % 2 == 0 && pixelsPerLine >= 1 &&
-         static_cast<int64_t>(blocksPerLine) * j <= kLineEntries;
+bool CRiceDecompression::Decodable(int32_t bitsPerPixel, int32_t pixelsPerBlock,
+                                   int32_t pixelsPerLine) {
+  const int32_t n = bitsPerPixel;
+  const int32_t j = pixelsPerBlock;
+  if (n < 1 || n > 32 || j < 2 || j > 64 || j % 2 != 0 || pixelsPerLine < 1) return false;
+  const int64_t blocksPerLine = (static_cast<int64_t>(pixelsPerLine) + j - 1) / j;
+  return blocksPerLine * j <= kLineEntries;
 }
-
-}  // namespace
 
 bool CRiceDecompression::DecompressPacket(const uint8_t* input, int32_t length) {
   m_inLength = length;
@@ -231,7 +228,7 @@ int32_t CRiceDecompression::DecodePacket() {
   if (m_inLength <= 0) {
     return 0;
   }
-  if (!Decodable(m_bitsPerPixel, m_pixelsPerBlock, m_pixelsPerLine, m_blocksPerLine)) {
+  if (!Decodable(m_bitsPerPixel, m_pixelsPerBlock, m_pixelsPerLine)) {
     throw kBadParameters;
   }
 

@@ -26,6 +26,11 @@ class CRiceDecompression : public CPacketDecompression {
   // cannot be decoded or ask for more than kMaxCapacity.
   static int32_t CapacityFor(int32_t bitsPerPixel, int32_t pixelsPerLine, int32_t linesPerPacket);
 
+  // Whether packets coded with these parameters can be decoded at all: 1 to 32 bits per
+  // sample, an even block size of 2 to 64 pixels, and a line that fits the line buffer.
+  // An object built with other values fails every packet.
+  static bool Decodable(int32_t bitsPerPixel, int32_t pixelsPerBlock, int32_t pixelsPerLine);
+
  protected:
   void BuildTables();
   int32_t DecodePacket();

@@ -386,6 +386,8 @@ TEST_F(DecodeCli, UnwritableFileIsReportedAndFailsTheRun) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("VC 0: file 'ADMIN_MSG_20190722_000000.lrit'"), std::string::npos) << r.err;
   std::map<std::string, std::string> others = expected;
+  // The file is whole, beside the directory under a name of its own.
+  others["ADMIN_MSG_20190722_000000.lrit.part"] = others["ADMIN_MSG_20190722_000000.lrit"];
   others.erase("ADMIN_MSG_20190722_000000.lrit");
   ExpectFiles(dir_ / "out", others, r.err);
 }

@@ -128,14 +128,14 @@ TEST(SafeFileName, NeutralisesPathsAndDevices) {
        "OR_ABI-L2-CMIPF-M6C13_G16_s20192711800283_e20192711809591_c20192711810041.lrit"},
       {"IMG_FD_047_IR105_20190722_000006_01.lrit", true,
        "IMG_FD_047_IR105_20190722_000006_01.lrit"},
-      {"../../etc/passwd", false, ".._.._etc_passwd"},
+      {"../../etc/passwd", false, "_._.._etc_passwd"},
       {"/tmp/x", false, "_tmp_x"},
-      {"..\\..\\boot.ini", true, ".._.._boot.ini"},
+      {"..\\..\\boot.ini", true, "_._.._boot.ini"},
       {"C:evil", true, "C_evil"},
       {"file.lrit:stream", false, "file.lrit_stream"},
       {".", false, "_"},
       {"..", true, "__"},
-      {"...", false, "..."},
+      {"...", false, "_.."},
       {"...", true, "___"},
       {"a\tb\x7f\x01", false, "a_b__"},
       {"caf\xc3\xa9.txt", false, "caf\xc3\xa9.txt"},
@@ -157,7 +157,7 @@ TEST(SafeFileName, NeutralisesPathsAndDevices) {
 
 TEST(SafeFileName, OutputPathStaysInOutputDirectory) {
   output_directory = "/out";
-  EXPECT_EQ(OutputPath("../x"), "/out/.._x");
+  EXPECT_EQ(OutputPath("../x"), "/out/_._x");
   output_directory = "/out/";
   EXPECT_EQ(OutputPath(".."), "/out/__");
   output_directory.clear();

@@ -1,4 +1,6 @@
 // File output: what each sequence of packets on a channel leaves on disk.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/support/channel_fixture.h"
@@ -97,7 +99,7 @@ std::vector<OutputCase> OutputCases() {
                Join({{RawPacket(APID, 1, 0, Bytes(12, 0))}, Take(pa, 1, 4)}), {}, 0, 0});
   {
     const Bytes f = LritFile(0, {Annotation(long_name)}, Pattern(10, 8));
-    c.push_back({"name cut at 67 characters", Packets(f), {{long_name.substr(0, 67), f}}, 1, 0});
+    c.push_back({"a name longer than 67 characters is kept whole", Packets(f), {{long_name, f}}, 1, 0});
   }
   for (const char* evil : {"..", "../up", "/abs/path", "sub\\dir"}) {
     const Bytes f = LritFile(0, {Annotation(evil)}, Pattern(10, 9));
@@ -188,15 +190,24 @@ TEST_F(OutputTest, WriteAndCloseFailuresAreNeverCompleted) {
     size_t data;       // input: file data bytes (a large file fails in fwrite)
     const char* what;  // expected start of the error text
   };
-  for (Case c : {Case{40000, "write failed"}, Case{100, "close failed"}}) {
+  // Files are never written through a link at their name, so the disk is made to refuse
+  // the bytes: a file size limit of 50 bytes, its signal ignored (EFBIG instead).
+  for (Case c : {Case{200000, "write failed"}, Case{100, "close failed"}}) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    std::filesystem::create_symlink("/dev/full", dir_ / "F.lrit");
     const Bytes f = LritFile(0, {Annotation("F.lrit")}, Pattern(c.data, 1));
     auto packets = Packets(f, 8000);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 50;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
     Feed(Units(packets));
     Close_All_Files();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0].what.rfind(c.what, 0), 0u) << Errors()[0].what;
     EXPECT_EQ(vc_stats[VC].files_failed, 1u);

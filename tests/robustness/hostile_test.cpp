@@ -69,21 +69,21 @@ TEST_F(HostileTest, NamesStayInsideTheOutputDirectory) {
                                  // null when no file may be created
   };
   const std::string name300(300, 'n');
-  const std::string cut67(67, 'n');
+  const std::string cut255(255, 'n');  // the file system's limit
   const Case cases[] = {
-      {{Annotation("../x")}, ".._x"},
-      {{Annotation("../../../../../../../../tmp/y")}, ".._.._.._.._.._.._.._.._tmp_y"},
+      {{Annotation("../x")}, "_._x"},  // a leading dot becomes '_'
+      {{Annotation("../../../../../../../../tmp/y")}, "_._.._.._.._.._.._.._.._tmp_y"},
       {{Annotation(escape)}, nullptr},  // absolute: checked below by name
       {{Annotation("a/b")}, "a_b"},
       {{Annotation("C:x")}, "C_x"},
-      {{Annotation("..\\w")}, ".._w"},
+      {{Annotation("..\\w")}, "_._w"},
       {{Annotation("NUL")}, WINDOWS_FILE_NAMES ? "_NUL" : "NUL"},
       {{Annotation("con.txt")}, WINDOWS_FILE_NAMES ? "_con.txt" : "con.txt"},
       {{Annotation(std::string("c\nt\x01l\x7f", 6))}, "c_t_l_"},
       {{Annotation(".")}, "_"},
       {{Annotation("..")}, "__"},
-      {{Annotation("..."), Annotation("/z")}, "..._z"},  // joined records
-      {{Annotation(name300)}, cut67.c_str()},
+      {{Annotation("..."), Annotation("/z")}, "_.._z"},  // joined records
+      {{Annotation(name300)}, cut255.c_str()},
       {{Annotation("")}, nullptr},  // empty name: nothing created
       {{RawRecord(4, 0, {}), RawRecord(4, 2, Bytes{'q'})}, nullptr},
   };

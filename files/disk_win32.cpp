@@ -1,0 +1,86 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <random>
+
+#include "files/disk.h"
+
+namespace disk {
+
+Look LookAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Occupant::none
+                                                                    : Occupant::unknown,
+            0, 0};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Occupant::link, 0, 0};
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return {Occupant::other, 0, 0};
+  }
+  return {Occupant::file, 0, 0};
+}
+
+FILE* CreateNew(const std::string& path, int& error) {
+  // CREATE_NEW fails on any existing name, a link included, and so never follows one.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    error = static_cast<int>(ERROR_TOO_MANY_OPEN_FILES);
+    CloseHandle(h);
+    DeleteFileA(path.c_str());
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    error = static_cast<int>(ERROR_TOO_MANY_OPEN_FILES);
+    _close(fd);
+    DeleteFileA(path.c_str());
+  }
+  return f;
+}
+
+bool Replace(const std::string& from, const std::string& to, int& error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
+}
+
+bool MoveIfFree(const std::string& from, const std::string& to, int& error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
+}
+
+void Remove(const std::string& path) { DeleteFileA(path.c_str()); }
+
+// Windows does not let a directory with open files go.
+bool Unlinked(FILE*) { return false; }
+
+// No identity that the input check could use; recordings are not read on Windows.
+bool IdentityOf(const std::string&, uint64_t&, uint64_t&) { return false; }
+
+std::string ErrorText(int error) {
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  std::string s(text, n);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s.empty() ? "Windows error " + std::to_string(error) : s;
+}
+
+bool IsExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+uint32_t RandomBits() {
+  static std::mt19937 generator{std::random_device{}()};
+  return static_cast<uint32_t>(generator());
+}
+
+}  // namespace disk

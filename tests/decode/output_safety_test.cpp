@@ -1,0 +1,267 @@
+// lrit-decode and what it leaves on disk: segmented GOES-R images under their segment
+// names, a recording that carries its own name, a closed stderr, a damaged file, and a
+// run killed in the middle.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "devtools/sample/imagery.h"
+#include "devtools/sample/sha256.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lritgen::Bytes;
+using lrit_test::ReadBytes;
+using lrit_test::WriteBytes;
+
+const fs::path kSamples = LRIT_SAMPLES_DIR;
+const fs::path kSharedData = LRIT_SHARED_DATA_DIR;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Result {
+  int exit_code = -1;
+  std::string err;
+};
+
+class OutputSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "lrit-safety-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts lrit-decode; stderr goes to `err_fd` when given, else to a file read by Wait.
+  pid_t Start(const std::vector<std::string>& args, int err_fd = -1) {
+    std::vector<std::string> strings = {LRIT_DECODE_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (err_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "stderr.txt").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Result Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.err = ReadText(dir_ / "stderr.txt");
+    return r;
+  }
+  Result Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+  fs::path Record(const std::string& name, const std::vector<lritgen::Unit>& units) {
+    const fs::path p = dir_ / name;
+    WriteBytes(p, lritgen::Concat(units));
+    return p;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<lritgen::Unit> UnitsOf(const std::vector<std::vector<Bytes>>& files, int vc = 1) {
+  lritgen::Multiplexer mux(5);
+  uint16_t seq = 0;
+  for (const auto& segments : files)
+    for (const Bytes& p : lritgen::PacketizeSegments(segments, 300, seq)) mux.Add(vc, p);
+  return mux.DrainAll();
+}
+
+uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+
+// Sixteen segments of one GOES-16 ABI image as the broadcast sends them: the real header
+// records, one shared annotation, record 128 numbering the segments 0 to 15, each
+// segment's own lines of the real image Rice-coded with the parameters of record 131.
+TEST_F(OutputSafety, SixteenSegmentsWithOneAnnotationComeBackWhole) {
+  const fs::path real = kSharedData / "goes16-abi-c14-segment008.lrit";
+  if (!fs::exists(real)) GTEST_SKIP() << "no " << real;
+  const Bytes lrit = ReadBytes(real);
+  const uint32_t header_length = static_cast<uint32_t>(Be16(lrit, 4)) << 16 | Be16(lrit, 6);
+  ASSERT_EQ(header_length, 4714u);
+  size_t structure = 0, segment = 0;
+  for (size_t at = 0; at < header_length; at += Be16(lrit, at + 1)) {
+    if (lrit[at] == 1) structure = at;
+    if (lrit[at] == 128) segment = at;
+  }
+  ASSERT_NE(structure, 0u);
+  ASSERT_NE(segment, 0u);
+  constexpr int kColumns = 5424, kLines = 3;
+  sample::RiceParams params;  // 177, 32 pixels per block, 1 line per packet: record 131
+  std::vector<std::vector<Bytes>> files;
+  std::map<std::string, Bytes> expected;
+  const std::string annotation =
+      "OR_ABI-L2-CMIPF-M3C14_G16_s20190601900310_e20190601911077_c20190601911167";
+  for (int s = 0; s < 16; ++s) {
+    Bytes header(lrit.begin(), lrit.begin() + header_length);
+    header[segment + 5] = 0;
+    header[segment + 6] = static_cast<uint8_t>(s);
+    header[structure + 6] = 0;
+    header[structure + 7] = kLines;
+    std::vector<Bytes> segments = {header};
+    Bytes stored;
+    uint64_t coded = 0;
+    for (int y = 0; y < kLines; ++y) {
+      const size_t from = header_length + static_cast<size_t>(s * 20 + y) * kColumns;
+      std::vector<uint32_t> line(lrit.begin() + from, lrit.begin() + from + kColumns);
+      segments.push_back(sample::RiceEncodeLines(line.data(), kColumns, 1, 8, params));
+      coded += segments.back().size();
+      stored.insert(stored.end(), lrit.begin() + from, lrit.begin() + from + kColumns);
+    }
+    for (int i = 0; i < 8; ++i) segments[0][8 + i] = static_cast<uint8_t>((coded * 8) >> (56 - 8 * i));
+    Bytes file = segments[0];
+    file.insert(file.end(), stored.begin(), stored.end());
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "_%03d", s);
+    expected[annotation + suffix + ".lrit"] = file;
+    files.push_back(std::move(segments));
+  }
+  const fs::path rec = Record("goes.units", UnitsOf(files));
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lrit_test::FilesIn(dir_ / "out"), expected);
+}
+
+// A file named like the recording being read, written into the recording's folder: the
+// recording is never emptied, the file is kept beside it, the run fails.
+TEST_F(OutputSafety, RecordingCarryingItsOwnName) {
+  const Bytes own = lritgen::LritFile(2, {lritgen::Annotation("rec.units")}, Bytes(3000, 'r'));
+  const Bytes other = lritgen::LritFile(2, {lritgen::Annotation("other.txt")}, Bytes(3000, 'o'));
+  const fs::path rec = Record("out/rec.units", UnitsOf({{own}, {other}}));
+  const Bytes before = ReadBytes(rec);
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("file 'rec.units': cannot create file: it would replace a recording"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadBytes(rec), before);
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "rec.units.part"), own);
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "other.txt"), other);
+}
+
+// A file whose Rice record gives no usable block size: kept as specified (zeros), named
+// as damaged, counted, exit 3.
+TEST_F(OutputSafety, DamagedFileIsNamedAndExitsThree) {
+  const Bytes area = lritgen::HeaderArea(
+      0, {lritgen::ImageStructure(8, 100, 2, 1), lritgen::Annotation("J0.lrit"),
+          lritgen::RiceCompression(49, 0, 1)}, 200);
+  const Bytes fine = lritgen::LritFile(2, {lritgen::Annotation("fine.txt")}, Bytes(500, 'f'));
+  const fs::path rec = Record("damaged.units", UnitsOf({{area, Bytes(100, 1), Bytes(100, 2)}, {fine}}));
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_NE(r.err.find("VC 1: file 'J0.lrit': damaged (decompression failed)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("undecoded"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "fine.txt"), fine);
+}
+
+// The same file twice: both complete, the later replaces, the summary counts one file on
+// disk and one replaced.
+TEST_F(OutputSafety, ReplacedFileIsCountedOnce) {
+  const Bytes a = lritgen::LritFile(2, {lritgen::Annotation("again.txt")}, Bytes(500, 'a'));
+  const Bytes b = lritgen::LritFile(2, {lritgen::Annotation("again.txt")}, Bytes(400, 'b'));
+  const fs::path rec = Record("twice.units", UnitsOf({{a}, {b}}));
+  const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(ReadBytes(dir_ / "out" / "again.txt"), b);
+  // The "all" row of the files table: clean, damaged, unfinished, failed, replaced.
+  std::istringstream rows(r.err.substr(r.err.find("  all", r.err.find("clean"))));
+  std::string label;
+  uint64_t clean = 0, damaged = 0, unfinished = 0, failed = 0, replaced = 0;
+  rows >> label >> clean >> damaged >> unfinished >> failed >> replaced;
+  EXPECT_EQ(clean, 1u) << r.err;
+  EXPECT_EQ(replaced, 1u) << r.err;
+}
+
+std::map<std::string, std::string> Manifest() {
+  std::map<std::string, std::string> sums;
+  std::istringstream in(ReadText(kSamples / "sample.sha256"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() > 66) sums[line.substr(66)] = line.substr(0, 64);
+  return sums;
+}
+
+// stderr a pipe nobody reads: messages are lost, files and exit status are not.
+TEST_F(OutputSafety, ClosedStderrEndsNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid =
+      Start({"--output-dir", (dir_ / "out").string(), (kSamples / "sample.units").string()}, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(pid).exit_code, 0);
+  const auto expected = Manifest();
+  for (const auto& [name, sum] : expected)
+    EXPECT_EQ(sample::Sha256Hex(ReadBytes(dir_ / "out" / name)), sum) << name;
+}
+
+// Killed in the middle of the recording: every file under a name of the downlink is
+// whole; files in progress are left only under hidden temporary names.
+TEST_F(OutputSafety, KilledRunLeavesNoHalfFileUnderItsName) {
+  const Bytes sample = ReadBytes(kSamples / "sample.units");
+  const fs::path fifo = dir_ / "rec.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = Start({"--output-dir", (dir_ / "out").string(), fifo.string()});
+  // Read-write: the open never waits for the decoder, and the decoder's look at the
+  // recording before it starts (open and close) leaves the FIFO with a reader.
+  const int w = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(w, 0);
+  // Enough whole samples to pass the decoder's read buffer, then half of one more: files
+  // are in progress when the run is killed.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(write(w, sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
+  ASSERT_EQ(write(w, sample.data(), sample.size() / 2), static_cast<ssize_t>(sample.size() / 2));
+  bool hidden = false;
+  for (int i = 0; i < 500 && !hidden; ++i) {
+    for (const auto& e : fs::directory_iterator(dir_ / "out"))
+      if (e.path().filename().string()[0] == '.') hidden = true;
+    if (!hidden) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  Wait(pid);
+  close(w);
+  EXPECT_TRUE(hidden) << "no file was in progress";
+  const auto expected = Manifest();
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.') continue;
+    ASSERT_EQ(expected.count(name), 1u) << name;
+    EXPECT_EQ(sample::Sha256Hex(ReadBytes(e.path())), expected.at(name)) << name;
+  }
+}
+
+}  // namespace
