@@ -1,37 +1,44 @@
 # Entry points for newcomers and CI. The real build lives in CMake; this file only
 # installs what is missing, configures the build trees and runs them.
 #
-#   make          build everything (native tools and tests, Windows capture program)
-#   make demo     decode the bundled sample recording into demo-output/
-#   make test     build and run every test twice: normal and ASan+UBSan
+#   make          build everything: the programs (build/bin), the tests (build/test), the
+#                 Windows capture program (build/windows)
+#   make programs build the programs as a user does, into build/bin: no test libraries
+#   make demo     build the programs, decode the bundled sample recording into demo-output/
+#   make test     build and run every test twice (normal and ASan+UBSan), run the README's
+#                 commands, fuzz each target for a minute
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
 #   make install  install the programs and their manual pages under PREFIX (default /usr/local)
 #   make uninstall remove what make install installed
-#   make check-plain-build  build the programs as a user does: no test libraries, no -Werror
+#   make check-readme  run the README's shell blocks, in order, on a copy of the checkout
 #                 (part of make test)
 #
-# The trees built here have the tests (LRIT_BUILD_TESTS) and -Werror (LRIT_WERROR) on; the
-# demo tree has neither, so that make demo needs only a compiler and CMake.
+# The test trees have the tests (LRIT_BUILD_TESTS) and -Werror (LRIT_WERROR) on. The
+# programs' tree build/ has neither, and CMake is told there that the test libraries are
+# absent: it proves that the programs build with a compiler, CMake and the few libraries
+# make demo installs.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
-BUILD       := build
+PROGRAMS_BUILD := build
+BUILD       := build/test
 ASAN_BUILD  := build/asan
 FUZZ_BUILD  := build/fuzz
 WIN_BUILD   := build/windows
-DEMO_BUILD  := build/demo
-PLAIN_BUILD := build/plain
 TEST_OPTIONS := -DLRIT_BUILD_TESTS=ON -DLRIT_WERROR=ON
+NO_TEST_LIBRARIES := -DLRIT_BUILD_TESTS=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
 FUZZ_SECONDS ?= 600
 FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
-.PHONY: all deps demo-deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci \
-        check-plain-build install uninstall clean
+.PHONY: all deps demo-deps programs native asan windows fuzz-build test test-native test-asan demo \
+        bench fuzz fuzz-ci check-readme install uninstall clean
 
-all: native windows
+all: programs native windows
 
 deps:
 	@scripts/install-deps.sh full
@@ -71,18 +78,21 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all check-plain-build test-native test-asan fuzz-ci
+test: all test-native test-asan check-readme fuzz-ci
 
-# Builds only the decoder, in a tree of its own without the test libraries, so that a
-# fresh clone reaches its first rebuilt files quickly; then checks them against the
-# checksums the sample was made with.
-$(DEMO_BUILD)/build.ninja: | demo-deps
-	cmake -S . -B $(DEMO_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The programs as a user builds them, in a tree of their own without the test libraries.
+$(PROGRAMS_BUILD)/build.ninja: | demo-deps
+	cmake -S . -B $(PROGRAMS_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NO_TEST_LIBRARIES)
 
-demo: demo-deps $(DEMO_BUILD)/build.ninja
-	cmake --build $(DEMO_BUILD) -j $(JOBS) --target lrit-decode lrit-image
+programs: demo-deps $(PROGRAMS_BUILD)/build.ninja
+	cmake --build $(PROGRAMS_BUILD) -j $(JOBS)
+	test -x $(PROGRAMS_BUILD)/bin/lrit-decode && test -x $(PROGRAMS_BUILD)/bin/lrit-capture
+
+# A fresh clone's first rebuilt files and pictures, checked against the checksums the
+# sample was made with.
+demo: programs
 	rm -rf demo-output && mkdir -p demo-output
-	$(DEMO_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
+	$(PROGRAMS_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
 	@echo
 	@echo "Files rebuilt in demo-output/:"
 	@ls -l demo-output
@@ -90,9 +100,15 @@ demo: demo-deps $(DEMO_BUILD)/build.ninja
 	@echo "Checked against samples/sample.sha256:"
 	@cd demo-output && sha256sum -c ../samples/sample.sha256
 	@echo
-	@echo "Images as PNG in demo-output/images/:"
-	$(DEMO_BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
-	@echo "Look at them with any image viewer, e.g. xdg-open demo-output/images/<name>.png"
+	$(PROGRAMS_BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
+	@echo
+	@echo "The sample's images are PNGs in demo-output/images/:"
+	@ls demo-output/images
+	@echo "Look at them with any image viewer, e.g. xdg-open demo-output/images/IMG_FD_047_IR105_20190722_000006_01.png"
+
+# The README's shell blocks, in order, as a newcomer runs them after make demo.
+check-readme: demo
+	scripts/check-readme.sh
 
 bench: native
 	@for b in $(BUILD)/bin/bench-*; do echo "== $$b"; $$b || exit 1; done
@@ -105,30 +121,18 @@ fuzz: fuzz-build
 fuzz-ci: fuzz-build
 	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
 
-# The programs as a user builds them with plain CMake, with CMake told that the test
-# libraries are absent: proves that nothing outside LRIT_BUILD_TESTS needs them.
-check-plain-build: demo-deps
-	rm -rf $(PLAIN_BUILD)
-	cmake -S . -B $(PLAIN_BUILD) $(GENERATOR) -DLRIT_BUILD_TESTS=OFF \
-	  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-	  -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
-	cmake --build $(PLAIN_BUILD) -j $(JOBS)
-	test -x $(PLAIN_BUILD)/bin/lrit-decode && test -x $(PLAIN_BUILD)/bin/lrit-capture
-
-# Installs from the demo tree: the programs as a user builds them, without the test
-# libraries. The tree is configured for PREFIX each time, so a second install elsewhere
-# lands where asked.
-install: demo-deps $(DEMO_BUILD)/build.ninja
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build $(DEMO_BUILD) -j $(JOBS)
-	cmake --install $(DEMO_BUILD)
-	@echo "Installed under $(PREFIX); the list of files is $(DEMO_BUILD)/install_manifest.txt"
+# Installs the programs as a user builds them. The tree is set to PREFIX each time, so a
+# second install elsewhere lands where asked.
+install: programs
+	cmake -S . -B $(PROGRAMS_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --install $(PROGRAMS_BUILD)
+	@echo "Installed under $(PREFIX); the files are listed in $(PROGRAMS_BUILD)/install_manifest.txt"
 
 # Removes exactly the files the last make install recorded.
 uninstall:
-	@test -f $(DEMO_BUILD)/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
-	xargs -d '\n' rm -f -- < $(DEMO_BUILD)/install_manifest.txt
-	rm -f $(DEMO_BUILD)/install_manifest.txt
+	@test -f $(PROGRAMS_BUILD)/install_manifest.txt || { echo "nothing installed from this tree"; exit 1; }
+	xargs -d '\n' rm -f -- < $(PROGRAMS_BUILD)/install_manifest.txt
+	rm -f $(PROGRAMS_BUILD)/install_manifest.txt
 
 clean:
 	rm -rf build demo-output
