@@ -82,7 +82,7 @@ $(DEMO_BUILD)/build.ninja: | demo-deps
 demo: demo-deps $(DEMO_BUILD)/build.ninja
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target lrit-decode lrit-image
 	rm -rf demo-output && mkdir -p demo-output
-	$(DEMO_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
+	$(DEMO_BUILD)/bin/lrit-decode --output-dir demo-output --images demo-output/images samples/sample.units
 	@echo
 	@echo "Files rebuilt in demo-output/:"
 	@ls -l demo-output
@@ -91,7 +91,7 @@ demo: demo-deps $(DEMO_BUILD)/build.ninja
 	@cd demo-output && sha256sum -c ../samples/sample.sha256
 	@echo
 	@echo "Images as PNG in demo-output/images/:"
-	$(DEMO_BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
+	@ls -l demo-output/images
 	@echo "Look at them with any image viewer, e.g. xdg-open demo-output/images/<name>.png"
 
 bench: native
