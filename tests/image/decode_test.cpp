@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 const fs::path kSamples = LRIT_SAMPLES_DIR;
 
 // Runs a program to its end; its exit code, -1 when it did not end in time.
-int Run(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+int RunToEnd(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
         std::string& errors) {
   process p(program, args, dir, {});
   const int code = p.ExitCode(60);
@@ -49,13 +49,13 @@ class DecodeImages : public ::testing::Test {
 
 TEST_F(DecodeImages, SampleImagesAreThoseLritImageWrites) {
   std::string errors;
-  ASSERT_EQ(Run(LRIT_DECODE_PATH,
+  ASSERT_EQ(RunToEnd(LRIT_DECODE_PATH,
                 {"--images", Pngs().string(), "-o", Files().string(), (kSamples / "sample.units").string()},
                 box_.root(), errors),
             0)
       << errors;
   const fs::path again = box_.out() / "lrit-image";
-  ASSERT_EQ(Run(LRIT_IMAGE_PATH, {"--output-dir", again.string(), Files().string()}, box_.root(), errors), 0)
+  ASSERT_EQ(RunToEnd(LRIT_IMAGE_PATH, {"--output-dir", again.string(), Files().string()}, box_.root(), errors), 0)
       << errors;
 
   struct Expected {
@@ -165,7 +165,7 @@ TEST_F(DecodeImages, ImageFailuresSetTheExitStatus) {
   const std::string blocked = "IMG_FD_047_VIS006_20190722_000006_01.png";
   fs::create_directories(Pngs() / blocked / "in-the-way");
   std::string errors;
-  EXPECT_EQ(Run(LRIT_DECODE_PATH, {"--images", Pngs().string(), "-o", Files().string(), sample},
+  EXPECT_EQ(RunToEnd(LRIT_DECODE_PATH, {"--images", Pngs().string(), "-o", Files().string(), sample},
                 box_.root(), errors),
             1)
       << errors;
@@ -175,7 +175,7 @@ TEST_F(DecodeImages, ImageFailuresSetTheExitStatus) {
 
   const fs::path not_a_folder = box_.out() / "file";
   WriteBytes(not_a_folder, {1});
-  EXPECT_EQ(Run(LRIT_DECODE_PATH,
+  EXPECT_EQ(RunToEnd(LRIT_DECODE_PATH,
                 {"--images", (not_a_folder / "png").string(), "-o", (box_.out() / "none").string(), sample},
                 box_.root(), errors),
             2)
