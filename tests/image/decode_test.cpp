@@ -118,44 +118,58 @@ void ExpectPicture(const fs::path& path, int missing) {
 }
 
 // Image A's last segment comes while the writer still holds the FIFO open: A's PNG is on
-// disk then, not before; image B never gets its segment 1 and is written at the end.
+// disk then, not before; image B never gets its segment 1 and is written at the end of the
+// run, whether the recording ends or a signal stops it.
 TEST_F(DecodeImages, ImageIsWrittenWhenItsLastSegmentArrives) {
-  const fs::path fifo = box_.input() / "units.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  process decoder(LRIT_DECODE_PATH,
-                  {"-f", "units", "-o", Files().string(), "--images", Pngs().string(), fifo.string()},
-                  box_.root(), {});
-  const int fd = open(fifo.c_str(), O_WRONLY);  // waits for lrit-decode to open it
-  ASSERT_GE(fd, 0);
-  signal(SIGPIPE, SIG_IGN);
-  lritgen::Multiplexer mux;
-  uint16_t seq = 0, counter = 0;
-  // Each file's units are written whole, the last one padded, so that it ends on arrival.
-  auto send = [&](const lritgen::Bytes& file) {
-    for (const lritgen::Bytes& p : lritgen::PacketizeFile(file, 300, seq, counter++)) mux.Add(1, p);
-    const lritgen::Bytes units = lritgen::Concat(mux.DrainAll());
-    ASSERT_EQ(write(fd, units.data(), units.size()), static_cast<ssize_t>(units.size()));
+  struct Case {
+    const char* ending;
+    int signal;  // 0: the writer closes the FIFO
   };
-  send(Segment("IMG_A.lrit", 1, 0));
-  send(Segment("IMG_B.lrit", 2, 0));
-  send(Segment("IMG_A.lrit", 1, 1));
-  EXPECT_TRUE(decoder.WaitUntil([&] { return fs::exists(Files()) && LritFiles(Files()) == 3; }, 30))
-      << decoder.errors();
-  EXPECT_FALSE(fs::exists(Pngs() / "IMG_A.png")) << "written before its last segment";
+  for (const Case& c : {Case{"end of recording", 0}, Case{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(c.ending);
+    const fs::path run = box_.out() / (c.signal == 0 ? "closed" : "signalled");
+    const fs::path files = run / "files", pngs = run / "png";
+    const fs::path fifo = box_.input() / (c.signal == 0 ? "closed.fifo" : "signalled.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    process decoder(LRIT_DECODE_PATH,
+                    {"-f", "units", "-o", files.string(), "--images", pngs.string(), fifo.string()},
+                    box_.root(), {});
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for lrit-decode to open it
+    ASSERT_GE(fd, 0);
+    signal(SIGPIPE, SIG_IGN);
+    lritgen::Multiplexer mux;
+    uint16_t seq = 0, counter = 0;
+    // Each file's units are written whole, the last one padded, so that it ends on arrival.
+    auto send = [&](const lritgen::Bytes& file) {
+      for (const lritgen::Bytes& p : lritgen::PacketizeFile(file, 300, seq, counter++)) mux.Add(1, p);
+      const lritgen::Bytes units = lritgen::Concat(mux.DrainAll());
+      ASSERT_EQ(write(fd, units.data(), units.size()), static_cast<ssize_t>(units.size()));
+    };
+    send(Segment("IMG_A.lrit", 1, 0));
+    send(Segment("IMG_B.lrit", 2, 0));
+    send(Segment("IMG_A.lrit", 1, 1));
+    EXPECT_TRUE(decoder.WaitUntil([&] { return fs::exists(files) && LritFiles(files) == 3; }, 30))
+        << decoder.errors();
+    EXPECT_FALSE(fs::exists(pngs / "IMG_A.png")) << "written before its last segment";
 
-  send(Segment("IMG_B.lrit", 2, 2));
-  send(Segment("IMG_A.lrit", 1, 2));
-  EXPECT_TRUE(decoder.WaitUntil([&] { return fs::exists(Pngs() / "IMG_A.png"); }, 30))
-      << "not written while the writer is open\n"
-      << decoder.errors();
-  EXPECT_FALSE(fs::exists(Pngs() / "IMG_B.png")) << "written before the end with a segment missing";
-  close(fd);
+    send(Segment("IMG_B.lrit", 2, 2));
+    send(Segment("IMG_A.lrit", 1, 2));
+    EXPECT_TRUE(decoder.WaitUntil([&] { return fs::exists(pngs / "IMG_A.png"); }, 30))
+        << "not written while the writer is open\n"
+        << decoder.errors();
+    EXPECT_FALSE(fs::exists(pngs / "IMG_B.png")) << "written before the end with a segment missing";
+    // A signal stops the run while the writer still holds the FIFO open.
+    if (c.signal != 0) decoder.Signal(c.signal);
+    else close(fd);
+    const int status = decoder.ExitCode(30);
+    if (c.signal != 0) close(fd);
 
-  ASSERT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
-  ExpectPicture(Pngs() / "IMG_A.png", -1);
-  ExpectPicture(Pngs() / "IMG_B.png", 1);
-  EXPECT_NE(decoder.errors().find("IMG_B.png: missing segment 1 (black rows)"), std::string::npos)
-      << decoder.errors();
+    EXPECT_EQ(status, 0) << decoder.errors();
+    ExpectPicture(pngs / "IMG_A.png", -1);
+    ExpectPicture(pngs / "IMG_B.png", 1);
+    EXPECT_NE(decoder.errors().find("IMG_B.png: missing segment 1 (black rows)"), std::string::npos)
+        << decoder.errors();
+  }
 }
 
 // An image that cannot be written fails the run (status 1) after every file was decoded;
