@@ -92,15 +92,13 @@ programs: demo-deps $(PROGRAMS_BUILD)/build.ninja
 # sample was made with.
 demo: programs
 	rm -rf demo-output && mkdir -p demo-output
-	$(PROGRAMS_BUILD)/bin/lrit-decode --output-dir demo-output samples/sample.units
+	$(PROGRAMS_BUILD)/bin/lrit-decode --output-dir demo-output --images demo-output/images samples/sample.units
 	@echo
 	@echo "Files rebuilt in demo-output/:"
 	@ls -l demo-output
 	@echo
 	@echo "Checked against samples/sample.sha256:"
 	@cd demo-output && sha256sum -c ../samples/sample.sha256
-	@echo
-	$(PROGRAMS_BUILD)/bin/lrit-image --output-dir demo-output/images demo-output
 	@echo
 	@echo "The sample's images are PNGs in demo-output/images/:"
 	@ls demo-output/images

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode/file_reader.h"
+#include "decode/images.h"
 #include "decode/options.h"
 #include "decode/program.h"
 #include "decode/progress.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
   if (options.output_dir != nullptr && !UseOutputDirectory(options.output_dir)) return 2;
+  if (options.images_dir != nullptr && !StartImages(options.images_dir)) return 2;
 
   // Every input is opened and checked before the first frame is decoded, so that a
   // mistyped name or a recording of another format does not leave half the output behind.
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
   file_error_hook = ReportFileError;
   file_notice_hook = ReportFileNotice;
   file_damage_hook = ReportDamagedFile;
+  if (options.images_dir != nullptr) file_done_hook = ImageFileDone;
   Initialize();
   std::memset(&frame, 0, sizeof frame);
 
@@ -94,6 +97,8 @@ int main(int argc, char** argv) {
   // Files still in progress are closed as capture's shutdown closes them.
   ReportUnfinishedFiles();
   Close_All_Files();
+  // The images still missing segments, now that no more can come.
+  const bool images_written = FinishImages();
 
   PrintSummary(stderr, kProgram, Figures(counts));
   if (counts.other_channels > 0)
@@ -108,6 +113,7 @@ int main(int argc, char** argv) {
       exit_status == 0)
     exit_status = 1;
   if (ReportFileErrorTotal() && exit_status == 0) exit_status = 1;
+  if (!images_written && exit_status == 0) exit_status = 1;
   // Damaged files were all written: a script tells them from clean runs and from errors.
   if (exit_status == 0 && !DamagedFiles().empty()) exit_status = 3;
   return exit_status;

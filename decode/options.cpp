@@ -88,6 +88,9 @@ void PrintUsage(FILE* out) {
       "                           of the others are counted and skipped)\n"
       "      --stats FILE         write the summary's figures and the damaged files to FILE\n"
       "                           as JSON: every few seconds while decoding, and at the end\n"
+      "      --images DIR         write the images as PNGs into DIR, created when missing:\n"
+      "                           each as soon as its segments are all in, the rest at the\n"
+      "                           end with their missing rows black (as lrit-image does)\n"
       "  -h, --help               show this text\n"
       "      --version            show the version\n"
       "Options may come anywhere on the line; '--' ends them.\n"
@@ -96,15 +99,15 @@ void PrintUsage(FILE* out) {
       "follows at the end (also after Ctrl+C or SIGTERM, which close the files in\n"
       "progress). Exit status: 0 when every frame was read and every file written, none\n"
       "damaged; 3 the same, but some files are damaged; 1 when a file (or the --stats\n"
-      "file) could not be written or a recording could not be read to its end; 2 when\n"
-      "nothing was decoded (usage error, output directory that cannot be made, recording\n"
-      "or --stats file that cannot be opened, recording whose format is not the one given\n"
-      "or cannot be told).\n",
+      "file, or an image) could not be written or a recording could not be read to its\n"
+      "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
+      "be made, recording or --stats file that cannot be opened, recording whose format is\n"
+      "not the one given or cannot be told).\n",
       kUsageLine);
 }
 
 int ParseOptions(int argc, char** argv, Options& options) {
-  enum { kVcid = 256, kSubscribe, kUdp, kVersion };
+  enum { kVcid = 256, kSubscribe, kUdp, kVersion, kImages };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
@@ -114,6 +117,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       {"subscribe", required_argument, nullptr, kSubscribe},
       {"udp", required_argument, nullptr, kUdp},
       {"version", no_argument, nullptr, kVersion},
+      {"images", required_argument, nullptr, kImages},
       {nullptr, 0, nullptr, 0},
   };
   auto usage_error = [] {
@@ -162,6 +166,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
         break;
       case kUdp:
         options.udp = optarg;
+        break;
+      case kImages:
+        options.images_dir = optarg;
         break;
       case ':':
         std::fprintf(stderr, "%s: option '%s' needs a value\n", kProgram, argv[optind - 1]);

@@ -10,6 +10,7 @@ struct Options {
   const FormatInfo* format = nullptr;   // null: detected from each recording's first records
   const char* output_dir = nullptr;     // null: the working directory
   const char* stats_file = nullptr;     // --stats: JSON figures written there; null: none
+  const char* images_dir = nullptr;     // --images: PNGs of the images written there; null: none
   const char* subscribe = nullptr;      // --subscribe URL
   const char* udp = nullptr;            // --udp [HOST:]PORT
   std::vector<const char*> recordings;  // in the order given; "-" is standard input
