@@ -3,7 +3,8 @@
 #
 #   make          build everything (native tools and tests, Windows capture program)
 #   make demo     decode the bundled sample recording into demo-output/
-#   make test     build and run every test twice: normal and ASan+UBSan
+#   make test     build and run every test twice: normal and ASan+UBSan; the file output,
+#                 demultiplexing and lrit-decode tests a third time under ThreadSanitizer
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
@@ -18,6 +19,7 @@
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       := build
 ASAN_BUILD  := build/asan
+TSAN_BUILD  := build/tsan
 FUZZ_BUILD  := build/fuzz
 WIN_BUILD   := build/windows
 DEMO_BUILD  := build/demo
@@ -28,7 +30,7 @@ FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
-.PHONY: all deps demo-deps native asan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci \
+.PHONY: all deps demo-deps native asan tsan test-tsan windows fuzz-build test test-native test-asan demo bench fuzz fuzz-ci \
         check-plain-build install uninstall clean
 
 all: native windows
@@ -51,6 +53,22 @@ $(ASAN_BUILD)/build.ninja: | deps
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ThreadSanitizer over what runs on more than one thread: Rice packets decoded by workers
+# while file output stays on the frame walk's thread. Only the programs and tests of that
+# path are built.
+TSAN_TARGETS := lrit-decode test-files test-demux test-decode
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame)
+
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)
+
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+test-tsan: tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 $(WIN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLRIT_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
@@ -71,7 +89,7 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all check-plain-build test-native test-asan fuzz-ci
+test: all check-plain-build test-native test-asan test-tsan fuzz-ci
 
 # Builds only the decoder, in a tree of its own without the test libraries, so that a
 # fresh clone reaches its first rebuilt files quickly; then checks them against the
