@@ -285,13 +285,14 @@ void StartFile(int vc, cp_pdu& r) {
 // A decoded packet into the file: its output, or for a packet that failed, the zeros
 // standing for it, counted and bounded by the bytes the file had received when the packet
 // came (`received`).
-void WriteDecoded(int vc, cp_pdu& r, CRiceDecompression& rice, bool decoded, uint64_t received) {
+void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool decoded,
+                  uint64_t received) {
   if (!decoded) {
     // Zeros in the packet's place, as many as it would have decoded to; counted, and
     // the file named as damaged when it ends.
     ++vc_stats[vc].packets_failed;
     r.file_damage |= DAMAGE_DECOMPRESSION;
-    const uint64_t zeros = static_cast<uint64_t>(rice.Size());
+    const uint64_t zeros = static_cast<uint64_t>(size);
     if (r.zero_filled + zeros > received * ZERO_FILL_PER_BYTE) {
       FailFile(vc, r, "packets that failed to decompress would write " +
                           std::to_string(r.zero_filled + zeros) + " zero bytes for " +
@@ -300,7 +301,7 @@ void WriteDecoded(int vc, cp_pdu& r, CRiceDecompression& rice, bool decoded, uin
     }
     r.zero_filled += zeros;
   }
-  Write(vc, r, rice.Ptr(), rice.Size());
+  Write(vc, r, output, size);
 }
 
 // A packet decoded by a worker, written where the channel's packets have come to: what
@@ -314,7 +315,8 @@ void ApplyDecoded(pipeline::RiceJob& j) {
     FailFile(j.vc, r, "decompressor failed: " + j.error);
     return;
   }
-  WriteDecoded(j.vc, r, *j.rice, j.decoded, j.received);
+  WriteDecoded(j.vc, r, j.output.data(), static_cast<int32_t>(j.output.size()), j.decoded,
+               j.received);
 }
 
 // Continuation or last segment: the data field without its CRC, through the Rice
@@ -364,7 +366,7 @@ void WriteBody(int vc, cp_pdu& r) {
     CRiceDecompression rice(r.rice_flags, r.bits_per_pixel, r.pixels_per_block, r.columns,
                             r.lines_per_packet);
     const bool decoded = rice.Decompress(data, n);
-    WriteDecoded(vc, r, rice, decoded, r.received);
+    WriteDecoded(vc, r, rice.Ptr(), rice.Size(), decoded, r.received);
   } catch (const std::exception& e) {
     // The decompressor reports bad data itself (zero bytes for the packet); what
     // arrives here is a failure to set it up, such as an allocation failure.

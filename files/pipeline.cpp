@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "rice/RiceDecompression.h"
+
 namespace pipeline {
 namespace {
 
@@ -15,7 +17,12 @@ namespace {
 // through the unevenness of the frame walk; the byte bound keeps headers that ask for
 // megabytes per packet from multiplying that (a job holds its decompressor's output).
 constexpr int kMaxJobs = 64;
-constexpr uint64_t kMaxBytes = 8 * 1024 * 1024;
+constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
+// Output room a recycled job keeps: lines of the widest imagery sent, not a hostile size.
+constexpr size_t kKeptOutput = 32 * 1024;
+// An idle worker is woken once this many jobs wait, not for each: a wake-up costs about
+// as much as decoding a line, and the caller decodes what is left when it must wait.
+constexpr size_t kWakeBatch = 4;
 
 // Shared with the workers, under `mutex`: the jobs not yet taken, in hand-in order.
 std::mutex mutex;
@@ -23,6 +30,8 @@ std::condition_variable work_ready;
 std::condition_variable job_done;
 std::deque<RiceJob*> queue;
 bool stopping = false;
+int idle_workers = 0;
+bool caller_waiting = false;
 
 // The calling thread's own: each channel's jobs in order, until applied.
 std::deque<std::unique_ptr<RiceJob>> channel_jobs[VCID_COUNT];
@@ -34,11 +43,11 @@ int thread_count = 0;
 
 void Decode(RiceJob& j) {
   try {
-    j.rice = std::make_unique<CRiceDecompression>(j.flags, j.bits_per_pixel, j.pixels_per_block,
-                                                  j.columns, j.lines_per_packet);
-    j.decoded = j.rice->Decompress(j.input, j.length);
+    CRiceDecompression rice(j.flags, j.bits_per_pixel, j.pixels_per_block, j.columns,
+                            j.lines_per_packet);
+    j.decoded = rice.Decompress(j.input, j.length);
+    j.output.assign(rice.Ptr(), rice.Ptr() + rice.Size());
   } catch (const std::exception& e) {
-    j.rice.reset();
     j.failed_setup = true;
     j.error = e.what();
   }
@@ -60,10 +69,14 @@ bool DecodeOne(std::unique_lock<std::mutex>& lock) {
 void Work() {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    work_ready.wait(lock, [] { return stopping || !queue.empty(); });
+    while (queue.empty() && !stopping) {
+      ++idle_workers;
+      work_ready.wait(lock);
+      --idle_workers;
+    }
     // A worker told to stop still finishes what was handed in.
     if (!DecodeOne(lock)) return;
-    job_done.notify_all();
+    if (caller_waiting) job_done.notify_one();
   }
 }
 
@@ -90,14 +103,24 @@ void Wait(RiceJob& j) {
   if (j.done.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex);
   while (!j.done.load(std::memory_order_acquire)) {
-    if (!DecodeOne(lock)) job_done.wait(lock);
+    if (DecodeOne(lock)) continue;
+    // The job is in a worker's hands: it says when one is done while we wait.
+    caller_waiting = true;
+    job_done.wait(lock);
+    caller_waiting = false;
   }
 }
 
 void Recycle(std::unique_ptr<RiceJob> j) {
   --jobs_in_flight;
   bytes_in_flight -= static_cast<uint64_t>(j->capacity);
-  j->rice.reset();
+  // The output room of an ordinary packet is kept for the next; what a header that asked
+  // for megabytes made it grow to is given back.
+  if (j->output.capacity() > kKeptOutput) {
+    std::vector<uint8_t>().swap(j->output);
+  } else {
+    j->output.clear();
+  }
   j->error.clear();
   j->decoded = false;
   j->failed_setup = false;
@@ -150,11 +173,13 @@ void Submit(std::unique_ptr<RiceJob> job, void (*apply)(RiceJob&)) {
   bytes_in_flight += bytes;
   RiceJob* j = job.get();
   channel_jobs[job->vc].push_back(std::move(job));
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex);
     queue.push_back(j);
+    wake = idle_workers > 0 && queue.size() >= kWakeBatch;
   }
-  work_ready.notify_one();
+  if (wake) work_ready.notify_one();
   // What the workers have finished meanwhile goes out now, so that files grow while the
   // recording is read rather than in bursts.
   for (int vc = 0; vc < VCID_COUNT; ++vc) {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "demux/channel.h"
-#include "rice/RiceDecompression.h"
 
 namespace pipeline {
 
@@ -26,10 +26,11 @@ struct RiceJob {
   int32_t capacity = 0;  // output room its decompressor takes: what the bound counts
   uint8_t input[CP_PDU_DATA_ROOM];
 
-  // Results: the decompressor (alive until the packet is written, so that its output
-  // need not be copied), whether the packet decoded, and the text of an exception that
-  // left the set-up (an allocation failure) when there is one.
-  std::unique_ptr<CRiceDecompression> rice;
+  // Results: the decompressor's output (copied out, so that each decompressor is built
+  // and destroyed on the worker that uses it, and its memory stays with that worker's
+  // allocator), whether the packet decoded, and the text of an exception that left the
+  // set-up (an allocation failure) when there is one.
+  std::vector<uint8_t> output;
   bool decoded = false;
   bool failed_setup = false;
   std::string error;

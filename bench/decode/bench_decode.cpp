@@ -42,8 +42,8 @@ constexpr int kLinesPerFile = 339;  // one segment of a full-disc image
 constexpr int kRuns = 3;
 // lrit-decode on this recording before Rice packets were decoded on worker threads, best
 // of 3 on the 2-core development machine.
-constexpr double kBaselineMBs = 0;
-constexpr double kBaselineCpuSeconds = 0;
+constexpr double kBaselineMBs = 187;
+constexpr double kBaselineCpuSeconds = 1.03;
 
 const char kRealImage[] = "goes16-abi-c14-segment008.lrit";
 
