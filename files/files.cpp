@@ -315,8 +315,7 @@ void ApplyDecoded(pipeline::RiceJob& j) {
     FailFile(j.vc, r, "decompressor failed: " + j.error);
     return;
   }
-  WriteDecoded(j.vc, r, j.output.data(), static_cast<int32_t>(j.output.size()), j.decoded,
-               j.received);
+  WriteDecoded(j.vc, r, j.Output(), j.OutputSize(), j.decoded, j.received);
 }
 
 // Continuation or last segment: the data field without its CRC, through the Rice

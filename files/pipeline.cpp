@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "rice/RiceDecompression.h"
-
 namespace pipeline {
 namespace {
 
@@ -18,8 +16,6 @@ namespace {
 // megabytes per packet from multiplying that (a job holds its decompressor's output).
 constexpr int kMaxJobs = 64;
 constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
-// Output room a recycled job keeps: lines of the widest imagery sent, not a hostile size.
-constexpr size_t kKeptOutput = 32 * 1024;
 // An idle worker is woken once this many jobs wait, not for each: a wake-up costs about
 // as much as decoding a line, and the caller decodes what is left when it must wait.
 constexpr size_t kWakeBatch = 4;
@@ -43,10 +39,15 @@ int thread_count = 0;
 
 void Decode(RiceJob& j) {
   try {
-    CRiceDecompression rice(j.flags, j.bits_per_pixel, j.pixels_per_block, j.columns,
-                            j.lines_per_packet);
-    j.decoded = rice.Decompress(j.input, j.length);
-    j.output.assign(rice.Ptr(), rice.Ptr() + rice.Size());
+    auto rice = std::make_unique<CRiceDecompression>(j.flags, j.bits_per_pixel,
+                                                     j.pixels_per_block, j.columns,
+                                                     j.lines_per_packet);
+    j.decoded = rice->Decompress(j.input, j.length);
+    if (j.capacity > kCopiedOutput) {
+      j.rice = std::move(rice);
+    } else {
+      j.output.assign(rice->Ptr(), rice->Ptr() + rice->Size());
+    }
   } catch (const std::exception& e) {
     j.failed_setup = true;
     j.error = e.what();
@@ -114,13 +115,9 @@ void Wait(RiceJob& j) {
 void Recycle(std::unique_ptr<RiceJob> j) {
   --jobs_in_flight;
   bytes_in_flight -= static_cast<uint64_t>(j->capacity);
-  // The output room of an ordinary packet is kept for the next; what a header that asked
-  // for megabytes made it grow to is given back.
-  if (j->output.capacity() > kKeptOutput) {
-    std::vector<uint8_t>().swap(j->output);
-  } else {
-    j->output.clear();
-  }
+  // The output room of an ordinary packet is kept for the next.
+  j->output.clear();
+  j->rice.reset();
   j->error.clear();
   j->decoded = false;
   j->failed_setup = false;

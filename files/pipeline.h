@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "demux/channel.h"
+#include "rice/RiceDecompression.h"
 
 namespace pipeline {
 
 // One compressed packet body and what decoding it gave. The fields up to `capacity` are
 // set by the caller before Submit and read by a worker; the results are the worker's
 // until `done` is set, then the caller's again.
+constexpr int32_t kCopiedOutput = 32 * 1024;
+
 struct RiceJob {
   int vc = 0;
   uint64_t run = 0;       // channel_table_run it was handed in during
@@ -26,14 +29,22 @@ struct RiceJob {
   int32_t capacity = 0;  // output room its decompressor takes: what the bound counts
   uint8_t input[CP_PDU_DATA_ROOM];
 
-  // Results: the decompressor's output (copied out, so that each decompressor is built
-  // and destroyed on the worker that uses it, and its memory stays with that worker's
-  // allocator), whether the packet decoded, and the text of an exception that left the
-  // set-up (an allocation failure) when there is one.
+  // Results: the decompressor's output, whether the packet decoded, and the text of an
+  // exception that left the set-up (an allocation failure) when there is one. The output
+  // of an ordinary packet is copied out, so that its decompressor is built and destroyed
+  // on the worker that used it and its memory stays with that worker's allocator; a
+  // packet of more than kCopiedOutput bytes keeps its decompressor instead of taking
+  // twice its size.
   std::vector<uint8_t> output;
+  std::unique_ptr<CRiceDecompression> rice;
   bool decoded = false;
   bool failed_setup = false;
   std::string error;
+
+  const uint8_t* Output() const { return rice ? rice->Ptr() : output.data(); }
+  int32_t OutputSize() const {
+    return rice ? rice->Size() : static_cast<int32_t>(output.size());
+  }
 
   uint64_t seq = 0;  // order of hand-in, over all channels
   std::atomic<bool> done{false};
