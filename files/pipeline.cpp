@@ -1,5 +1,10 @@
 #include "files/pipeline.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -68,6 +73,13 @@ bool DecodeOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void Work() {
+#ifndef _WIN32
+  // Signals are for the thread that reads the input: a stop signal must interrupt its
+  // wait for data, which it cannot do when a worker takes it.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+#endif
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     while (queue.empty() && !stopping) {

@@ -315,10 +315,10 @@ int main() {
   for (const fs::path& dir : outputs) fs::remove_all(dir);
 
   // The kernel counts a child's memory from fork on, so this process's own size is a
-  // floor under the figure above.
+  // floor under the peak memory figures above.
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  std::printf("  %-14s %10.1f MiB  (this benchmark's own process)\n", "",
+  std::printf("  peak memory of this benchmark's own process: %.1f MiB\n",
               static_cast<double>(self.ru_maxrss) / 1024.0);
   return 0;
 }
