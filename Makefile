@@ -5,8 +5,9 @@
 #                 Windows capture program (build/windows)
 #   make programs build the programs as a user does, into build/bin: no test libraries
 #   make demo     build the programs, decode the bundled sample recording into demo-output/
-#   make test     build and run every test twice (normal and ASan+UBSan), run the README's
-#                 commands, fuzz each target for a minute
+#   make test     build and run every test twice (normal and ASan+UBSan), the file output,
+#                 demultiplexing and lrit-decode tests a third time under ThreadSanitizer,
+#                 run the README's commands, fuzz each target for a minute
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
@@ -24,6 +25,7 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 PROGRAMS_BUILD := build
 BUILD       := build/test
 ASAN_BUILD  := build/asan
+TSAN_BUILD  := build/tsan
 FUZZ_BUILD  := build/fuzz
 WIN_BUILD   := build/windows
 TEST_OPTIONS := -DLRIT_BUILD_TESTS=ON -DLRIT_WERROR=ON
@@ -35,7 +37,7 @@ FUZZ_CI_SECONDS ?= 60
 GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
-.PHONY: all deps demo-deps programs native asan windows fuzz-build test test-native test-asan demo \
+.PHONY: all deps demo-deps programs native asan windows fuzz-build tsan test-tsan test test-native test-asan demo \
         bench fuzz fuzz-ci check-readme install uninstall clean
 
 all: programs native windows
@@ -58,6 +60,22 @@ $(ASAN_BUILD)/build.ninja: | deps
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# ThreadSanitizer over what runs on more than one thread: Rice packets decoded by workers
+# while file output stays on the frame walk's thread. Only the programs and tests of that
+# path are built.
+TSAN_TARGETS := lrit-decode test-files test-demux test-decode
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame)
+
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)
+
+tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+test-tsan: tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 $(WIN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(WIN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DLRIT_WERROR=ON \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
@@ -78,7 +96,7 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all test-native test-asan check-readme fuzz-ci
+test: all test-native test-asan test-tsan check-readme fuzz-ci
 
 # The programs as a user builds them, in a tree of their own without the test libraries.
 $(PROGRAMS_BUILD)/build.ninja: | demo-deps

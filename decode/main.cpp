@@ -7,11 +7,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "decode/file_reader.h"
@@ -65,6 +67,12 @@ int main(int argc, char** argv) {
   for (auto& reader : readers)
     if (!reader->Open(total_bytes)) return 2;
 
+  // One decompressing thread per core unless told otherwise: the bytes written are the
+  // same for any count.
+  const unsigned cores = std::thread::hardware_concurrency();
+  SetDecompressionThreads(options.threads > 0 ? options.threads
+                                              : static_cast<int>(std::max(1u, cores)));
+
   CatchStopSignals();
   file_error_hook = ReportFileError;
   file_notice_hook = ReportFileNotice;
@@ -95,6 +103,7 @@ int main(int argc, char** argv) {
   if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", kProgram);
 
   // Files still in progress are closed as capture's shutdown closes them.
+  FinishPackets();
   ReportUnfinishedFiles();
   Close_All_Files();
   // The images still missing segments, now that no more can come.

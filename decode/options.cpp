@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include "files/output_directory.h"
 
 namespace {
+
+// More threads than this only take memory: the packets in flight are bounded anyway.
+constexpr int kMaxThreads = 64;
 
 constexpr const char* kUsageLine =
     "Usage: lrit-decode [OPTION]... [RECORDING]...\n"
@@ -86,6 +90,8 @@ void PrintUsage(FILE* out) {
       "                           current directory)\n"
       "      --vcid LIST          rebuild only these virtual channels, e.g. 0,2-5 (frames\n"
       "                           of the others are counted and skipped)\n"
+      "      --threads N          decompress Rice-coded image data on N threads (default:\n"
+      "                           one per processor core); the files are the same\n"
       "      --stats FILE         write the summary's figures and the damaged files to FILE\n"
       "                           as JSON: every few seconds while decoding, and at the end\n"
       "      --images DIR         write the images as PNGs into DIR, created when missing:\n"
@@ -107,7 +113,7 @@ void PrintUsage(FILE* out) {
 }
 
 int ParseOptions(int argc, char** argv, Options& options) {
-  enum { kVcid = 256, kSubscribe, kUdp, kVersion, kImages };
+  enum { kVcid = 256, kSubscribe, kUdp, kVersion, kImages, kThreads };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
@@ -118,6 +124,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       {"udp", required_argument, nullptr, kUdp},
       {"version", no_argument, nullptr, kVersion},
       {"images", required_argument, nullptr, kImages},
+      {"threads", required_argument, nullptr, kThreads},
       {nullptr, 0, nullptr, 0},
   };
   auto usage_error = [] {
@@ -161,6 +168,18 @@ int ParseOptions(int argc, char** argv, Options& options) {
           return usage_error();
         }
         break;
+      case kThreads: {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || errno != 0 || n < 1 || n > kMaxThreads) {
+          std::fprintf(stderr, "%s: --threads '%s': give a number of threads from 1 to %d\n",
+                       kProgram, optarg, kMaxThreads);
+          return usage_error();
+        }
+        options.threads = static_cast<int>(n);
+        break;
+      }
       case kSubscribe:
         options.subscribe = optarg;
         break;

@@ -14,6 +14,7 @@ struct Options {
   const char* subscribe = nullptr;      // --subscribe URL
   const char* udp = nullptr;            // --udp [HOST:]PORT
   std::vector<const char*> recordings;  // in the order given; "-" is standard input
+  int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
 };
 
 // Parses the command line into `options` (and --vcid into channel_wanted). Returns -1 to

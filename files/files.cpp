@@ -9,11 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "demux/channel.h"
 #include "files/disk.h"
+#include "files/pipeline.h"
 #include "rice/RiceDecompression.h"
 
 std::string output_directory;
@@ -88,6 +90,14 @@ std::string InOutput(const std::string& name) {
   std::string path = output_directory;
   if (path.back() != '/' && path.back() != '\\') path += '/';
   return path + name;
+}
+
+void ApplyDecoded(pipeline::RiceJob& j);
+
+// Writes the channel's packets that workers are decoding, in order, waiting for them:
+// every other file operation on the channel comes after them.
+void Settle(int vc) {
+  if (pipeline::Pending(vc)) pipeline::Apply(vc, true, ApplyDecoded);
 }
 
 // A file that cannot be created or written: reported, counted, its stream released.
@@ -178,6 +188,7 @@ bool Place(int vc, cp_pdu& r, bool complete, bool counted_failed) {
 // `complete`, as unfinished otherwise. A file that failed earlier has no stream and
 // counts no more, but what it wrote is put in place like an unfinished file.
 void EndFile(int vc, cp_pdu& r, bool complete) {
+  Settle(vc);
   const bool has_temp = r.temp_name[0] != '\0';
   if (r.file != nullptr) {
     FILE* f = r.file;
@@ -246,6 +257,7 @@ FILE* CreateTemp(cp_pdu& r, int& err) {
 // annotation record cannot reopen and empty it), then the new headers are parsed and
 // the named file is created.
 void StartFile(int vc, cp_pdu& r) {
+  Settle(vc);
   if (r.filename[0] != '\0') EndFile(vc, r, false);
   // What touched the channel before this packet belongs to earlier files; what touched
   // this packet belongs to the new one.
@@ -270,43 +282,90 @@ void StartFile(int vc, cp_pdu& r) {
   std::setvbuf(r.file, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
 }
 
+// A decoded packet into the file: its output, or for a packet that failed, the zeros
+// standing for it, counted and bounded by the bytes the file had received when the packet
+// came (`received`).
+void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool decoded,
+                  uint64_t received) {
+  if (!decoded) {
+    // Zeros in the packet's place, as many as it would have decoded to; counted, and
+    // the file named as damaged when it ends.
+    ++vc_stats[vc].packets_failed;
+    r.file_damage |= DAMAGE_DECOMPRESSION;
+    const uint64_t zeros = static_cast<uint64_t>(size);
+    if (r.zero_filled + zeros > received * ZERO_FILL_PER_BYTE) {
+      FailFile(vc, r, "packets that failed to decompress would write " +
+                          std::to_string(r.zero_filled + zeros) + " zero bytes for " +
+                          std::to_string(received) + " bytes received; the rest is dropped");
+      return;
+    }
+    r.zero_filled += zeros;
+  }
+  Write(vc, r, output, size);
+}
+
+// A packet decoded by a worker, written where the channel's packets have come to: what
+// its file has become by then (failed, for one) decides, as if it were decoded now.
+void ApplyDecoded(pipeline::RiceJob& j) {
+  // The channel table was cleared since: the file it belonged to is forgotten.
+  if (j.run != channel_table_run) return;
+  cp_pdu& r = vcid[j.vc];
+  if (r.file == nullptr) return;
+  if (j.failed_setup) {
+    FailFile(j.vc, r, "decompressor failed: " + j.error);
+    return;
+  }
+  WriteDecoded(j.vc, r, j.Output(), j.OutputSize(), j.decoded, j.received);
+}
+
 // Continuation or last segment: the data field without its CRC, through the Rice
 // decompressor when the file's headers announced compression.
 void WriteBody(int vc, cp_pdu& r) {
   const int32_t n = r.packet_length + 1 - CRC_SIZE;
   const uint8_t* data = r.buffer + CP_PDU_HEADER_SIZE;
   // A data field of nothing but the CRC (or less) carries no image data: nothing is
-  // written, and the decompressor is not asked to make a packet out of no input.
+  // written, and the decompressor is not asked to make a packet out of no input. A file
+  // without a stream has none either while packets of it wait for a worker: only a
+  // new file gives the channel a stream, and that waits for them.
   if (r.file == nullptr || n <= 0) return;
+  // Headers whose image cannot be decoded, or that ask for more output per packet than
+  // any instrument sends, would only yield empty packets: the file is failed instead,
+  // so that the loss is reported rather than written as a short file.
+  const int32_t capacity =
+      r.compression == 1
+          ? CRiceDecompression::CapacityFor(r.bits_per_pixel, r.columns, r.lines_per_packet)
+          : 0;
+  if (r.compression == 1 && capacity != 0 && pipeline::Threads() > 1) {
+    std::unique_ptr<pipeline::RiceJob> j = pipeline::NewJob();
+    j->vc = vc;
+    j->run = channel_table_run;
+    j->received = r.received;
+    j->flags = r.rice_flags;
+    j->bits_per_pixel = r.bits_per_pixel;
+    j->pixels_per_block = r.pixels_per_block;
+    j->columns = r.columns;
+    j->lines_per_packet = r.lines_per_packet;
+    j->length = n;
+    j->capacity = capacity;
+    std::memcpy(j->input, data, static_cast<size_t>(n));
+    pipeline::Submit(std::move(j), ApplyDecoded);
+    return;
+  }
+  Settle(vc);
+  if (r.file == nullptr) return;
   if (r.compression != 1) {
     Write(vc, r, data, n);
     return;
   }
-  // Headers whose image cannot be decoded, or that ask for more output per packet than
-  // any instrument sends, would only yield empty packets: the file is failed instead,
-  // so that the loss is reported rather than written as a short file.
-  if (CRiceDecompression::CapacityFor(r.bits_per_pixel, r.columns, r.lines_per_packet) == 0) {
+  if (capacity == 0) {
     FailFile(vc, r, "image structure and Rice records give no decodable packet size");
     return;
   }
   try {
     CRiceDecompression rice(r.rice_flags, r.bits_per_pixel, r.pixels_per_block, r.columns,
                             r.lines_per_packet);
-    if (!rice.Decompress(data, n)) {
-      // Zeros in the packet's place, as many as it would have decoded to; counted, and
-      // the file named as damaged when it ends.
-      ++vc_stats[vc].packets_failed;
-      r.file_damage |= DAMAGE_DECOMPRESSION;
-      const uint64_t zeros = static_cast<uint64_t>(rice.Size());
-      if (r.zero_filled + zeros > r.received * ZERO_FILL_PER_BYTE) {
-        FailFile(vc, r, "packets that failed to decompress would write " +
-                            std::to_string(r.zero_filled + zeros) + " zero bytes for " +
-                            std::to_string(r.received) + " bytes received; the rest is dropped");
-        return;
-      }
-      r.zero_filled += zeros;
-    }
-    Write(vc, r, rice.Ptr(), rice.Size());
+    const bool decoded = rice.Decompress(data, n);
+    WriteDecoded(vc, r, rice.Ptr(), rice.Size(), decoded, r.received);
   } catch (const std::exception& e) {
     // The decompressor reports bad data itself (zero bytes for the packet); what
     // arrives here is a failure to set it up, such as an allocation failure.
@@ -472,7 +531,19 @@ void Process_CP_PDU() {
   r.data_index = 0;
 }
 
+void FinishPackets() {
+  for (int vc = 0; vc < VCID_COUNT; ++vc) Settle(vc);
+}
+
+void SetDecompressionThreads(int n) {
+  FinishPackets();
+  pipeline::SetThreads(n);
+}
+
+int DecompressionThreads() { return std::max(1, pipeline::Threads()); }
+
 void Close_All_Files() {
+  FinishPackets();
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     if (vcid[vc].filename[0] != '\0') EndFile(vc, vcid[vc], false);
   }

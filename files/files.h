@@ -8,8 +8,21 @@
 void Decode_S_PDU();
 void Process_CP_PDU();
 
-// Closes the output file of every channel that has one in progress (shutdown).
+// Closes the output file of every channel that has one in progress (shutdown). Packets
+// still with the workers are written first.
 void Close_All_Files();
+
+// Threads that Rice-decompress packets: 1 (or less, the default) decodes each packet
+// where it is written; n > 1 runs n - 1 workers beside the calling thread, which hands
+// packets to them and writes their output in each channel's order, so that the files
+// come out byte for byte the same. Every file operation stays on the calling thread.
+// Changing it writes the packets in flight first; the workers are joined at exit.
+void SetDecompressionThreads(int n);
+int DecompressionThreads();
+
+// Writes every packet the workers hold (waiting for them), so that the channel records
+// and counters are complete: before they are read for a report.
+void FinishPackets();
 
 // Directory the output files are created in; empty means the working directory.
 extern std::string output_directory;

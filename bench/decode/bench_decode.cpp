@@ -7,7 +7,7 @@
 // are real image content from a GOES-16 band 14 segment when the shared data folder is
 // there, synthetic otherwise. lrit-decode runs on it as a child process; the figures are
 // MB of recording per second of wall time, frames per second and the child's peak
-// resident memory.
+// resident memory, at 1 and 2 threads; the two runs' files are compared byte for byte.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -40,6 +40,10 @@ constexpr uint64_t kTargetBytes = 210'000'000;
 constexpr int kColumns = 5424;
 constexpr int kLinesPerFile = 339;  // one segment of a full-disc image
 constexpr int kRuns = 3;
+// lrit-decode on this recording before Rice packets were decoded on worker threads, best
+// of 3 on the 2-core development machine.
+constexpr double kBaselineMBs = 187;
+constexpr double kBaselineCpuSeconds = 1.03;
 
 const char kRealImage[] = "goes16-abi-c14-segment008.lrit";
 
@@ -162,6 +166,37 @@ bool MakeRecording(const fs::path& path, const sample::Image& source) {
   return true;
 }
 
+// Whether two output folders hold the same files with the same bytes; counts them.
+bool SameFiles(const fs::path& a, const fs::path& b, uint64_t& files, uint64_t& bytes,
+               std::string& difference) {
+  std::vector<std::string> names_a, names_b;
+  for (const auto& entry : fs::directory_iterator(a)) names_a.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(b)) names_b.push_back(entry.path().filename());
+  std::sort(names_a.begin(), names_a.end());
+  std::sort(names_b.begin(), names_b.end());
+  if (names_a != names_b) {
+    difference = "the names differ";
+    return false;
+  }
+  std::vector<char> buf_a(1 << 20), buf_b(1 << 20);
+  for (const std::string& name : names_a) {
+    std::ifstream in_a(a / name, std::ios::binary), in_b(b / name, std::ios::binary);
+    for (;;) {
+      in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+      in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+      const std::streamsize n = in_a.gcount();
+      if (n != in_b.gcount() || !std::equal(buf_a.begin(), buf_a.begin() + n, buf_b.begin())) {
+        difference = name + " differs";
+        return false;
+      }
+      bytes += static_cast<uint64_t>(n);
+      if (n == 0) break;
+    }
+    ++files;
+  }
+  return true;
+}
+
 struct RunResult {
   bool ok = false;
   double seconds = 0;      // wall time
@@ -170,7 +205,7 @@ struct RunResult {
 };
 
 RunResult RunDecoder(const fs::path& recording, const fs::path& output_dir,
-                     const fs::path& log) {
+                     const fs::path& log, int threads) {
   RunResult result;
   fs::remove_all(output_dir);
   fs::create_directories(output_dir);
@@ -180,8 +215,9 @@ RunResult RunDecoder(const fs::path& recording, const fs::path& output_dir,
   if (pid == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, STDERR_FILENO);
-    execl(LRIT_DECODE_PATH, LRIT_DECODE_PATH, "--output-dir", output_dir.c_str(),
-          recording.c_str(), static_cast<char*>(nullptr));
+    const std::string thread_count = std::to_string(threads);
+    execl(LRIT_DECODE_PATH, LRIT_DECODE_PATH, "--threads", thread_count.c_str(), "--output-dir",
+          output_dir.c_str(), recording.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   // wait4 gives this child's own resource use (what RUSAGE_CHILDREN sums over all).
@@ -231,44 +267,58 @@ int main() {
   const uint64_t bytes = fs::file_size(recording);
   const uint64_t frames = bytes / lritgen::kUnitSize;
 
-  const fs::path output_dir = data_dir / "decode-output";
-  const fs::path log = data_dir / "decode-output.log";
-  RunResult best;
-  long peak_kib = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const RunResult r = RunDecoder(recording, output_dir, log);
-    if (!r.ok) {
-      std::fprintf(stderr, "bench-decode: lrit-decode failed; its messages are in %s\n",
-                   log.c_str());
-      return 1;
-    }
-    if (best.seconds == 0 || r.seconds < best.seconds) best = r;
-    peak_kib = std::max(peak_kib, r.peak_kib);
-  }
-  uint64_t files = 0, output_bytes = 0;
-  for (const auto& entry : fs::directory_iterator(output_dir)) {
-    ++files;
-    output_bytes += entry.file_size();
-  }
-  fs::remove_all(output_dir);
-
   const double mb = static_cast<double>(bytes) / 1e6;
-  const double peak_mib = static_cast<double>(peak_kib) / 1024.0;  // ru_maxrss is in KiB
-  std::printf("lrit-decode on %.1f MB (%llu frames), %llu files rebuilt (%.1f MB), best of %d:\n",
-              mb, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(files),
-              static_cast<double>(output_bytes) / 1e6, kRuns);
-  std::printf("  %-14s %10.1f MB/s   (target >= 200)\n", "recording", mb / best.seconds);
-  std::printf("  %-14s %10.0f frames/s\n", "frames", static_cast<double>(frames) / best.seconds);
-  std::printf("  %-14s %10.2f s wall, %.2f s CPU\n", "time", best.seconds, best.cpu_seconds);
-  // On a busy machine the wall time includes waiting for a core; this one does not.
-  std::printf("  %-14s %10.1f MB per CPU second\n", "", mb / best.cpu_seconds);
-  std::printf("  %-14s %10.1f MiB  (target < 16; highest of the runs)\n", "peak memory",
-              peak_mib);
+  const fs::path log = data_dir / "decode-output.log";
+  std::printf("lrit-decode on %.1f MB (%llu frames), %d runs at each thread count:\n", mb,
+              static_cast<unsigned long long>(frames), kRuns);
+  std::printf("  %-8s %12s %12s %10s %10s %12s %10s\n", "threads", "best MB/s", "median MB/s",
+              "wall s", "CPU s", "MB/CPU s", "peak MiB");
+  fs::path outputs[2];
+  for (int threads = 1; threads <= 2; ++threads) {
+    const fs::path output_dir = data_dir / ("decode-output-" + std::to_string(threads));
+    outputs[threads - 1] = output_dir;
+    std::vector<RunResult> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      const RunResult r = RunDecoder(recording, output_dir, log, threads);
+      if (!r.ok) {
+        std::fprintf(stderr, "bench-decode: lrit-decode failed; its messages are in %s\n",
+                     log.c_str());
+        return 1;
+      }
+      runs.push_back(r);
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const RunResult& a, const RunResult& b) { return a.seconds < b.seconds; });
+    const RunResult& best = runs.front();
+    const RunResult& median = runs[runs.size() / 2];
+    long peak_kib = 0;
+    for (const RunResult& r : runs) peak_kib = std::max(peak_kib, r.peak_kib);
+    std::printf("  %-8d %12.1f %12.1f %10.2f %10.2f %12.1f %10.1f\n", threads, mb / best.seconds,
+                mb / median.seconds, best.seconds, best.cpu_seconds, mb / best.cpu_seconds,
+                static_cast<double>(peak_kib) / 1024.0);  // ru_maxrss is in KiB
+  }
+  std::printf("  (targets: >= 500 MB/s wall with 2 threads, peak memory < 16 MiB; wall and CPU\n"
+              "  seconds of the best run, peak memory the highest of the runs)\n");
+  std::printf("  before decoding on worker threads: %.0f MB/s wall, %.2f s CPU on this recording\n"
+              "  (one thread, measured on the 2-core development machine)\n",
+              kBaselineMBs, kBaselineCpuSeconds);
+
+  uint64_t files = 0, output_bytes = 0;
+  std::string difference;
+  if (!SameFiles(outputs[0], outputs[1], files, output_bytes, difference)) {
+    std::fprintf(stderr, "bench-decode: 2 threads wrote other files than 1 thread: %s\n",
+                 difference.c_str());
+    return 1;
+  }
+  std::printf("  %llu files rebuilt (%.1f MB), byte for byte the same with 1 and 2 threads\n",
+              static_cast<unsigned long long>(files), static_cast<double>(output_bytes) / 1e6);
+  for (const fs::path& dir : outputs) fs::remove_all(dir);
+
   // The kernel counts a child's memory from fork on, so this process's own size is a
-  // floor under the figure above.
+  // floor under the peak memory figures above.
   rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  std::printf("  %-14s %10.1f MiB  (this benchmark's own process)\n", "",
+  std::printf("  peak memory of this benchmark's own process: %.1f MiB\n",
               static_cast<double>(self.ru_maxrss) / 1024.0);
   return 0;
 }

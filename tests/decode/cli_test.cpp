@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,6 +98,9 @@ class DecodeCli : public ::testing::Test {
   // `stdin_path` (a terminal when it is "TTY").
   Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
     std::vector<std::string> argv_strings = {LRIT_DECODE_PATH};
+    // ctest runs some of these tests again with a thread count of its choosing.
+    if (const char* threads = std::getenv("LRIT_TEST_THREADS"); threads != nullptr)
+      argv_strings.insert(argv_strings.end(), {"--threads", threads});
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : argv_strings) argv.push_back(s.data());
@@ -261,6 +265,15 @@ const CliCase kCliCases[] = {
      {"--format", "hrit", "--output-dir", "OUT"}, 2, "unknown format", false},
     {"no_recording_on_a_terminal", [](const fs::path&) { return std::vector<std::string>{}; },
      {"--output-dir", "OUT"}, 2, "no recording", false, "TTY"},
+    // Any number of decompression threads gives the sample's files, byte for byte.
+    {"one_thread", [](const fs::path& d) { return One(d, Sample()); },
+     {"--threads", "1", "--output-dir", "OUT"}, 0, "frames read", true},
+    {"five_threads", [](const fs::path& d) { return One(d, Sample()); },
+     {"--threads=5", "--output-dir", "OUT"}, 0, "frames read", true},
+    {"zero_threads", [](const fs::path& d) { return One(d, Sample()); },
+     {"--threads", "0", "--output-dir", "OUT"}, 2, "give a number of threads from 1 to 64", false},
+    {"threads_not_a_number", [](const fs::path& d) { return One(d, Sample()); },
+     {"--threads", "2x", "--output-dir", "OUT"}, 2, "--threads '2x'", false},
     {"help", [](const fs::path&) { return std::vector<std::string>{}; },
      {"--help"}, 0, "Usage: lrit-decode [OPTION]... [RECORDING]...", false},
     {"version", [](const fs::path&) { return std::vector<std::string>{}; },

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +86,7 @@ class OutputSafety : public ::testing::Test {
     return r;
   }
   Result Run(const std::vector<std::string>& args) { return Wait(Start(args)); }
+  void PeakMemoryOfBlankImages(int columns);
 
   fs::path Record(const std::string& name, const std::vector<lritgen::Unit>& units) {
     const fs::path p = dir_ / name;
@@ -261,6 +264,81 @@ TEST_F(OutputSafety, KilledRunLeavesNoHalfFileUnderItsName) {
     if (name[0] == '.') continue;
     ASSERT_EQ(expected.count(name), 1u) << name;
     EXPECT_EQ(sample::Sha256Hex(ReadBytes(e.path())), expected.at(name)) << name;
+  }
+}
+
+// Whether two files hold the same bytes, read a little at a time.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::vector<char> buf_a(65536), buf_b(65536);
+  for (;;) {
+    in_a.read(buf_a.data(), static_cast<std::streamsize>(buf_a.size()));
+    in_b.read(buf_b.data(), static_cast<std::streamsize>(buf_b.size()));
+    const std::streamsize n = in_a.gcount();
+    if (n != in_b.gcount() || !std::equal(buf_a.begin(), buf_a.begin() + n, buf_b.begin()))
+      return false;
+    if (n == 0) return true;
+  }
+}
+
+// Packets that each decode to megabytes (a blank 16-bit image, 128 lines a packet, a few
+// bytes of code each; 2 MiB and the largest packet, 4 MiB) on several channels at once:
+// whatever the thread count, the packets waiting to be written stay few enough that the
+// decoder's peak memory stays under 16 MiB, and every file comes back whole.
+TEST_F(OutputSafety, PacketsOfMegabytesKeepPeakMemoryBounded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the decoder's";
+#endif
+  for (const int columns : {8192, 16384}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    PeakMemoryOfBlankImages(columns);
+  }
+}
+
+void OutputSafety::PeakMemoryOfBlankImages(int columns) {
+  // The kernel counts a child's peak memory from the parent's at the spawn, so the
+  // recording and the expected files are made in a process of their own.
+  const fs::path rec = dir_ / "blank.units", expected = dir_ / "expected";
+  fs::remove_all(expected);
+  const pid_t maker = fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    sample::Image blank;
+    blank.columns = columns;
+    blank.lines = 512;
+    blank.bits = 16;
+    blank.samples.assign(static_cast<size_t>(blank.columns) * blank.lines, 0);
+    lritgen::Multiplexer mux(5);
+    fs::create_directories(expected);
+    for (int vc = 1; vc <= 3; ++vc) {
+      const std::string name = "BLANK_" + std::to_string(vc) + ".lrit";
+      const sample::LritFileParts f = sample::CompressedImageFile(name, blank, {177, 32, 128});
+      WriteBytes(expected / name, f.expected);
+      uint16_t seq = 0;
+      for (const Bytes& p : lritgen::PacketizeSegments(f.segments, 300, seq)) mux.Add(vc, p);
+    }
+    WriteBytes(rec, lritgen::Concat(mux.DrainAll()));
+    _exit(0);
+  }
+  int made = 0;
+  ASSERT_EQ(waitpid(maker, &made, 0), maker);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    fs::remove_all(dir_ / "out");
+    const pid_t pid = Start({"--threads", threads, "--output-dir", (dir_ / "out").string(),
+                             rec.string()});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << ReadText(dir_ / "stderr.txt");
+    EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "KiB at most";  // ru_maxrss counts KiB
+    RecordProperty("peak_kib_" + std::to_string(columns) + "_columns_threads_" + threads,
+                   std::to_string(usage.ru_maxrss));
+    for (const auto& e : fs::directory_iterator(expected))
+      EXPECT_TRUE(SameBytes(e.path(), dir_ / "out" / e.path().filename())) << e.path();
   }
 }
 
