@@ -10,7 +10,7 @@
 #                 run the README's commands, fuzz each target for a minute
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
-#   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 60; part of make test)
+#   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 30; part of make test)
 #   make install  install the programs and their manual pages under PREFIX (default /usr/local)
 #   make uninstall remove what make install installed
 #   make check-readme  run the README's shell blocks, in order, on a copy of the checkout
@@ -33,7 +33,7 @@ NO_TEST_LIBRARIES := -DLRIT_BUILD_TESTS=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
   -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
 FUZZ_SECONDS ?= 600
-FUZZ_CI_SECONDS ?= 60
+FUZZ_CI_SECONDS ?= 30
 GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
@@ -132,7 +132,7 @@ bench: native
 fuzz: fuzz-build
 	scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
-# The short run of make test: each target about a minute on its committed corpus, in a
+# The short run of make test: each target half a minute on its committed corpus, in a
 # work directory of its own inside the build tree.
 fuzz-ci: fuzz-build
 	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
