@@ -81,7 +81,7 @@ bool WriteFailed() {
 // What the frames of the run amount to: every frame read was a whole unit.
 InputFigures Figures() {
   InputFigures input;
-  input.frames = TotalStats().frames + vc_stats[FILL_VCID].frames;
+  input.frames = FramesSeen();
   input.bytes = input.frames * FRAME_SIZE;
   return input;
 }

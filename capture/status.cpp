@@ -16,6 +16,7 @@
 
 #include "capture/program.h"
 #include "demux/channel.h"
+#include "report/summary.h"
 
 status_mode capture_status = status_mode::off;
 
@@ -33,25 +34,6 @@ std::string last_file;
 size_t shown = 0;  // characters of the status line now on the terminal
 double last_rate = 0;  // frames per second over the last second
 bool running = false;  // between StatusStart and StatusEnd
-
-struct totals {
-  uint64_t frames = 0, frames_lost = 0, crc_failures = 0, completed = 0, damaged = 0,
-           failed = 0;
-};
-
-totals Totals() {
-  totals t;
-  for (int vc = 0; vc <= VCID_COUNT; ++vc) {
-    const channel_stats& s = vc_stats[vc];
-    t.frames += s.frames;
-    t.frames_lost += s.frames_lost;
-    t.crc_failures += s.crc_failures;
-    t.completed += s.files_completed;
-    t.damaged += s.files_damaged;
-    t.failed += s.files_failed;
-  }
-  return t;
-}
 
 std::string Elapsed(double seconds) {
   const auto s = static_cast<unsigned long long>(seconds);
@@ -83,11 +65,11 @@ void Clear() {
 void Redraw() {
   const double seconds = std::chrono::duration<double>(steady::now() - started).count();
   const double frames_per_second = last_rate;
-  const totals t = Totals();
+  const channel_stats t = TotalStats();
   // The last column stays free: writing into it makes some terminals wrap.
   const size_t width = TerminalWidth();
   const std::string line = StatusLine({seconds, frames_per_second, t.frames_lost, t.crc_failures,
-                                       t.completed, t.damaged, last_file},
+                                       t.files_completed, t.files_damaged, last_file},
                                       width > 1 ? width - 1 : 1);
   // What is left of a longer line before is blanked.
   const int blank = line.size() < shown ? static_cast<int>(shown - line.size()) : 0;
@@ -97,13 +79,13 @@ void Redraw() {
 }
 
 void LogSummary(double seconds, double frames_per_second) {
-  const totals t = Totals();
+  const channel_stats t = TotalStats();
   std::fprintf(stderr,
                "%s: %s: %" PRIu64 " frames (%.0f/s), %" PRIu64 " lost, %" PRIu64
                " CRC failed; files: %" PRIu64 " completed, %" PRIu64 " damaged, %" PRIu64
                " failed\n",
-               kProgram, Elapsed(seconds).c_str(), t.frames, frames_per_second, t.frames_lost,
-               t.crc_failures, t.completed, t.damaged, t.failed);
+               kProgram, Elapsed(seconds).c_str(), FramesSeen(), frames_per_second, t.frames_lost,
+               t.crc_failures, t.files_completed, t.files_damaged, t.files_failed);
   std::fflush(stderr);
 }
 
@@ -123,7 +105,7 @@ std::string StatusLine(const status_figures& f, size_t width) {
 
 void StatusStart() {
   started = last_report = steady::now();
-  frames_at_last_report = Totals().frames;
+  frames_at_last_report = FramesSeen();
   last_file.clear();
   shown = 0;
   last_rate = 0;
@@ -138,7 +120,7 @@ void StatusTick() {
                             ? std::chrono::duration_cast<steady::duration>(kRedrawInterval)
                             : std::chrono::duration_cast<steady::duration>(kLogInterval);
   if (now - last_report < interval) return;
-  const uint64_t frames = Totals().frames;
+  const uint64_t frames = FramesSeen();
   const double span = std::chrono::duration<double>(now - last_report).count();
   const double rate = static_cast<double>(frames - frames_at_last_report) / span;
   const double seconds = std::chrono::duration<double>(now - started).count();

@@ -12,20 +12,21 @@ namespace {
 
 uint64_t file_errors = 0;
 
+// One line about one file, named as on disk: the received text may hold control characters.
+void PrintFileLine(int vc, const char* name, const char* what) {
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
+               what);
+}
+
 }  // namespace
 
 void ReportFileError(int vc, const char* name, const char* what) {
   // File output gives up on a file at its first failure, so this is one line per file.
   ++file_errors;
-  // Named as on disk: the received text may hold control characters.
-  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
-               what);
+  PrintFileLine(vc, name, what);
 }
 
-void ReportFileNotice(int vc, const char* name, const char* what) {
-  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc, SafeFileName(name).c_str(),
-               what);
-}
+void ReportFileNotice(int vc, const char* name, const char* what) { PrintFileLine(vc, name, what); }
 
 void ReportDamagedFile(int vc, const char* name, uint32_t damage) {
   RecordDamagedFile(vc, name, damage);

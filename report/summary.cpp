@@ -54,6 +54,8 @@ channel_stats TotalStats() {
   return sum;
 }
 
+uint64_t FramesSeen() { return TotalStats().frames + vc_stats[FILL_VCID].frames; }
+
 bool AnyLossOrDamage() {
   const channel_stats t = TotalStats();
   return t.frames_lost + t.crc_failures + t.packets_lost + t.cut_short + t.packets_failed +

@@ -33,6 +33,9 @@ void RecordDamagedFile(int vc, const char* name, uint32_t damage);
 // The sum of the 63 channels' counters (fill frames not included).
 channel_stats TotalStats();
 
+// Every frame handed to the per-frame step: the channels' and the fill frames.
+uint64_t FramesSeen();
+
 // Whether the run saw anything lost or damaged on the link or in the files.
 bool AnyLossOrDamage();
 

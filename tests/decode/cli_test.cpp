@@ -35,21 +35,8 @@ using Bytes = std::vector<uint8_t>;
 
 const fs::path kSamples = LRIT_SAMPLES_DIR;
 
-std::string ReadText(const fs::path& path) {
-  const Bytes b = lrit_test::ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-
-// name -> SHA-256, from a sha256sum listing.
-std::map<std::string, std::string> ReadManifest(const fs::path& path) {
-  std::map<std::string, std::string> sums;
-  std::istringstream in(ReadText(path));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() > 66) sums[line.substr(66)] = line.substr(0, 64);
-  return sums;
-}
+using lrit_test::ReadManifest;
+using lrit_test::ReadText;
 
 std::map<std::string, std::string> ChecksumsOf(const fs::path& dir) {
   std::map<std::string, std::string> sums;

@@ -45,13 +45,7 @@ constexpr const char* kArriving = "frames arriving";
 
 // name -> SHA-256 of the files the sample must give.
 std::map<std::string, std::string> Manifest() {
-  const Bytes text = lrit_test::ReadBytes(kSamples / "sample.sha256");
-  std::istringstream in(std::string(text.begin(), text.end()));
-  std::map<std::string, std::string> sums;
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() > 66) sums[line.substr(66)] = line.substr(0, 64);
-  return sums;
+  return lrit_test::ReadManifest(kSamples / "sample.sha256");
 }
 
 // The names of the manifest's files present in `dir` with their expected content.

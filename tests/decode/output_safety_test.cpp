@@ -36,12 +36,7 @@ using lrit_test::WriteBytes;
 const fs::path kSamples = LRIT_SAMPLES_DIR;
 const fs::path kSharedData = LRIT_SHARED_DATA_DIR;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lrit_test::ReadText;
 
 struct Result {
   int exit_code = -1;
@@ -211,12 +206,7 @@ TEST_F(OutputSafety, ReplacedFileIsCountedOnce) {
 }
 
 std::map<std::string, std::string> Manifest() {
-  std::map<std::string, std::string> sums;
-  std::istringstream in(ReadText(kSamples / "sample.sha256"));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() > 66) sums[line.substr(66)] = line.substr(0, 64);
-  return sums;
+  return lrit_test::ReadManifest(kSamples / "sample.sha256");
 }
 
 // stderr a pipe nobody reads: messages are lost, files and exit status are not.
