@@ -444,11 +444,21 @@ inline constexpr LowMultipliers MakeLowMultipliers() {
 
 inline constexpr LowMultipliers kLowMultipliers = MakeLowMultipliers();
 
+struct LowLanes {
+  __m128i mul;   // lifts each lane's own k-bit field to the top of the lane
+  __m128i down;  // shift count that brings it back down: 16 - k
+};
+
+RICE_INLINE LowLanes LowLanesFor(uint32_t k) {
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k])),
+          _mm_cvtsi32_si128(static_cast<int>(16 - k))};
+}
+
 // Eight low parts of k (1 to 4) bits from the reader's window, one per 16-bit lane: the
 // 16-bit windows that hold fields 0-3 and 4-7 each fill four lanes, a multiplication lifts
 // every lane's own field to the top and a shift brings it down. The reader is refilled
 // but not moved on.
-RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, __m128i mul, __m128i down) {
+RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, const LowLanes& lanes) {
   r.Refill();
   const uint64_t w = r.buf;
   const uint32_t first = static_cast<uint32_t>(w >> 48);
@@ -456,19 +466,18 @@ RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, __m128i mul, __m128i do
   __m128i v = _mm_cvtsi32_si128(static_cast<int>(first | (second << 16)));
   v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 1, 0, 0));
   v = _mm_unpacklo_epi32(v, v);
-  return _mm_srl_epi16(_mm_mullo_epi16(v, mul), down);
+  return _mm_srl_epi16(_mm_mullo_epi16(v, lanes.mul), lanes.down);
 }
 
 // Low parts of 1 to 4 bits, eight at a time (EightLowParts); the high parts are shifted
 // and joined in the same lanes.
 RICE_INLINE void LowPartsNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
-  const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k]));
-  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - k));
+  const LowLanes lanes = LowLanesFor(k);
   const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m128i low = EightLowParts(r, k, mul, down);
+    const __m128i low = EightLowParts(r, k, lanes);
     __m128i* const o = reinterpret_cast<__m128i*>(out + i);
     const __m128i high0 = _mm_loadu_si128(o);
     const __m128i high1 = _mm_loadu_si128(o + 1);
@@ -526,13 +535,12 @@ RICE_INLINE bool ScanSplitNarrow(Reader& r, uint32_t* out, int32_t count, uint32
   if (!ScanEnds(r, ends, count)) [[unlikely]] {
     return false;
   }
-  const __m128i mul = _mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k]));
-  const __m128i down = _mm_cvtsi32_si128(static_cast<int>(16 - k));
+  const LowLanes lanes = LowLanesFor(k);
   const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m128i low = EightLowParts(r, k, mul, down);
+    const __m128i low = EightLowParts(r, k, lanes);
     const __m128i joined = _mm_or_si128(_mm_sll_epi16(Gaps8(ends, i), up), low);
     __m128i* const o = reinterpret_cast<__m128i*>(out + i);
     _mm_storeu_si128(o, _mm_unpacklo_epi16(joined, zero));
