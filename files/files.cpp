@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "demux/channel.h"
 #include "files/disk.h"
@@ -31,7 +32,7 @@ constexpr int32_t TRANSPORT_HEADER_SIZE = 10;  // LRIT file counter (16) and len
 constexpr int32_t CRC_SIZE = 2;              // packet error control, neither checked nor written
 constexpr size_t NAME_MAX_CHARS = FILENAME_SIZE - 1;
 constexpr size_t TEXT_MAX_CHARS = ANNOTATION_TEXT_SIZE - 1;
-constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+constexpr size_t OUTPUT_BUFFER_SIZE = 128 * 1024;
 constexpr uint64_t OUTPUT_MARGIN = 16 * 1024 * 1024;
 // Room for the name in a temporary name, which adds a dot and ".lrit-XXXXXX".
 constexpr size_t TEMP_NAME_CHARS = 200;
@@ -51,6 +52,13 @@ struct completed_file {
   bool damaged;
   uint64_t run;  // channel_table_run it was completed in
 };
+
+// The stream buffer of the channel's open file.
+std::vector<char>& StreamBuffer(int vc) {
+  static std::vector<char> buffers[VCID_COUNT];
+  if (buffers[vc].empty()) buffers[vc].resize(OUTPUT_BUFFER_SIZE);
+  return buffers[vc];
+}
 
 // Files completed in this run by whole path, to count a file that replaces another and to
 // take the one replaced out of the clean or damaged count: those count files on disk.
@@ -277,9 +285,13 @@ void StartFile(int vc, cp_pdu& r) {
     FailFile(vc, r, WithErrno("cannot create file", err));
     return;
   }
-  // An image line is larger than stdio's default buffer, which would make every packet
-  // a system call of its own; 64 KiB for each of at most 63 open files stays small.
-  std::setvbuf(r.file, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+  // stdio's own buffer is one disk block, so every image line would cost a system call
+  // or two, and a system call costs more than copying the line. The buffer has to be
+  // ours: given none, setvbuf keeps its default size whatever size it is asked for. One
+  // per channel, kept for its next file (a channel has one file open at a time): at most
+  // 8 MiB however many channels carry files.
+  std::vector<char>& buffer = StreamBuffer(vc);
+  std::setvbuf(r.file, buffer.data(), _IOFBF, buffer.size());
 }
 
 // A decoded packet into the file: its output, or for a packet that failed, the zeros
