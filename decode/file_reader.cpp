@@ -16,6 +16,10 @@
 #include "decode/stop.h"
 #include "files/files.h"
 
+// Detection reads its records into the same buffer, with pread at start-up and by
+// holding back the first reads of a pipe.
+static_assert(FileRecordingReader::kReadBufferSize >= DETECT_BYTES);
+
 namespace {
 
 bool IsStandardInput(const char* path) { return std::strcmp(path, "-") == 0; }
