@@ -316,18 +316,21 @@ void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool d
   Write(vc, r, output, size);
 }
 
-// A packet decoded by a worker, written where the channel's packets have come to: what
-// its file has become by then (failed, for one) decides, as if it were decoded now.
+// Packets decoded by a worker, written where the channel's packets have come to: what
+// their file has become by then (failed, for one) decides, as if they were decoded now.
 void ApplyDecoded(pipeline::RiceJob& j) {
-  // The channel table was cleared since: the file it belonged to is forgotten.
+  // The channel table was cleared since: the file they belonged to is forgotten.
   if (j.run != channel_table_run) return;
   cp_pdu& r = vcid[j.vc];
-  if (r.file == nullptr) return;
-  if (j.failed_setup) {
-    FailFile(j.vc, r, "decompressor failed: " + j.error);
-    return;
+  for (size_t i = 0; i < j.packets.size(); ++i) {
+    if (r.file == nullptr) return;
+    if (i == j.failed_at) {
+      FailFile(j.vc, r, "decompressor failed: " + j.error);
+      return;
+    }
+    const pipeline::RicePacket& p = j.packets[i];
+    WriteDecoded(j.vc, r, j.output.get() + p.out_offset, p.out_size, p.decoded, p.received);
   }
-  WriteDecoded(j.vc, r, j.Output(), j.OutputSize(), j.decoded, j.received);
 }
 
 // Continuation or last segment: the data field without its CRC, through the Rice
@@ -348,19 +351,9 @@ void WriteBody(int vc, cp_pdu& r) {
           ? CRiceDecompression::CapacityFor(r.bits_per_pixel, r.columns, r.lines_per_packet)
           : 0;
   if (r.compression == 1 && capacity != 0 && pipeline::Threads() > 1) {
-    std::unique_ptr<pipeline::RiceJob> j = pipeline::NewJob();
-    j->vc = vc;
-    j->run = channel_table_run;
-    j->received = r.received;
-    j->flags = r.rice_flags;
-    j->bits_per_pixel = r.bits_per_pixel;
-    j->pixels_per_block = r.pixels_per_block;
-    j->columns = r.columns;
-    j->lines_per_packet = r.lines_per_packet;
-    j->length = n;
-    j->capacity = capacity;
-    std::memcpy(j->input, data, static_cast<size_t>(n));
-    pipeline::Submit(std::move(j), ApplyDecoded);
+    const pipeline::RiceParams params{r.rice_flags, r.bits_per_pixel, r.pixels_per_block,
+                                      r.columns, r.lines_per_packet};
+    pipeline::Submit(vc, channel_table_run, params, capacity, data, n, r.received, ApplyDecoded);
     return;
   }
   Settle(vc);

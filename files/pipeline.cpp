@@ -13,19 +13,26 @@
 #include <utility>
 #include <vector>
 
+#include "rice/RiceDecompression.h"
+
 namespace pipeline {
 namespace {
 
-// What may wait between hand-in and write: a few dozen packets keep both cores busy
-// through the unevenness of the frame walk; the byte bound keeps headers that ask for
-// megabytes per packet from multiplying that (a job holds its decompressor's output).
-constexpr int kMaxJobs = 64;
+// A batch is published to the workers once it holds this many packets or this much
+// output: enough to make a hand-over rare next to the decoding, few enough that a worker
+// does not wait long for a channel's next lines.
+constexpr size_t kBatchPackets = 16;
+constexpr int64_t kBatchBytes = 128 * 1024;
+// What may wait between hand-in and write: a few batches keep both cores busy through
+// the unevenness of the frame walk; the byte bound keeps headers that ask for megabytes
+// per packet from multiplying that.
+constexpr int kMaxJobs = 8;
 constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
-// An idle worker is woken once this many jobs wait, not for each: a wake-up costs about
-// as much as decoding a line, and the caller decodes what is left when it must wait.
-constexpr size_t kWakeBatch = 4;
+// Output room a recycled batch keeps for the next: that of ordinary lines, not of the
+// rare packet of megabytes.
+constexpr size_t kKeptRoom = 1024 * 1024;
 
-// Shared with the workers, under `mutex`: the jobs not yet taken, in hand-in order.
+// Shared with the workers, under `mutex`: the batches not yet taken, in publishing order.
 std::mutex mutex;
 std::condition_variable work_ready;
 std::condition_variable job_done;
@@ -34,7 +41,8 @@ bool stopping = false;
 int idle_workers = 0;
 bool caller_waiting = false;
 
-// The calling thread's own: each channel's jobs in order, until applied.
+// The calling thread's own: each channel's batches in order, until applied; the last may
+// still be gathering packets (not published).
 std::deque<std::unique_ptr<RiceJob>> channel_jobs[VCID_COUNT];
 std::vector<std::unique_ptr<RiceJob>> spare_jobs;
 int jobs_in_flight = 0;
@@ -42,24 +50,39 @@ uint64_t bytes_in_flight = 0;
 uint64_t next_seq = 0;
 int thread_count = 0;
 
+uint64_t BoundBytes(const RiceJob& j) {
+  return static_cast<uint64_t>(j.packets.size()) * static_cast<uint64_t>(j.capacity);
+}
+
+// Decodes the batch's packets one after the other, each with a decompressor of its own
+// that works in the batch's output from where the one before ended.
 void Decode(RiceJob& j) {
+  j.failed_at = 0;
   try {
-    auto rice = std::make_unique<CRiceDecompression>(j.flags, j.bits_per_pixel,
-                                                     j.pixels_per_block, j.columns,
-                                                     j.lines_per_packet);
-    j.decoded = rice->Decompress(j.input, j.length);
-    if (j.capacity > kCopiedOutput) {
-      j.rice = std::move(rice);
-    } else {
-      j.output.assign(rice->Ptr(), rice->Ptr() + rice->Size());
+    const size_t need = (j.packets.size() + 3) * static_cast<size_t>(j.capacity);
+    if (j.output_room < need) {
+      j.output.reset();
+      j.output_room = 0;
+      j.output = std::make_unique_for_overwrite<uint8_t[]>(need);
+      j.output_room = need;
+    }
+    const RiceParams& p = j.params;
+    int64_t at = 0;
+    for (RicePacket& packet : j.packets) {
+      CRiceDecompression rice(p.flags, p.bits_per_pixel, p.pixels_per_block, p.columns,
+                              p.lines_per_packet, j.output.get() + at);
+      packet.decoded = rice.Decompress(j.input.data() + packet.in_offset, packet.length);
+      packet.out_offset = at;
+      packet.out_size = rice.Size();
+      at += packet.out_size;
+      ++j.failed_at;
     }
   } catch (const std::exception& e) {
-    j.failed_setup = true;
     j.error = e.what();
   }
 }
 
-// Takes the oldest job not yet taken and decodes it on this thread; false when there is
+// Takes the oldest batch not yet taken and decodes it on this thread; false when there is
 // none. Called with `lock` held; returns with it held.
 bool DecodeOne(std::unique_lock<std::mutex>& lock) {
   if (queue.empty()) return false;
@@ -87,7 +110,7 @@ void Work() {
       work_ready.wait(lock);
       --idle_workers;
     }
-    // A worker told to stop still finishes what was handed in.
+    // A worker told to stop still finishes what was published.
     if (!DecodeOne(lock)) return;
     if (caller_waiting) job_done.notify_one();
   }
@@ -111,13 +134,26 @@ struct Workers {
 };
 Workers workers;
 
-// Waits until the job is decoded, decoding queued jobs here meanwhile rather than idling.
+void Publish(RiceJob& j) {
+  j.published = true;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    queue.push_back(&j);
+    wake = idle_workers > 0;
+  }
+  if (wake) work_ready.notify_one();
+}
+
+// Waits until the batch is decoded, decoding published batches here meanwhile rather than
+// idling. A batch still gathering packets is published first.
 void Wait(RiceJob& j) {
+  if (!j.published) Publish(j);
   if (j.done.load(std::memory_order_acquire)) return;
   std::unique_lock<std::mutex> lock(mutex);
   while (!j.done.load(std::memory_order_acquire)) {
     if (DecodeOne(lock)) continue;
-    // The job is in a worker's hands: it says when one is done while we wait.
+    // The batch is in a worker's hands: it says when one is done while we wait.
     caller_waiting = true;
     job_done.wait(lock);
     caller_waiting = false;
@@ -126,18 +162,22 @@ void Wait(RiceJob& j) {
 
 void Recycle(std::unique_ptr<RiceJob> j) {
   --jobs_in_flight;
-  bytes_in_flight -= static_cast<uint64_t>(j->capacity);
-  // The output room of an ordinary packet is kept for the next.
-  j->output.clear();
-  j->rice.reset();
+  bytes_in_flight -= BoundBytes(*j);
+  // The memory of ordinary batches is kept for the next.
+  j->input.clear();
+  j->packets.clear();
+  if (j->output_room > kKeptRoom) {
+    j->output.reset();
+    j->output_room = 0;
+  }
+  j->failed_at = 0;
   j->error.clear();
-  j->decoded = false;
-  j->failed_setup = false;
+  j->published = false;
   j->done.store(false, std::memory_order_relaxed);
   spare_jobs.push_back(std::move(j));
 }
 
-// Applies the job handed in first of all that are in flight: the head of its channel.
+// Applies the batch handed in first of all that are in flight: the head of its channel.
 void ApplyOldest(void (*apply)(RiceJob&)) {
   int oldest = -1;
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
@@ -154,6 +194,12 @@ void ApplyOldest(void (*apply)(RiceJob&)) {
   Recycle(std::move(j));
 }
 
+// The channel's batch still gathering packets, if any.
+RiceJob* OpenBatch(int vc) {
+  auto& jobs = channel_jobs[vc];
+  return !jobs.empty() && !jobs.back()->published ? jobs.back().get() : nullptr;
+}
+
 }  // namespace
 
 void SetThreads(int n) {
@@ -164,35 +210,55 @@ void SetThreads(int n) {
 
 int Threads() { return thread_count; }
 
-std::unique_ptr<RiceJob> NewJob() {
-  if (spare_jobs.empty()) return std::make_unique<RiceJob>();
-  std::unique_ptr<RiceJob> j = std::move(spare_jobs.back());
-  spare_jobs.pop_back();
-  return j;
-}
-
-void Submit(std::unique_ptr<RiceJob> job, void (*apply)(RiceJob&)) {
-  const uint64_t bytes = static_cast<uint64_t>(job->capacity);
-  while (jobs_in_flight > 0 &&
-         (jobs_in_flight >= kMaxJobs || bytes_in_flight + bytes > kMaxBytes)) {
+void Submit(int vc, uint64_t run, const RiceParams& params, int32_t capacity,
+            const uint8_t* data, int32_t length, uint64_t received, void (*apply)(RiceJob&)) {
+  const uint64_t bytes = static_cast<uint64_t>(capacity);
+  RiceJob* open = nullptr;
+  for (;;) {
+    open = OpenBatch(vc);
+    // A batch holds packets of one file: the same parameters throughout.
+    if (open != nullptr &&
+        (open->run != run || !(open->params == params) || open->capacity != capacity)) {
+      Publish(*open);
+      open = nullptr;
+    }
+    const bool over = jobs_in_flight > 0 && ((open == nullptr && jobs_in_flight >= kMaxJobs) ||
+                                             bytes_in_flight + bytes > kMaxBytes);
+    if (!over) break;
     ApplyOldest(apply);
   }
-  job->seq = next_seq++;
-  ++jobs_in_flight;
-  bytes_in_flight += bytes;
-  RiceJob* j = job.get();
-  channel_jobs[job->vc].push_back(std::move(job));
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    queue.push_back(j);
-    wake = idle_workers > 0 && queue.size() >= kWakeBatch;
+  if (open == nullptr) {
+    std::unique_ptr<RiceJob> j;
+    if (spare_jobs.empty()) {
+      j = std::make_unique<RiceJob>();
+    } else {
+      j = std::move(spare_jobs.back());
+      spare_jobs.pop_back();
+    }
+    j->vc = vc;
+    j->run = run;
+    j->params = params;
+    j->capacity = capacity;
+    j->seq = next_seq++;
+    ++jobs_in_flight;
+    open = j.get();
+    channel_jobs[vc].push_back(std::move(j));
   }
-  if (wake) work_ready.notify_one();
+  RicePacket packet;
+  packet.received = received;
+  packet.in_offset = static_cast<int32_t>(open->input.size());
+  packet.length = length;
+  open->input.insert(open->input.end(), data, data + length);
+  open->packets.push_back(packet);
+  bytes_in_flight += bytes;
+  if (open->packets.size() >= kBatchPackets ||
+      static_cast<int64_t>(open->packets.size() + 1) * capacity > kBatchBytes) {
+    Publish(*open);
+  }
   // What the workers have finished meanwhile goes out now, so that files grow while the
   // recording is read rather than in bursts.
-  for (int vc = 0; vc < VCID_COUNT; ++vc) {
-    if (!channel_jobs[vc].empty()) Apply(vc, false, apply);
+  for (int c = 0; c < VCID_COUNT; ++c) {
+    if (!channel_jobs[c].empty()) Apply(c, false, apply);
   }
 }
 

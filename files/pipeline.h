@@ -2,6 +2,11 @@
 // decoding leaves the calling thread: every file operation stays on it, and a channel's
 // packets come back in the order they were handed in, so the bytes on disk are those of a
 // run without workers.
+//
+// Packets travel in batches: consecutive packets of one channel's file are gathered and
+// decoded one after the other into one block of memory, so that the hand-over between
+// threads, and its locking, is paid once a batch rather than once a packet, and the
+// decoded lines come back as one span that the file takes in one write.
 #pragma once
 
 #include <atomic>
@@ -11,63 +16,66 @@
 #include <vector>
 
 #include "demux/channel.h"
-#include "rice/RiceDecompression.h"
 
 namespace pipeline {
 
-// One compressed packet body and what decoding it gave. The fields up to `capacity` are
-// set by the caller before Submit and read by a worker; the results are the worker's
-// until `done` is set, then the caller's again.
-constexpr int32_t kCopiedOutput = 32 * 1024;
+// The Rice parameters of a file, the same for all of its packets.
+struct RiceParams {
+  int32_t flags = 0, bits_per_pixel = 0, pixels_per_block = 0, columns = 0,
+          lines_per_packet = 0;
+  bool operator==(const RiceParams&) const = default;
+};
 
+// One packet of a batch: where its data field and its output sit in the batch's memory.
+struct RicePacket {
+  uint64_t received = 0;  // the file's bytes received when it was handed in
+  int32_t in_offset = 0, length = 0;
+  int64_t out_offset = 0;
+  int32_t out_size = 0;
+  bool decoded = false;
+};
+
+// A batch of one channel's packets and what decoding them gave. What the caller sets
+// before the batch is published is read by a worker; the results are the worker's until
+// `done` is set, then the caller's again.
 struct RiceJob {
   int vc = 0;
-  uint64_t run = 0;       // channel_table_run it was handed in during
-  uint64_t received = 0;  // the file's bytes received when it was handed in
-  int32_t flags = 0, bits_per_pixel = 0, pixels_per_block = 0, columns = 0, lines_per_packet = 0;
-  int32_t length = 0;
-  int32_t capacity = 0;  // output room its decompressor takes: what the bound counts
-  uint8_t input[CP_PDU_DATA_ROOM];
+  uint64_t run = 0;   // channel_table_run it was handed in during
+  RiceParams params;
+  int32_t capacity = 0;  // output bytes per packet at most: what the memory bound counts
+  std::vector<uint8_t> input;  // the packets' data fields back to back
+  std::vector<RicePacket> packets;
 
-  // Results: the decompressor's output, whether the packet decoded, and the text of an
-  // exception that left the set-up (an allocation failure) when there is one. The output
-  // of an ordinary packet is copied out, so that its decompressor is built and destroyed
-  // on the worker that used it and its memory stays with that worker's allocator; a
-  // packet of more than kCopiedOutput bytes keeps its decompressor instead of taking
-  // twice its size.
-  std::vector<uint8_t> output;
-  std::unique_ptr<CRiceDecompression> rice;
-  bool decoded = false;
-  bool failed_setup = false;
+  // Results. Each packet's decompressor works in 4 x capacity bytes from where the one
+  // before it ended, so the outputs lie back to back from output[0]. A failure to set up
+  // (no memory for the output) leaves `failed_at` at the packet it stopped at, with the
+  // exception's text; it is packets.size() otherwise.
+  std::unique_ptr<uint8_t[]> output;
+  size_t output_room = 0;
+  size_t failed_at = 0;
   std::string error;
 
-  const uint8_t* Output() const { return rice ? rice->Ptr() : output.data(); }
-  int32_t OutputSize() const {
-    return rice ? rice->Size() : static_cast<int32_t>(output.size());
-  }
-
   uint64_t seq = 0;  // order of hand-in, over all channels
+  bool published = false;
   std::atomic<bool> done{false};
 };
 
 // Threads that decode: 0 or 1 means none besides the caller (packets are decoded where
 // they are written); n > 1 starts n - 1 workers, and the caller decodes too while it
-// waits. Changing it first finishes every job handed in.
+// waits. Changing it first finishes every batch handed in.
 void SetThreads(int n);
 int Threads();
 
-// A job to fill; recycled from those already written.
-std::unique_ptr<RiceJob> NewJob();
+// Hands a packet's data field in behind the channel's earlier packets. When the packets in
+// flight would pass their bound, the oldest batches are finished first through `apply`.
+void Submit(int vc, uint64_t run, const RiceParams& params, int32_t capacity,
+            const uint8_t* data, int32_t length, uint64_t received, void (*apply)(RiceJob&));
 
-// Hands the job in behind the channel's earlier ones. When the jobs in flight would pass
-// their bound, the oldest are finished first through `apply`.
-void Submit(std::unique_ptr<RiceJob> job, void (*apply)(RiceJob&));
-
-// Applies, in order, the channel's jobs that are done, stopping at the first that is not;
-// or all of them (waiting) when `all`.
+// Applies, in order, the channel's batches that are done, stopping at the first that is
+// not; or all of them (waiting) when `all`.
 void Apply(int vc, bool all, void (*apply)(RiceJob&));
 
-// Whether the channel has jobs not yet applied.
+// Whether the channel has packets not yet applied.
 bool Pending(int vc);
 
 }  // namespace pipeline

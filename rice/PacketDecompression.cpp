@@ -13,13 +13,19 @@ size_t BufferBytes(int32_t capacity) {
 }  // namespace
 
 CPacketDecompression::CPacketDecompression(int32_t capacity)
-    : m_buffer(new uint8_t[BufferBytes(capacity)]),
+    : CPacketDecompression(capacity, nullptr) {}
+
+CPacketDecompression::CPacketDecompression(int32_t capacity, uint8_t* buffer)
+    : m_buffer(buffer != nullptr ? buffer : new uint8_t[BufferBytes(capacity)]),
       m_capacity(capacity > 0 ? capacity : 0),
       m_size(0),
       m_totalIn(0),
-      m_totalOut(0) {}
+      m_totalOut(0),
+      m_ownsBuffer(buffer == nullptr) {}
 
-CPacketDecompression::~CPacketDecompression() { delete[] m_buffer; }
+CPacketDecompression::~CPacketDecompression() {
+  if (m_ownsBuffer) delete[] m_buffer;
+}
 
 bool CPacketDecompression::Decompress(const uint8_t* input, int32_t length) {
   if (!DecompressPacket(input, length)) {

@@ -8,6 +8,10 @@ class CPacketDecompression {
   // Allocates 4 x capacity bytes: a decoder may use the extra room while it works,
   // but never hands out more than capacity bytes.
   explicit CPacketDecompression(int32_t capacity);
+  // The same, decoding into `buffer` (4 x capacity bytes, the caller's, which it keeps):
+  // the output outlives the object, and a caller that decodes packet after packet into one
+  // block of memory allocates nothing per packet. A null buffer means one of its own.
+  CPacketDecompression(int32_t capacity, uint8_t* buffer);
   virtual ~CPacketDecompression();
   CPacketDecompression(const CPacketDecompression&) = delete;
   CPacketDecompression& operator=(const CPacketDecompression&) = delete;
@@ -30,4 +34,5 @@ class CPacketDecompression {
   int32_t m_size;
   int32_t m_totalIn;
   int32_t m_totalOut;
+  bool m_ownsBuffer;
 };

@@ -87,7 +87,13 @@ constexpr Tables kTables = MakeTables();
 CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
                                        int32_t pixelsPerBlock, int32_t pixelsPerLine,
                                        int32_t linesPerPacket)
-    : CPacketDecompression(CapacityFor(bitsPerPixel, pixelsPerLine, linesPerPacket)),
+    : CRiceDecompression(flags, bitsPerPixel, pixelsPerBlock, pixelsPerLine, linesPerPacket,
+                         nullptr) {}
+
+CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
+                                       int32_t pixelsPerBlock, int32_t pixelsPerLine,
+                                       int32_t linesPerPacket, uint8_t* buffer)
+    : CPacketDecompression(CapacityFor(bitsPerPixel, pixelsPerLine, linesPerPacket), buffer),
       m_msbFirst((flags & 16) != 0),
       m_inLength(0),
       m_inPtr(nullptr),

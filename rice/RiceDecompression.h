@@ -12,6 +12,10 @@ class CRiceDecompression : public CPacketDecompression {
   // are bits per pixel n, pixels per block J, pixels per line P and lines per packet.
   CRiceDecompression(int32_t flags, int32_t bitsPerPixel, int32_t pixelsPerBlock,
                      int32_t pixelsPerLine, int32_t linesPerPacket);
+  // The same, decoding into the caller's `buffer` of 4 x CapacityFor(...) bytes (see
+  // CPacketDecompression).
+  CRiceDecompression(int32_t flags, int32_t bitsPerPixel, int32_t pixelsPerBlock,
+                     int32_t pixelsPerLine, int32_t linesPerPacket, uint8_t* buffer);
   ~CRiceDecompression() override;
 
   bool DecompressPacket(const uint8_t* input, int32_t length) override;
