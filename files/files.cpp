@@ -118,21 +118,40 @@ void FailFile(int vc, cp_pdu& r, const std::string& what) {
   r.file = nullptr;
 }
 
-void Write(int vc, cp_pdu& r, const uint8_t* data, int32_t n) {
-  if (r.file == nullptr || n <= 0) return;
+// Why `n` more bytes, after `pending` bytes already let through, may not go into the file:
+// empty when they stay within what its headers announce.
+std::string BoundRefusal(const cp_pdu& r, uint64_t pending, int32_t n) {
+  if (n <= 0) return {};
   const uint64_t bound =
       OutputBound(static_cast<uint32_t>(r.total_header_length), r.data_field_bits,
                   r.compression == 1, r.bits_per_pixel, static_cast<uint32_t>(r.columns), r.lines);
-  if (r.written + static_cast<uint64_t>(n) > bound) {
-    FailFile(vc, r, "output would pass " + std::to_string(bound) +
-                        " bytes, far more than its headers announce; the rest is dropped");
-    return;
-  }
-  if (std::fwrite(data, 1, static_cast<size_t>(n), r.file) != static_cast<size_t>(n)) {
+  if (r.written + pending + static_cast<uint64_t>(n) <= bound) return {};
+  return "output would pass " + std::to_string(bound) +
+         " bytes, far more than its headers announce; the rest is dropped";
+}
+
+// Puts bytes already let through into the file. A span of many lines bypasses the stream
+// buffer, which would only copy it once more.
+void Output(int vc, cp_pdu& r, const uint8_t* data, uint64_t n) {
+  if (r.file == nullptr || n == 0) return;
+  const bool written = n >= OUTPUT_BUFFER_SIZE / 2
+                           ? disk::WriteThrough(r.file, data, n)
+                           : std::fwrite(data, 1, n, r.file) == n;
+  if (!written) {
     FailFile(vc, r, WithErrno("write failed", errno));
     return;
   }
-  r.written += static_cast<uint64_t>(n);
+  r.written += n;
+}
+
+void Write(int vc, cp_pdu& r, const uint8_t* data, int32_t n) {
+  if (r.file == nullptr || n <= 0) return;
+  const std::string why = BoundRefusal(r, 0, n);
+  if (!why.empty()) {
+    FailFile(vc, r, why);
+    return;
+  }
+  Output(vc, r, data, static_cast<uint64_t>(n));
 }
 
 // Moves the temporary file out of the way to "NAME.part" when that is free, and says
@@ -294,26 +313,35 @@ void StartFile(int vc, cp_pdu& r) {
   std::setvbuf(r.file, buffer.data(), _IOFBF, buffer.size());
 }
 
-// A decoded packet into the file: its output, or for a packet that failed, the zeros
-// standing for it, counted and bounded by the bytes the file had received when the packet
-// came (`received`).
-void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool decoded,
-                  uint64_t received) {
+// Whether a decoded packet's output (`size` bytes after `pending` bytes already let
+// through) may go into the file: empty when it may, else why not; the caller fails the
+// file once what was let through before is written. A packet that failed stands as
+// zeros, as many as it would have decoded to: counted, the file named as damaged when it
+// ends, and bounded by the bytes the file had received when the packet came (`received`).
+std::string DecodedRefusal(int vc, cp_pdu& r, uint64_t pending, int32_t size, bool decoded,
+                           uint64_t received) {
   if (!decoded) {
-    // Zeros in the packet's place, as many as it would have decoded to; counted, and
-    // the file named as damaged when it ends.
     ++vc_stats[vc].packets_failed;
     r.file_damage |= DAMAGE_DECOMPRESSION;
-    const uint64_t zeros = static_cast<uint64_t>(size);
+    const uint64_t zeros = static_cast<uint64_t>(std::max(size, 0));
     if (r.zero_filled + zeros > received * ZERO_FILL_PER_BYTE) {
-      FailFile(vc, r, "packets that failed to decompress would write " +
-                          std::to_string(r.zero_filled + zeros) + " zero bytes for " +
-                          std::to_string(received) + " bytes received; the rest is dropped");
-      return;
+      return "packets that failed to decompress would write " +
+             std::to_string(r.zero_filled + zeros) + " zero bytes for " +
+             std::to_string(received) + " bytes received; the rest is dropped";
     }
     r.zero_filled += zeros;
   }
-  Write(vc, r, output, size);
+  return BoundRefusal(r, pending, size);
+}
+
+void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool decoded,
+                  uint64_t received) {
+  const std::string why = DecodedRefusal(vc, r, 0, size, decoded, received);
+  if (!why.empty()) {
+    FailFile(vc, r, why);
+    return;
+  }
+  Output(vc, r, output, static_cast<uint64_t>(std::max(size, 0)));
 }
 
 // Packets decoded by a worker, written where the channel's packets have come to: what
@@ -322,14 +350,29 @@ void ApplyDecoded(pipeline::RiceJob& j) {
   // The channel table was cleared since: the file they belonged to is forgotten.
   if (j.run != channel_table_run) return;
   cp_pdu& r = vcid[j.vc];
-  for (size_t i = 0; i < j.packets.size(); ++i) {
-    if (r.file == nullptr) return;
+  // The batch's outputs lie back to back: every run of packets let through goes into the
+  // file in one write.
+  const size_t count = j.packets.size();
+  size_t i = 0;
+  while (i < count && r.file != nullptr) {
     if (i == j.failed_at) {
       FailFile(j.vc, r, "decompressor failed: " + j.error);
       return;
     }
-    const pipeline::RicePacket& p = j.packets[i];
-    WriteDecoded(j.vc, r, j.output.get() + p.out_offset, p.out_size, p.decoded, p.received);
+    const int64_t start = j.packets[i].out_offset;
+    uint64_t span = 0;
+    std::string why;
+    for (; i < count && i != j.failed_at; ++i) {
+      const pipeline::RicePacket& p = j.packets[i];
+      why = DecodedRefusal(j.vc, r, span, p.out_size, p.decoded, p.received);
+      if (!why.empty()) break;
+      span += static_cast<uint64_t>(std::max(p.out_size, 0));
+    }
+    Output(j.vc, r, j.output.get() + start, span);
+    if (!why.empty()) {
+      if (r.file != nullptr) FailFile(j.vc, r, why);
+      return;
+    }
   }
 }
 
