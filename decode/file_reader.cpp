@@ -82,7 +82,9 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
 
 bool FileRecordingReader::WaitReadable() {
   pollfd p{fd_, POLLIN, 0};
-  return poll(&p, 1, 500) > 0;
+  if (poll(&p, 1, 500) > 0) return true;
+  InputIdle();
+  return false;
 }
 
 ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {

@@ -26,7 +26,8 @@ class FileRecordingReader : public RecordingReader {
   static constexpr size_t kReadBufferSize = 892 * 1024;
 
  private:
-  // Waits until the descriptor has bytes or its writer has gone (FIFOs only).
+  // Waits until the descriptor has bytes or its writer has gone (FIFOs only); after half a
+  // second of neither, finishes what is in flight (InputIdle) and says so with false.
   bool WaitReadable();
 
   const char* path_;

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   }
   for (auto& reader : readers) {
     const ReadEnd end = reader->ReadAll(counts, progress);
+    // What one input brought is on the disk before the next is read.
+    FinishPackets();
     if (end == ReadEnd::failed && exit_status == 0) exit_status = 1;
     if (end == ReadEnd::unusable) {
       exit_status = 2;

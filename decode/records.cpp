@@ -6,6 +6,7 @@
 
 #include "decode/program.h"
 #include "demux/frame.h"
+#include "files/files.h"
 
 // units: the receiver's 1024-byte units as they come.
 // vcdu:  bare 892-byte VCDUs (CCSDS 732.0: 6-byte header, 2-byte M_PDU header, 884-byte zone).
@@ -79,3 +80,5 @@ void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCoun
   uint64_t bad = 0;
   FeedRecords(message, 1, *format, input, 0, bad, counts);
 }
+
+void InputIdle() { FinishPackets(); }

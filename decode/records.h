@@ -57,3 +57,8 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
 // One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
 // marker first) is fed as one record; anything else is counted in other_messages.
 void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts);
+
+// The input has nothing to read for now: packets still being decoded are written and the
+// files that ended meanwhile take their names, so that a link gone quiet leaves no file
+// waiting for frames that may not come.
+void InputIdle();

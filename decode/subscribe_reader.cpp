@@ -71,6 +71,7 @@ class SubscribeReader : public RecordingReader {
       nng_aio_wait(aio);
       const int rv = nng_aio_result(aio);
       if (rv == NNG_ETIMEDOUT || rv == NNG_EINTR) {
+        InputIdle();
         progress.Update(counts.bytes, counts.frames);
         continue;
       }

@@ -89,6 +89,7 @@ class UdpReader : public RecordingReader {
     while (!StopRequested()) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, kPollMs) <= 0) {
+        InputIdle();
         progress.Update(counts.bytes, counts.frames);
         continue;
       }

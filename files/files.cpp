@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -53,11 +54,59 @@ struct completed_file {
   uint64_t run;  // channel_table_run it was completed in
 };
 
-// The stream buffer of the channel's open file.
-std::vector<char>& StreamBuffer(int vc) {
-  static std::vector<char> buffers[VCID_COUNT];
-  if (buffers[vc].empty()) buffers[vc].resize(OUTPUT_BUFFER_SIZE);
-  return buffers[vc];
+// Stream buffers: those of the open streams, and those kept for the next ones.
+struct stream_buffers {
+  std::map<FILE*, std::unique_ptr<char[]>> in_use;
+  std::vector<std::unique_ptr<char[]>> spare;
+};
+
+stream_buffers& StreamBuffers() {
+  static stream_buffers buffers;
+  return buffers;
+}
+
+// stdio's own buffer is one disk block, so every image line would cost a system call or
+// two, and a system call costs more than copying the line. The buffer has to be ours:
+// given none, setvbuf keeps its default size whatever size it is asked for.
+void GiveBuffer(FILE* f) {
+  stream_buffers& b = StreamBuffers();
+  std::unique_ptr<char[]> buffer;
+  if (b.spare.empty()) {
+    buffer = std::make_unique_for_overwrite<char[]>(OUTPUT_BUFFER_SIZE);
+  } else {
+    buffer = std::move(b.spare.back());
+    b.spare.pop_back();
+  }
+  std::setvbuf(f, buffer.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
+  b.in_use[f] = std::move(buffer);
+}
+
+// Closes a stream made by CreateTemp; its buffer is kept for the next.
+bool CloseStream(FILE* f) {
+  stream_buffers& b = StreamBuffers();
+  std::unique_ptr<char[]> buffer;
+  auto at = b.in_use.find(f);
+  if (at != b.in_use.end()) {
+    buffer = std::move(at->second);
+    b.in_use.erase(at);
+  }
+  const bool closed = std::fclose(f) == 0;
+  if (buffer != nullptr) b.spare.push_back(std::move(buffer));
+  return closed;
+}
+
+// A file whose end waits for its packets on worker threads: the channel's record as the
+// file left it, and how it ended. The channel goes on with its next file meanwhile.
+struct deferred_end {
+  int vc;
+  bool complete;
+  cp_pdu record;
+};
+
+// In the order the files ended.
+std::list<deferred_end>& DeferredEnds() {
+  static std::list<deferred_end> ends;
+  return ends;
 }
 
 // Files completed in this run by whole path, to count a file that replaces another and to
@@ -102,10 +151,11 @@ std::string InOutput(const std::string& name) {
 
 void ApplyDecoded(pipeline::RiceJob& j);
 
-// Writes the channel's packets that workers are decoding, in order, waiting for them:
-// every other file operation on the channel comes after them.
+// Writes the packets of the channel's file in progress that workers are decoding, in
+// order, waiting for them: every other operation on that file comes after them. Files of
+// the channel that ended before wait on their own.
 void Settle(int vc) {
-  if (pipeline::Pending(vc)) pipeline::Apply(vc, true, ApplyDecoded);
+  if (pipeline::PendingFor(vc, &vcid[vc])) pipeline::Apply(vc, true, ApplyDecoded);
 }
 
 // A file that cannot be created or written: reported, counted, its stream released.
@@ -114,7 +164,7 @@ void Settle(int vc) {
 void FailFile(int vc, cp_pdu& r, const std::string& what) {
   Report(vc, r, what.c_str());
   ++vc_stats[vc].files_failed;
-  if (r.file != nullptr) std::fclose(r.file);
+  if (r.file != nullptr) CloseStream(r.file);
   r.file = nullptr;
 }
 
@@ -211,11 +261,30 @@ bool Place(int vc, cp_pdu& r, bool complete, bool counted_failed) {
   return true;
 }
 
-// Ends the channel's file: closed, put under its name and counted as completed when
-// `complete`, as unfinished otherwise. A file that failed earlier has no stream and
-// counts no more, but what it wrote is put in place like an unfinished file.
-void EndFile(int vc, cp_pdu& r, bool complete) {
-  Settle(vc);
+// Files take their names in the order they ended: files of the same name that ended
+// before this one and still wait for their packets end first.
+void EndNamesakesBefore(const cp_pdu& r) {
+  if (r.disk_name[0] == '\0') return;
+  for (;;) {
+    const deferred_end* earlier = nullptr;
+    for (const deferred_end& d : DeferredEnds()) {
+      if (&d.record == &r) break;
+      if (std::strcmp(d.record.disk_name, r.disk_name) == 0) {
+        earlier = &d;
+        break;
+      }
+    }
+    if (earlier == nullptr) return;
+    // Its channel's packets and marks up to its own are applied; it leaves the list.
+    pipeline::Apply(earlier->vc, true, ApplyDecoded);
+  }
+}
+
+// Closes the file, puts it under its name and counts it as completed when `complete`, as
+// unfinished otherwise. A file that failed earlier has no stream and counts no more, but
+// what it wrote is put in place like an unfinished file.
+void CloseFile(int vc, cp_pdu& r, bool complete) {
+  EndNamesakesBefore(r);
   const bool has_temp = r.temp_name[0] != '\0';
   if (r.file != nullptr) {
     FILE* f = r.file;
@@ -224,7 +293,7 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
     const bool flushed = std::fflush(f) == 0;
     const int flush_error = errno;
     const bool unlinked = flushed && disk::Unlinked(f);
-    const bool closed = std::fclose(f) == 0;
+    const bool closed = CloseStream(f);
     if (!flushed || !closed) {
       Report(vc, r, WithErrno("close failed", flushed ? errno : flush_error).c_str());
       ++vc_stats[vc].files_failed;
@@ -248,6 +317,32 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
   } else if (has_temp) {
     Place(vc, r, false, true);  // failed earlier: counted and reported then
   }
+  r.filename[0] = '\0';
+  r.file_damage = 0;
+  r.text[0] = '\0';
+  r.disk_name[0] = '\0';
+  r.temp_name[0] = '\0';
+}
+
+// A file whose packets are still with the workers ends when they are written: the
+// channel's record is copied for it, its packets are sent there, and a mark behind them
+// ends it. The frame walk does not wait, and the workers have the channel's next file to
+// decode meanwhile.
+void FinishDeferred(deferred_end& d) {
+  CloseFile(d.vc, d.record, d.complete);
+  DeferredEnds().remove_if([&](const deferred_end& e) { return &e == &d; });
+}
+
+// Ends the channel's file (see CloseFile).
+void EndFile(int vc, cp_pdu& r, bool complete) {
+  if (!pipeline::PendingFor(vc, &r)) {
+    CloseFile(vc, r, complete);
+    return;
+  }
+  deferred_end& d = DeferredEnds().emplace_back(deferred_end{vc, complete, r});
+  pipeline::Retarget(vc, &r, &d.record);
+  pipeline::Mark(vc, &d);
+  r.file = nullptr;
   r.filename[0] = '\0';
   r.file_damage = 0;
   r.text[0] = '\0';
@@ -284,7 +379,6 @@ FILE* CreateTemp(cp_pdu& r, int& err) {
 // annotation record cannot reopen and empty it), then the new headers are parsed and
 // the named file is created.
 void StartFile(int vc, cp_pdu& r) {
-  Settle(vc);
   if (r.filename[0] != '\0') EndFile(vc, r, false);
   // What touched the channel before this packet belongs to earlier files; what touched
   // this packet belongs to the new one.
@@ -304,13 +398,7 @@ void StartFile(int vc, cp_pdu& r) {
     FailFile(vc, r, WithErrno("cannot create file", err));
     return;
   }
-  // stdio's own buffer is one disk block, so every image line would cost a system call
-  // or two, and a system call costs more than copying the line. The buffer has to be
-  // ours: given none, setvbuf keeps its default size whatever size it is asked for. One
-  // per channel, kept for its next file (a channel has one file open at a time): at most
-  // 8 MiB however many channels carry files.
-  std::vector<char>& buffer = StreamBuffer(vc);
-  std::setvbuf(r.file, buffer.data(), _IOFBF, buffer.size());
+  GiveBuffer(r.file);
 }
 
 // Whether a decoded packet's output (`size` bytes after `pending` bytes already let
@@ -347,9 +435,14 @@ void WriteDecoded(int vc, cp_pdu& r, const uint8_t* output, int32_t size, bool d
 // Packets decoded by a worker, written where the channel's packets have come to: what
 // their file has become by then (failed, for one) decides, as if they were decoded now.
 void ApplyDecoded(pipeline::RiceJob& j) {
-  // The channel table was cleared since: the file they belonged to is forgotten.
-  if (j.run != channel_table_run) return;
-  cp_pdu& r = vcid[j.vc];
+  if (j.mark != nullptr) {
+    FinishDeferred(*static_cast<deferred_end*>(j.mark));
+    return;
+  }
+  cp_pdu& r = *j.record;
+  // The channel table was cleared since: the file in progress they belonged to is
+  // forgotten. A file that had ended keeps its own record.
+  if (&r == &vcid[j.vc] && j.run != channel_table_run) return;
   // The batch's outputs lie back to back: every run of packets let through goes into the
   // file in one write.
   const size_t count = j.packets.size();
@@ -396,7 +489,8 @@ void WriteBody(int vc, cp_pdu& r) {
   if (r.compression == 1 && capacity != 0 && pipeline::Threads() > 1) {
     const pipeline::RiceParams params{r.rice_flags, r.bits_per_pixel, r.pixels_per_block,
                                       r.columns, r.lines_per_packet};
-    pipeline::Submit(vc, channel_table_run, params, capacity, data, n, r.received, ApplyDecoded);
+    pipeline::Submit(vc, &r, channel_table_run, params, capacity, data, n, r.received,
+                     ApplyDecoded);
     return;
   }
   Settle(vc);
@@ -580,7 +674,9 @@ void Process_CP_PDU() {
 }
 
 void FinishPackets() {
-  for (int vc = 0; vc < VCID_COUNT; ++vc) Settle(vc);
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    if (pipeline::Pending(vc)) pipeline::Apply(vc, true, ApplyDecoded);
+  }
 }
 
 void SetDecompressionThreads(int n) {

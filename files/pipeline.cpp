@@ -58,14 +58,8 @@ uint64_t BoundBytes(const RiceJob& j) {
 // that works in the batch's output from where the one before ended.
 void Decode(RiceJob& j) {
   j.failed_at = 0;
+  if (j.output == nullptr) return;  // no memory for it: `error` says so
   try {
-    const size_t need = (j.packets.size() + 3) * static_cast<size_t>(j.capacity);
-    if (j.output_room < need) {
-      j.output.reset();
-      j.output_room = 0;
-      j.output = std::make_unique_for_overwrite<uint8_t[]>(need);
-      j.output_room = need;
-    }
     const RiceParams& p = j.params;
     int64_t at = 0;
     for (RicePacket& packet : j.packets) {
@@ -134,8 +128,22 @@ struct Workers {
 };
 Workers workers;
 
+// Gives the batch its output room (on this thread, whose allocator then has it back: a
+// block freed by another thread's allocator would stay with that one) and hands it to the
+// workers.
 void Publish(RiceJob& j) {
   j.published = true;
+  const size_t need = (j.packets.size() + 3) * static_cast<size_t>(j.capacity);
+  if (j.output_room < need) {
+    j.output.reset();
+    j.output_room = 0;
+    try {
+      j.output = std::make_unique_for_overwrite<uint8_t[]>(need);
+      j.output_room = need;
+    } catch (const std::exception& e) {
+      j.error = e.what();
+    }
+  }
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(mutex);
@@ -170,6 +178,8 @@ void Recycle(std::unique_ptr<RiceJob> j) {
     j->output.reset();
     j->output_room = 0;
   }
+  j->record = nullptr;
+  j->mark = nullptr;
   j->failed_at = 0;
   j->error.clear();
   j->published = false;
@@ -194,6 +204,13 @@ void ApplyOldest(void (*apply)(RiceJob&)) {
   Recycle(std::move(j));
 }
 
+std::unique_ptr<RiceJob> SpareJob() {
+  if (spare_jobs.empty()) return std::make_unique<RiceJob>();
+  std::unique_ptr<RiceJob> j = std::move(spare_jobs.back());
+  spare_jobs.pop_back();
+  return j;
+}
+
 // The channel's batch still gathering packets, if any.
 RiceJob* OpenBatch(int vc) {
   auto& jobs = channel_jobs[vc];
@@ -210,15 +227,15 @@ void SetThreads(int n) {
 
 int Threads() { return thread_count; }
 
-void Submit(int vc, uint64_t run, const RiceParams& params, int32_t capacity,
+void Submit(int vc, cp_pdu* record, uint64_t run, const RiceParams& params, int32_t capacity,
             const uint8_t* data, int32_t length, uint64_t received, void (*apply)(RiceJob&)) {
   const uint64_t bytes = static_cast<uint64_t>(capacity);
   RiceJob* open = nullptr;
   for (;;) {
     open = OpenBatch(vc);
     // A batch holds packets of one file: the same parameters throughout.
-    if (open != nullptr &&
-        (open->run != run || !(open->params == params) || open->capacity != capacity)) {
+    if (open != nullptr && (open->record != record || open->run != run ||
+                            !(open->params == params) || open->capacity != capacity)) {
       Publish(*open);
       open = nullptr;
     }
@@ -228,14 +245,9 @@ void Submit(int vc, uint64_t run, const RiceParams& params, int32_t capacity,
     ApplyOldest(apply);
   }
   if (open == nullptr) {
-    std::unique_ptr<RiceJob> j;
-    if (spare_jobs.empty()) {
-      j = std::make_unique<RiceJob>();
-    } else {
-      j = std::move(spare_jobs.back());
-      spare_jobs.pop_back();
-    }
+    std::unique_ptr<RiceJob> j = SpareJob();
     j->vc = vc;
+    j->record = record;
     j->run = run;
     j->params = params;
     j->capacity = capacity;
@@ -275,6 +287,31 @@ void Apply(int vc, bool all, void (*apply)(RiceJob&)) {
     jobs.pop_front();
     Recycle(std::move(done));
   }
+}
+
+void Mark(int vc, void* mark) {
+  if (RiceJob* open = OpenBatch(vc)) Publish(*open);
+  std::unique_ptr<RiceJob> j = SpareJob();
+  j->vc = vc;
+  j->mark = mark;
+  j->seq = next_seq++;
+  j->published = true;
+  j->done.store(true, std::memory_order_relaxed);
+  ++jobs_in_flight;
+  channel_jobs[vc].push_back(std::move(j));
+}
+
+void Retarget(int vc, const cp_pdu* from, cp_pdu* to) {
+  for (const std::unique_ptr<RiceJob>& j : channel_jobs[vc]) {
+    if (j->record == from) j->record = to;
+  }
+}
+
+bool PendingFor(int vc, const cp_pdu* record) {
+  for (const std::unique_ptr<RiceJob>& j : channel_jobs[vc]) {
+    if (j->record == record) return true;
+  }
+  return false;
 }
 
 bool Pending(int vc) { return !channel_jobs[vc].empty(); }

@@ -40,6 +40,8 @@ struct RicePacket {
 // `done` is set, then the caller's again.
 struct RiceJob {
   int vc = 0;
+  cp_pdu* record = nullptr;  // the record of the file the packets belong to; the caller's
+  void* mark = nullptr;      // a mark (see Mark): no packets; the caller's
   uint64_t run = 0;   // channel_table_run it was handed in during
   RiceParams params;
   int32_t capacity = 0;  // output bytes per packet at most: what the memory bound counts
@@ -66,16 +68,27 @@ struct RiceJob {
 void SetThreads(int n);
 int Threads();
 
-// Hands a packet's data field in behind the channel's earlier packets. When the packets in
-// flight would pass their bound, the oldest batches are finished first through `apply`.
-void Submit(int vc, uint64_t run, const RiceParams& params, int32_t capacity,
+// Hands a packet's data field in behind the channel's earlier packets, for the file whose
+// record is `record`. When the packets in flight would pass their bound, the oldest
+// batches are finished first through `apply`.
+void Submit(int vc, cp_pdu* record, uint64_t run, const RiceParams& params, int32_t capacity,
             const uint8_t* data, int32_t length, uint64_t received, void (*apply)(RiceJob&));
+
+// Puts a mark behind the channel's packets: `apply` meets it (a job with `mark` set and no
+// packets) in the channel's order, once every batch before it has been applied.
+void Mark(int vc, void* mark);
+
+// The channel's packets in flight for the file of record `from` go to `to` instead.
+void Retarget(int vc, const cp_pdu* from, cp_pdu* to);
+
+// Whether the channel has packets in flight for the file of record `record`.
+bool PendingFor(int vc, const cp_pdu* record);
 
 // Applies, in order, the channel's batches that are done, stopping at the first that is
 // not; or all of them (waiting) when `all`.
 void Apply(int vc, bool all, void (*apply)(RiceJob&));
 
-// Whether the channel has packets not yet applied.
+// Whether the channel has packets or marks not yet applied.
 bool Pending(int vc);
 
 }  // namespace pipeline

@@ -252,6 +252,7 @@ TEST_F(DiskSafetyTest, UndecodableBlockSizeCountsFailedPackets) {
                                                     Pattern(100, 3)}, APID, seq))
     mux.Add(8, p);
   Feed(mux.DrainAll());
+  FinishPackets();  // with decompression threads, the file ends once its packets are written
   file_damage_hook = nullptr;
   Bytes expected = area;
   expected.resize(area.size() + 3 * 100, 0);

@@ -71,8 +71,12 @@ class ChannelTest : public ::testing::Test {
     for (const Unit& u : units) Feed(u);
   }
 
-  // Name and contents of every file in the output directory.
-  std::map<std::string, Bytes> Files() const { return FilesIn(dir_); }
+  // Name and contents of every file in the output directory, once the packets still
+  // being decoded are written and the files that ended meanwhile have their names.
+  std::map<std::string, Bytes> Files() const {
+    FinishPackets();
+    return FilesIn(dir_);
+  }
 
   std::filesystem::path dir_;
 };
