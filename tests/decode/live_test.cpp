@@ -198,8 +198,11 @@ class LiveDecode : public ::testing::Test {
   fs::path out() const { return dir_ / "out"; }
 
   // Waits until the sample's files are all whole, then stops lrit-decode as a user does.
+  // The files must be whole while the link is still up and quiet, not only once it stops.
   void FinishAndCheck(lrit_test::process& decoder, int sig = SIGTERM) {
-    decoder.WaitUntil([&] { return Whole(out()).size() == Manifest().size(); }, 30);
+    EXPECT_TRUE(
+        decoder.WaitUntil([&] { return Whole(out()).size() == Manifest().size(); }, 30))
+        << "files still missing while the link is up\n" << decoder.errors();
     decoder.Signal(sig);
     EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
     EXPECT_NE(decoder.errors().find("stopped by a signal"), std::string::npos) << decoder.errors();

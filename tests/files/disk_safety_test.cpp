@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "devtools/sample/imagery.h"
 #include "rice/RiceDecompression.h"
 #include "tests/support/channel_fixture.h"
 
@@ -214,6 +215,23 @@ TEST_F(DiskSafetyTest, TwoChannelsOneNameEachWholeTheLaterReplaces) {
   EXPECT_EQ(vc_stats[5].files_completed + vc_stats[6].files_completed, 2u);
   EXPECT_EQ(vc_stats[5].files_replaced, 1u);  // VC 5 completed last
   EXPECT_EQ(vc_stats[6].files_replaced, 0u);
+}
+
+// A compressed file ends, then a plain file of the same name on another channel: names go
+// in the order the files ended, so the plain one stays, even while the compressed one's
+// packets are still being decoded when the plain one ends.
+TEST_F(DiskSafetyTest, NameGoesToTheFileThatEndedLast) {
+  const sample::LritFileParts compressed = sample::CompressedImageFile(
+      "same.lrit", sample::EarthDisc(256, 24, 8, 3), {177, 32, 1});
+  const Bytes plain = LritFile(0, {Annotation("same.lrit")}, Pattern(3000, 4));
+  uint16_t seq = 0;
+  lritgen::Multiplexer mux;
+  for (const Bytes& p : lritgen::PacketizeSegments(compressed.segments, APID, seq)) mux.Add(5, p);
+  Feed(mux.DrainAll());
+  Feed(UnitsOf(plain, 6));
+  EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"same.lrit", plain}}));
+  EXPECT_EQ(vc_stats[5].files_completed, 1u);
+  EXPECT_EQ(vc_stats[6].files_replaced, 1u);
 }
 
 TEST_F(DiskSafetyTest, UnfinishedFileNeverReplacesAFinishedOne) {

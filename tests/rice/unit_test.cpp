@@ -428,6 +428,29 @@ TEST(RiceDecode, FailedPacketIsCapacityZeroBytes) {
   EXPECT_EQ(Decode(0, 8, 8, 16, 1, {2}).ok, false);
 }
 
+// Decoding into the caller's memory gives what the decoder's own buffer gets, the zeros
+// of a failed packet included, and leaves that memory to the caller (the sanitizer build
+// catches an object that frees it).
+TEST(RiceDecode, IntoTheCallersBuffer) {
+  BitWriter good, bad;
+  for (BitWriter* w : {&good, &bad}) {
+    FsBlock(*w, {1, 2, 3, 4, 5, 6, 7, 1});
+    FsBlock(*w, {1, 1, 1, 1, 1, 1, 1, 1});
+  }
+  bad.Put(0, 3).Put(0, 1).Fs(2);  // a run of 3 blocks in a line of 2
+  for (const Bytes& in : {good.Bytes(), bad.Bytes()}) {
+    const Decoded own = Decode(0, 8, 8, 16, 2, in);
+    Bytes memory(4 * CRiceDecompression::CapacityFor(8, 16, 2), 0xAB);
+    {
+      CRiceDecompression lent(0, 8, 8, 16, 2, memory.data());
+      EXPECT_EQ(lent.Ptr(), memory.data());
+      EXPECT_EQ(lent.Decompress(in.data(), static_cast<int32_t>(in.size())), own.ok);
+      EXPECT_EQ(Bytes(lent.Ptr(), lent.Ptr() + lent.Size()), own.out);
+    }
+    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + static_cast<long>(own.out.size())), own.out);
+  }
+}
+
 // Codeword m of a zero block: 0..3 -> m + 1 blocks, 4 -> rest of segment, 5+ -> m.
 TEST(RiceDecode, ZeroBlockRunLengths) {
   struct Row {
