@@ -8,7 +8,7 @@
 // (with the predictor, samples of up to 13 bits); the baseline run of the same tests
 // (LRIT_RICE_BASELINE=1) covers the SSE2 form instead.
 
-#include "rice/detail/mapping_avx2.h"
+#include "rice/detail/mapping_wide.h"
 
 #if RICE_AVX2
 #include <immintrin.h>

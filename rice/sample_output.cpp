@@ -2,19 +2,22 @@
 // packet's output buffer, each sample in 1, 2 or 4 bytes in the byte order the Rice
 // flags ask for; WriteSamplesNN undoes the unit-delay prediction on the way. The
 // inverse prediction mapping sums sixteen samples at a time where no bound is near, in
-// 16-bit lanes for samples of up to 13 bits and in 256-bit vectors (mapping_avx2.cpp)
-// where the processor has AVX2.
+// 16-bit lanes for samples of up to 13 bits, in 256-bit vectors (mapping_avx2.cpp) where
+// the processor has AVX2 and thirty-two at a time in 512-bit vectors (mapping_avx512.cpp)
+// where it has AVX-512.
 //
 // Covered by tests/rice/rice_unit_test.cpp (the RiceSampleOutput cases: stored forms,
 // the edges of the mapping, counts) and tests/rice/rice_differential_test.cpp (whole
 // packets against libaec for every width and byte order, with and without the
-// predictor); LRIT_RICE_BASELINE=1 runs them on the SSE2 paths.
+// predictor); LRIT_RICE_BASELINE=avx2 runs them without the 512-bit form, =1 on the SSE2
+// paths.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "rice/RiceDecompression.h"
-#include "rice/detail/mapping_avx2.h"
+#include "rice/detail/mapping_wide.h"
 #include "rice/detail/sample_store.h"
 #include "rice/detail/simd.h"
 
@@ -75,9 +78,15 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
   if (rice_detail::HasAvx2()) {
     while (i + 16 <= count) {
       if (InRange(x, maxSample)) {
-        const rice_detail::MappedAt at =
-            rice_detail::StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count,
-                                                                           maxSample, {x, i, o});
+        rice_detail::MappedAt at{x, i, o};
+        // Thirty-two at a time where the processor can; the 256-bit form goes on where
+        // that stops, with groups of sixteen.
+        if (rice_detail::HasAvx512()) {
+          at = rice_detail::StoreMappedNarrowAvx512<Store::kBytes, Store::kMsb>(values, count,
+                                                                                maxSample, at);
+        }
+        at = rice_detail::StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count,
+                                                                            maxSample, at);
         x = at.x;
         i = at.i;
         o = at.o;
@@ -227,11 +236,30 @@ uint8_t* StoreMapped(const uint32_t* values, int32_t count, int64_t maxSample, u
 }  // namespace
 
 #if RICE_AVX2
+namespace {
+
+// The widest vector path LRIT_RICE_BASELINE allows: 2 none set, 1 AVX2, 0 SSE2 only.
+int AllowedWidth() {
+  const char* baseline = std::getenv("LRIT_RICE_BASELINE");
+  if (baseline == nullptr) return 2;
+  return std::strcmp(baseline, "avx2") == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 bool rice_detail::HasAvx2() {
   static const bool has = [] {
-    if (std::getenv("LRIT_RICE_BASELINE") != nullptr) return false;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return AllowedWidth() >= 1 && __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+bool rice_detail::HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return AllowedWidth() >= 2 && HasAvx2() && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0;
   }();
   return has;
 }

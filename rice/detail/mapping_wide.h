@@ -1,6 +1,7 @@
-// Private to the Rice decoder's sample output: the inverse prediction mapping in
-// 256-bit vectors, built in a file of its own with AVX2 enabled (mapping_avx2.cpp) and
-// called only after a run-time check that the processor has AVX2.
+// Private to the Rice decoder's sample output: the inverse prediction mapping in 256-bit
+// and 512-bit vectors, each built in a file of its own with AVX2 (mapping_avx2.cpp) or
+// AVX-512 (mapping_avx512.cpp) enabled and called only after a run-time check that the
+// processor has it.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,18 @@ template <int kBytes, bool kMsb>
 MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
                                MappedAt at);
 
-// True when the processor has AVX2 and LRIT_RICE_BASELINE is not set in the
-// environment (which keeps to the SSE2 paths, so that the tests cover them on
-// processors with AVX2 as well). Defined with the SSE2 code, not in the AVX2 file.
+// The same in 512-bit vectors, thirty-two samples at a time; where it stops, the AVX2 form
+// takes over. Instantiated in mapping_avx512.cpp for the same three stores.
+template <int kBytes, bool kMsb>
+MappedAt StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t maxSample,
+                                 MappedAt at);
+
+// True when the processor has AVX2 (AVX-512 F and BW) and LRIT_RICE_BASELINE does not
+// narrow the choice: set to "avx2" it keeps to AVX2 at most, set to anything else to the
+// SSE2 paths, so that the tests cover every path on the widest processor. Defined with the
+// SSE2 code, not in the wide files.
 bool HasAvx2();
+bool HasAvx512();
 
 }  // namespace rice_detail
 #endif
