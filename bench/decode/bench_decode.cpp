@@ -209,6 +209,9 @@ RunResult RunDecoder(const fs::path& recording, const fs::path& output_dir,
   RunResult result;
   fs::remove_all(output_dir);
   fs::create_directories(output_dir);
+  // The previous run's 400 MB on their way to the disk, and the freeing of the blocks just
+  // removed, would otherwise take the other core during this run.
+  sync();
   const double start = Now();
   const pid_t pid = fork();
   if (pid < 0) return result;
