@@ -261,6 +261,16 @@ bool Place(int vc, cp_pdu& r, bool complete, bool counted_failed) {
   return true;
 }
 
+// The record no longer has a file in progress.
+void ForgetFile(cp_pdu& r) {
+  r.file = nullptr;
+  r.filename[0] = '\0';
+  r.file_damage = 0;
+  r.text[0] = '\0';
+  r.disk_name[0] = '\0';
+  r.temp_name[0] = '\0';
+}
+
 // Files take their names in the order they ended: files of the same name that ended
 // before this one and still wait for their packets end first.
 void EndNamesakesBefore(const cp_pdu& r) {
@@ -275,7 +285,7 @@ void EndNamesakesBefore(const cp_pdu& r) {
       }
     }
     if (earlier == nullptr) return;
-    // Its channel's packets and marks up to its own are applied; it leaves the list.
+    // Its channel's packets and marks are applied, its own among them: it leaves the list.
     pipeline::Apply(earlier->vc, true, ApplyDecoded);
   }
 }
@@ -317,23 +327,19 @@ void CloseFile(int vc, cp_pdu& r, bool complete) {
   } else if (has_temp) {
     Place(vc, r, false, true);  // failed earlier: counted and reported then
   }
-  r.filename[0] = '\0';
-  r.file_damage = 0;
-  r.text[0] = '\0';
-  r.disk_name[0] = '\0';
-  r.temp_name[0] = '\0';
+  ForgetFile(r);
 }
 
-// A file whose packets are still with the workers ends when they are written: the
-// channel's record is copied for it, its packets are sent there, and a mark behind them
-// ends it. The frame walk does not wait, and the workers have the channel's next file to
-// decode meanwhile.
+// The mark of a file that ended behind its packets: they are written, it ends now.
 void FinishDeferred(deferred_end& d) {
   CloseFile(d.vc, d.record, d.complete);
   DeferredEnds().remove_if([&](const deferred_end& e) { return &e == &d; });
 }
 
-// Ends the channel's file (see CloseFile).
+// Ends the channel's file (see CloseFile). A file whose packets are still with the
+// workers ends when they are written: the channel's record is copied for it, its packets
+// are sent there, and a mark behind them ends it. The frame walk does not wait, and the
+// workers have the channel's next file to decode meanwhile.
 void EndFile(int vc, cp_pdu& r, bool complete) {
   if (!pipeline::PendingFor(vc, &r)) {
     CloseFile(vc, r, complete);
@@ -342,12 +348,7 @@ void EndFile(int vc, cp_pdu& r, bool complete) {
   deferred_end& d = DeferredEnds().emplace_back(deferred_end{vc, complete, r});
   pipeline::Retarget(vc, &r, &d.record);
   pipeline::Mark(vc, &d);
-  r.file = nullptr;
-  r.filename[0] = '\0';
-  r.file_damage = 0;
-  r.text[0] = '\0';
-  r.disk_name[0] = '\0';
-  r.temp_name[0] = '\0';
+  ForgetFile(r);
 }
 
 // Creates the file under a temporary name of its own in the output directory: a new
