@@ -31,10 +31,6 @@ Look LookAt(const std::string& path);
 // a link. Returns the stream, or nullptr with `error` set.
 FILE* CreateNew(const std::string& path, int& error);
 
-// Writes `n` bytes to the stream past its buffer, which is emptied first: for spans large
-// enough that copying them into the buffer would cost more than the system call saved.
-bool WriteThrough(FILE* f, const uint8_t* data, uint64_t n);
-
 // Moves `from` to `to`, replacing a regular file or the link itself there in one step.
 bool Replace(const std::string& from, const std::string& to, int& error);
 

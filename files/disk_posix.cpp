@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -37,21 +36,6 @@ FILE* CreateNew(const std::string& path, int& error) {
     unlink(path.c_str());
   }
   return f;
-}
-
-bool WriteThrough(FILE* f, const uint8_t* data, uint64_t n) {
-  if (std::fflush(f) != 0) return false;
-  const int fd = fileno(f);
-  while (n > 0) {
-    const ssize_t done = write(fd, data, static_cast<size_t>(std::min<uint64_t>(n, 1u << 30)));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += done;
-    n -= static_cast<uint64_t>(done);
-  }
-  return true;
 }
 
 bool Replace(const std::string& from, const std::string& to, int& error) {

@@ -47,12 +47,6 @@ FILE* CreateNew(const std::string& path, int& error) {
   return f;
 }
 
-bool WriteThrough(FILE* f, const uint8_t* data, uint64_t n) {
-  // Through the stream as any other write: the copy this saves elsewhere is not worth a
-  // second path to the handle here.
-  return std::fwrite(data, 1, static_cast<size_t>(n), f) == n;
-}
-
 bool Replace(const std::string& from, const std::string& to, int& error) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
   error = static_cast<int>(GetLastError());

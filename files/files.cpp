@@ -180,14 +180,10 @@ std::string BoundRefusal(const cp_pdu& r, uint64_t pending, int32_t n) {
          " bytes, far more than its headers announce; the rest is dropped";
 }
 
-// Puts bytes already let through into the file. A span of many lines bypasses the stream
-// buffer, which would only copy it once more.
+// Puts bytes already let through into the file.
 void Output(int vc, cp_pdu& r, const uint8_t* data, uint64_t n) {
   if (r.file == nullptr || n == 0) return;
-  const bool written = n >= OUTPUT_BUFFER_SIZE / 2
-                           ? disk::WriteThrough(r.file, data, n)
-                           : std::fwrite(data, 1, n, r.file) == n;
-  if (!written) {
+  if (std::fwrite(data, 1, n, r.file) != n) {
     FailFile(vc, r, WithErrno("write failed", errno));
     return;
   }
