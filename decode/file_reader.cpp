@@ -106,6 +106,8 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
     std::memmove(buffer_.data(), buffer_.data() + whole, held - whole);
     offset += whole;
     held -= whole;
+    // A pipe is a live link: what the workers have finished is written as it comes.
+    if (fifo_) WriteFinishedPackets();
     progress.Update(counts.bytes, counts.frames);
   };
   auto check_prefix = [&] {

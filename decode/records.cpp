@@ -79,6 +79,7 @@ void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCoun
   }
   uint64_t bad = 0;
   FeedRecords(message, 1, *format, input, 0, bad, counts);
+  WriteFinishedPackets();
 }
 
 void InputIdle() { FinishPackets(); }

@@ -55,7 +55,9 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
                  const char* input, uint64_t offset, uint64_t& bad_here, RunCounts& counts);
 
 // One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
-// marker first) is fed as one record; anything else is counted in other_messages.
+// marker first) is fed as one record; anything else is counted in other_messages. What
+// the decompression workers have finished is written then, so that the fill frames a
+// link sends between files never hold a finished file back.
 void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts);
 
 // The input has nothing to read for now: packets still being decoded are written and the

@@ -676,6 +676,8 @@ void FinishPackets() {
   }
 }
 
+void WriteFinishedPackets() { pipeline::ApplyFinished(ApplyDecoded); }
+
 void SetDecompressionThreads(int n) {
   FinishPackets();
   pipeline::SetThreads(n);

@@ -24,6 +24,11 @@ int DecompressionThreads();
 // and counters are complete: before they are read for a report.
 void FinishPackets();
 
+// Writes what the workers have finished, without waiting for the rest, and ends the files
+// whose packets are then all written. For live inputs: after a file's last packet a link
+// may send nothing but fill frames for a long while.
+void WriteFinishedPackets();
+
 // Directory the output files are created in; empty means the working directory.
 extern std::string output_directory;
 

@@ -269,9 +269,7 @@ void Submit(int vc, cp_pdu* record, uint64_t run, const RiceParams& params, int3
   }
   // What the workers have finished meanwhile goes out now, so that files grow while the
   // recording is read rather than in bursts.
-  for (int c = 0; c < VCID_COUNT; ++c) {
-    if (!channel_jobs[c].empty()) Apply(c, false, apply);
-  }
+  ApplyFinished(apply);
 }
 
 void Apply(int vc, bool all, void (*apply)(RiceJob&)) {
@@ -286,6 +284,12 @@ void Apply(int vc, bool all, void (*apply)(RiceJob&)) {
     std::unique_ptr<RiceJob> done = std::move(jobs.front());
     jobs.pop_front();
     Recycle(std::move(done));
+  }
+}
+
+void ApplyFinished(void (*apply)(RiceJob&)) {
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    if (!channel_jobs[vc].empty()) Apply(vc, false, apply);
   }
 }
 

@@ -88,6 +88,9 @@ bool PendingFor(int vc, const cp_pdu* record);
 // not; or all of them (waiting) when `all`.
 void Apply(int vc, bool all, void (*apply)(RiceJob&));
 
+// Applies, channel by channel, the batches and marks that are done, without waiting.
+void ApplyFinished(void (*apply)(RiceJob&));
+
 // Whether the channel has packets or marks not yet applied.
 bool Pending(int vc);
 

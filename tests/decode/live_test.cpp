@@ -198,10 +198,16 @@ class LiveDecode : public ::testing::Test {
   fs::path out() const { return dir_ / "out"; }
 
   // Waits until the sample's files are all whole, then stops lrit-decode as a user does.
-  // The files must be whole while the link is still up and quiet, not only once it stops.
-  void FinishAndCheck(lrit_test::process& decoder, int sig = SIGTERM) {
-    EXPECT_TRUE(
-        decoder.WaitUntil([&] { return Whole(out()).size() == Manifest().size(); }, 30))
+  // The files must be whole while the link is still up, quiet or (with `meanwhile`
+  // sending fill frames) busy, not only once it stops.
+  void FinishAndCheck(lrit_test::process& decoder, int sig = SIGTERM,
+                      const std::function<void()>& meanwhile = {}) {
+    EXPECT_TRUE(decoder.WaitUntil(
+        [&] {
+          if (meanwhile) meanwhile();
+          return Whole(out()).size() == Manifest().size();
+        },
+        30))
         << "files still missing while the link is up\n" << decoder.errors();
     decoder.Signal(sig);
     EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
@@ -271,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
-// nor a CADU among them: those are counted and skipped.
+// nor a CADU among them: those are counted and skipped. Fill frames follow, as a live link
+// sends them between files, and the files come out meanwhile.
 TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   lrit_test::process decoder(LRIT_DECODE_PATH, {"--udp", "127.0.0.1:0", "-o", out().string()},
                              dir_, {});
@@ -303,8 +310,9 @@ TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
     // even on a loaded machine: UDP has no flow control.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const Bytes fill = FillVcdu(SampleVcdus());
+  FinishAndCheck(decoder, SIGINT, [&] { send(fill); });
   close(s);
-  FinishAndCheck(decoder, SIGINT);
   EXPECT_NE(decoder.errors().find("2 messages skipped"), std::string::npos) << decoder.errors();
 }
 
