@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   progress.Finish();
   if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", kProgram);
 
-  // Files still in progress are closed as capture's shutdown closes them.
-  FinishPackets();
+  // Files still in progress are closed as capture's shutdown closes them (each input's
+  // packets in flight were written when it ended).
   ReportUnfinishedFiles();
   Close_All_Files();
   // The images still missing segments, now that no more can come.
