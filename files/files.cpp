@@ -440,29 +440,24 @@ void ApplyDecoded(pipeline::RiceJob& j) {
   // The channel table was cleared since: the file in progress they belonged to is
   // forgotten. A file that had ended keeps its own record.
   if (&r == &vcid[j.vc] && j.run != channel_table_run) return;
-  // The batch's outputs lie back to back: every run of packets let through goes into the
+  if (r.file == nullptr) return;
+  // The batch's outputs lie back to back from its start: the packets let through, up to
+  // the first refused or the first whose decompressor could not be set up, go into the
   // file in one write.
-  const size_t count = j.packets.size();
-  size_t i = 0;
-  while (i < count && r.file != nullptr) {
-    if (i == j.failed_at) {
-      FailFile(j.vc, r, "decompressor failed: " + j.error);
-      return;
-    }
-    const int64_t start = j.packets[i].out_offset;
-    uint64_t span = 0;
-    std::string why;
-    for (; i < count && i != j.failed_at; ++i) {
-      const pipeline::RicePacket& p = j.packets[i];
-      why = DecodedRefusal(j.vc, r, span, p.out_size, p.decoded, p.received);
-      if (!why.empty()) break;
-      span += static_cast<uint64_t>(std::max(p.out_size, 0));
-    }
-    Output(j.vc, r, j.output.get() + start, span);
-    if (!why.empty()) {
-      if (r.file != nullptr) FailFile(j.vc, r, why);
-      return;
-    }
+  uint64_t span = 0;
+  std::string why;
+  for (size_t i = 0; i < j.failed_at; ++i) {
+    const pipeline::RicePacket& p = j.packets[i];
+    why = DecodedRefusal(j.vc, r, span, p.out_size, p.decoded, p.received);
+    if (!why.empty()) break;
+    span += static_cast<uint64_t>(std::max(p.out_size, 0));
+  }
+  Output(j.vc, r, j.output.get(), span);
+  if (r.file == nullptr) return;
+  if (!why.empty()) {
+    FailFile(j.vc, r, why);
+  } else if (j.failed_at < j.packets.size()) {
+    FailFile(j.vc, r, "decompressor failed: " + j.error);
   }
 }
 

@@ -61,14 +61,15 @@ void Decode(RiceJob& j) {
   if (j.output == nullptr) return;  // no memory for it: `error` says so
   try {
     const RiceParams& p = j.params;
-    int64_t at = 0;
+    const uint8_t* in = j.input.data();
+    uint8_t* out = j.output.get();
     for (RicePacket& packet : j.packets) {
       CRiceDecompression rice(p.flags, p.bits_per_pixel, p.pixels_per_block, p.columns,
-                              p.lines_per_packet, j.output.get() + at);
-      packet.decoded = rice.Decompress(j.input.data() + packet.in_offset, packet.length);
-      packet.out_offset = at;
+                              p.lines_per_packet, out);
+      packet.decoded = rice.Decompress(in, packet.length);
       packet.out_size = rice.Size();
-      at += packet.out_size;
+      in += packet.length;
+      out += packet.out_size;
       ++j.failed_at;
     }
   } catch (const std::exception& e) {
@@ -258,7 +259,6 @@ void Submit(int vc, cp_pdu* record, uint64_t run, const RiceParams& params, int3
   }
   RicePacket packet;
   packet.received = received;
-  packet.in_offset = static_cast<int32_t>(open->input.size());
   packet.length = length;
   open->input.insert(open->input.end(), data, data + length);
   open->packets.push_back(packet);

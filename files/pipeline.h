@@ -26,11 +26,11 @@ struct RiceParams {
   bool operator==(const RiceParams&) const = default;
 };
 
-// One packet of a batch: where its data field and its output sit in the batch's memory.
+// One packet of a batch. The packets' data fields lie back to back in the batch's input,
+// and their outputs back to back in its output, each where the one before ends.
 struct RicePacket {
   uint64_t received = 0;  // the file's bytes received when it was handed in
-  int32_t in_offset = 0, length = 0;
-  int64_t out_offset = 0;
+  int32_t length = 0;
   int32_t out_size = 0;
   bool decoded = false;
 };
