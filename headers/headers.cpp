@@ -4,21 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "headers/bytes.h"
+
+namespace lrit {
 namespace {
 
-uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-uint64_t Be64(const uint8_t* p) { return static_cast<uint64_t>(Be32(p)) << 32 | Be32(p + 4); }
-
-// Fixed sizes of the records whose fields are read (LRIT/HRIT Global Specification
-// section 4.3, NOAA's LRIT/HRIT mission-specific records, GK-2A's segment record).
-constexpr uint32_t IMAGE_STRUCTURE_SIZE = 9;
-constexpr uint32_t NAVIGATION_SIZE = 51;
-constexpr uint32_t TIME_STAMP_SIZE = 10;
-constexpr uint32_t NOAA_SEGMENT_SIZE = 17;
-constexpr uint32_t GK2A_SEGMENT_SIZE = 7;
-constexpr uint32_t NOAA_HEADER_SIZE = 14;
-constexpr uint32_t RICE_SIZE = 7;
+// The decoder finds the header area behind the 10-byte transport header of a file's first
+// packet (a 16-bit file counter and the 64-bit file length).
+constexpr uint32_t kTransportHeaderSize = 10;
 
 // The smallest length a record of `type` needs for the fields taken from it.
 uint32_t MinimumLength(uint8_t type) {
@@ -27,16 +20,120 @@ uint32_t MinimumLength(uint8_t type) {
     case TIME_STAMP_HEADER: return TIME_STAMP_SIZE;
     case SEGMENT_ID_HEADER: return GK2A_SEGMENT_SIZE;
     case NOAA_HEADER: return NOAA_HEADER_SIZE;
-    case RICE_COMPRESSION_HEADER: return RICE_SIZE;
-    default: return 3;
+    case RICE_COMPRESSION_HEADER: return RICE_COMPRESSION_SIZE;
+    default: return RECORD_HEADER_SIZE;
   }
 }
 
-void TakeRecord(const uint8_t* r, uint32_t length, lrit_headers& h) {
+// The fields of an image structure record (`r` holds at least IMAGE_STRUCTURE_SIZE
+// bytes): NB, NC, NL and the compression flag (LRIT/HRIT Global Specification section
+// 4.3.1.1).
+image_structure ImageStructure(const uint8_t* r) {
+  return {true, r[3], Be16(r + 4), Be16(r + 6), r[8]};
+}
+
+// The fields of NOAA's Rice compression record (`r` holds at least RICE_COMPRESSION_SIZE
+// bytes): the flags word, pixels per block, scan lines per packet.
+rice_record RiceRecord(const uint8_t* r) { return {true, Be16(r + 3), r[5], r[6]}; }
+
+std::string At(uint8_t type, uint64_t offset) {
+  return "record of type " + std::to_string(type) + " at byte " + std::to_string(offset);
+}
+
+Status WalkStrict(std::span<const uint8_t> bytes, uint32_t area_end, const record_visitor& visit) {
+  const uint64_t end = std::min<uint64_t>(area_end, bytes.size());
+  uint64_t s = 0;
+  while (s < end) {
+    const uint64_t left = end - s;
+    if (left < RECORD_HEADER_SIZE) {
+      return Status::Failed("record at byte " + std::to_string(s) +
+                            " is cut off by the end of the " +
+                            (end < area_end ? "file" : "header area"));
+    }
+    const uint8_t type = bytes[s];
+    const uint32_t length = Be16(&bytes[s + 1]);
+    if (length < RECORD_HEADER_SIZE) {
+      return Status::Failed(At(type, s) + " has length " + std::to_string(length) + " (below 3)");
+    }
+    if (length > left) {
+      return Status::Failed(At(type, s) + " (length " + std::to_string(length) +
+                            ") runs past the end of the " +
+                            (end < area_end && s + length <= area_end ? "file" : "header area"));
+    }
+    if (Status taken = visit({type, static_cast<uint16_t>(length), static_cast<uint32_t>(s)},
+                             bytes.subspan(s, length));
+        !taken.ok()) {
+      return taken;
+    }
+    s += length;
+  }
+  if (area_end > bytes.size()) {
+    return Status::Failed("header area of " + std::to_string(area_end) +
+                          " bytes runs past the end of the file (" +
+                          std::to_string(bytes.size()) + " bytes)");
+  }
+  return {};
+}
+
+// The bytes the decoder takes as a record with this type and length field; 0 ends the
+// walk. Each rule is how file output has always read the first packet of a file: it
+// names files from the first packet exactly as the downlink sends it, and an odd header
+// must give the same name, segment number and Rice parameters that receivers in the field
+// have always given it, so a file is not renamed or decoded differently by an update.
+uint32_t DecoderSpan(uint8_t type, uint32_t length) {
+  switch (type) {
+    case IMAGE_STRUCTURE_HEADER:
+      // The image structure record is 9 bytes (LRIT/HRIT Global Specification section
+      // 4.3.1.1). Its fields are read at their fixed places and the walk moves on 9
+      // bytes whatever the length field says: a longer record's tail is read as the next
+      // record, a shorter one's fields run into it.
+      return IMAGE_STRUCTURE_SIZE;
+    case RICE_COMPRESSION_HEADER:
+      // NOAA's Rice compression record is 7 bytes (flags, pixels per block, lines per
+      // packet), taken like the image structure at its fixed size.
+      return RICE_COMPRESSION_SIZE;
+    case ANNOTATION_HEADER:
+      // No record is shorter than its type and length (section 4). An annotation whose
+      // length field says less gives an empty text, and the walk goes on 3 bytes later:
+      // a later annotation still names the file, and without one the file has no name
+      // and is not written.
+      return std::max(length, RECORD_HEADER_SIZE);
+    default:
+      // Records the decoder does not read are passed over by their length field. One of
+      // length 0 would never move the walk on and ends it; one of length 1 or 2 moves it
+      // that far.
+      return length;
+  }
+}
+
+Status WalkDecoder(std::span<const uint8_t> bytes, uint32_t area_end, const record_visitor& visit) {
+  // The header area's end only says where the last record may start: a record that
+  // starts inside it is taken whole even where it reaches past it, as it always was.
+  for (uint64_t s = 0; s < area_end;) {
+    // The packet is all the decoder holds of the header area: a record whose type and
+    // length, or whose bytes, are not all in it is not there to be read, and nothing
+    // behind it can be found.
+    if (s + RECORD_HEADER_SIZE > bytes.size()) break;
+    const uint8_t type = bytes[s];
+    const uint32_t length = Be16(&bytes[s + 1]);
+    const uint32_t span = DecoderSpan(type, length);
+    if (span == 0 || s + span > bytes.size()) break;
+    if (Status taken = visit({type, static_cast<uint16_t>(length), static_cast<uint32_t>(s)},
+                             bytes.subspan(s, span));
+        !taken.ok()) {
+      return taken;
+    }
+    s += span;
+  }
+  return {};
+}
+
+void TakeRecord(std::span<const uint8_t> record, lrit_headers& h) {
+  const uint8_t* r = record.data();
+  const size_t length = record.size();
   switch (r[0]) {
     case IMAGE_STRUCTURE_HEADER:
-      h.image = {true, r[3], static_cast<uint16_t>(Be16(r + 4)), static_cast<uint16_t>(Be16(r + 6)),
-                 r[8]};
+      h.image = ImageStructure(r);
       break;
     case ANNOTATION_HEADER:
       h.annotation.append(reinterpret_cast<const char*>(r + 3), length - 3);
@@ -47,12 +144,10 @@ void TakeRecord(const uint8_t* r, uint32_t length, lrit_headers& h) {
       break;
     case SEGMENT_ID_HEADER:
       if (length == NOAA_SEGMENT_SIZE) {
-        h.noaa = {true,           static_cast<uint16_t>(Be16(r + 3)),
-                  static_cast<uint16_t>(Be16(r + 5)),  static_cast<uint16_t>(Be16(r + 7)),
-                  static_cast<uint16_t>(Be16(r + 9)),  static_cast<uint16_t>(Be16(r + 11)),
-                  static_cast<uint16_t>(Be16(r + 13)), static_cast<uint16_t>(Be16(r + 15))};
+        h.noaa = {true,          Be16(r + 3),  Be16(r + 5),  Be16(r + 7),
+                  Be16(r + 9),   Be16(r + 11), Be16(r + 13), Be16(r + 15)};
       } else if (length == GK2A_SEGMENT_SIZE) {
-        h.gk2a = {true, r[3], r[4], static_cast<uint16_t>(Be16(r + 5))};
+        h.gk2a = {true, r[3], r[4], Be16(r + 5)};
       }
       break;
     case NOAA_HEADER:
@@ -60,7 +155,7 @@ void TakeRecord(const uint8_t* r, uint32_t length, lrit_headers& h) {
       h.noaa_compression = r[13];
       break;
     case RICE_COMPRESSION_HEADER:
-      h.rice = {true, static_cast<uint16_t>(Be16(r + 3)), r[5], r[6]};
+      h.rice = RiceRecord(r);
       break;
     default:
       break;
@@ -122,6 +217,12 @@ const char* FileTypeName(uint8_t file_type) {
   }
 }
 
+Status WalkHeaderRecords(std::span<const uint8_t> bytes, uint32_t header_area_end,
+                         walk_policy policy, const record_visitor& visit) {
+  return policy == walk_policy::STRICT ? WalkStrict(bytes, header_area_end, visit)
+                                       : WalkDecoder(bytes, header_area_end, visit);
+}
+
 bool ParseHeaders(std::span<const uint8_t> file, lrit_headers& h) {
   h = lrit_headers{};
   const uint8_t* d = file.data();
@@ -137,47 +238,69 @@ bool ParseHeaders(std::span<const uint8_t> file, lrit_headers& h) {
   h.total_header_length = Be32(d + 4);
   h.data_length_bits = Be64(d + 8);
   if (h.total_header_length < PRIMARY_HEADER_SIZE) {
+    // Said, and the walk still shows what the records hold.
     h.error = "total header length " + std::to_string(h.total_header_length) +
               " is below the primary header's 16 bytes";
   }
-  const uint64_t end = std::min<uint64_t>(h.total_header_length, file.size());
-  uint32_t s = 0;
-  while (s < end) {
-    const uint64_t left = end - s;
-    if (left < 3) {
-      h.error = "record at byte " + std::to_string(s) + " is cut off by the end of the " +
-                (end < h.total_header_length ? "file" : "header area");
-      break;
-    }
-    const uint8_t type = d[s];
-    const uint32_t length = Be16(d + s + 1);
-    if (length < 3) {
-      h.error = "record of type " + std::to_string(type) + " at byte " + std::to_string(s) +
-                " has length " + std::to_string(length) + " (below 3)";
-      break;
-    }
-    if (length > left) {
-      h.error = "record of type " + std::to_string(type) + " at byte " + std::to_string(s) +
-                " (length " + std::to_string(length) + ") runs past the end of the " +
-                (end < h.total_header_length && s + length <= h.total_header_length
-                     ? "file"
-                     : "header area");
-      break;
-    }
-    h.records.push_back({type, static_cast<uint16_t>(length), s});
-    if (length < MinimumLength(type)) {
-      h.error = "record of type " + std::to_string(type) + " at byte " + std::to_string(s) +
-                " is too short (" + std::to_string(length) + " bytes) for its fields";
-      break;
-    }
-    TakeRecord(d + s, length, h);
-    s += length;
-  }
-  if (h.error.empty() && h.total_header_length > file.size()) {
-    h.error = "header area of " + std::to_string(h.total_header_length) +
-              " bytes runs past the end of the file (" + std::to_string(file.size()) + " bytes)";
-  }
+  const Status walked = WalkHeaderRecords(
+      file, h.total_header_length, walk_policy::STRICT,
+      [&h](const header_record& record, std::span<const uint8_t> bytes) {
+        h.records.push_back(record);
+        if (record.length < MinimumLength(record.type)) {
+          return Status::Failed(At(record.type, record.offset) + " is too short (" +
+                                std::to_string(record.length) + " bytes) for its fields");
+        }
+        TakeRecord(bytes, h);
+        return Status();
+      });
+  if (!walked.ok()) h.error = walked.why();
   return h.error.empty();
+}
+
+decoder_headers DecoderHeaders(std::span<const uint8_t> f) {
+  decoder_headers h;
+  // Type, length and file type code come first: the total header length is the next 32
+  // bits, the data field length the 64 behind it. Without the total header length there
+  // is no header area to walk.
+  if (f.size() < 8) return h;
+  const uint32_t total = Be32(&f[4]);
+  h.total_header_length = total;
+  if (f.size() >= PRIMARY_HEADER_SIZE) h.data_field_bits = Be64(&f[8]);
+  // The decoder measures the walk from the start of the packet's data field in 32 bits:
+  // a total header length within 10 of 2^32 wraps its end to before the first record,
+  // and no record is read. Any other length, however large, lets the walk run to the
+  // end of the bytes held.
+  const uint32_t area_end = total > UINT32_MAX - kTransportHeaderSize ? 0 : total;
+  const Status walked = WalkHeaderRecords(
+      f, area_end, walk_policy::DECODER,
+      [&h](const header_record& record, std::span<const uint8_t> bytes) {
+        h.records.push_back(record);
+        const uint8_t* r = bytes.data();
+        switch (record.type) {
+          case IMAGE_STRUCTURE_HEADER:
+            h.image = ImageStructure(r);
+            break;
+          case RICE_COMPRESSION_HEADER:
+            h.rice = RiceRecord(r);
+            break;
+          case ANNOTATION_HEADER:
+            // A second annotation record continues the first.
+            h.annotation_seen = true;
+            h.annotation.append(reinterpret_cast<const char*>(r + 3), bytes.size() - 3);
+            break;
+          case SEGMENT_ID_HEADER:
+            // Only NOAA's 17-byte form numbers the segments that file names carry; the
+            // GK-2A form (7 bytes) and any other are passed over, as they always were.
+            if (record.length == NOAA_SEGMENT_SIZE) h.segment = Be16(r + 5);
+            break;
+          default:
+            break;
+        }
+        return Status();
+      });
+  // The decoder policy and this visitor never fail.
+  static_cast<void>(walked);
+  return h;
 }
 
 std::string CcsdsDayTimeIso(uint16_t day, uint32_t milliseconds) {
@@ -200,7 +323,7 @@ bool DecompressedRice(const lrit_headers& h) {
 
 uint64_t ExpectedDataBytes(const lrit_headers& h) {
   if (h.image.present && DecompressedRice(h)) {
-    const uint64_t bytes = h.image.bits_per_pixel > 8 ? 2 : 1;
+    const uint64_t bytes = static_cast<uint64_t>(BytesPerSample(h.image.bits_per_pixel));
     return bytes * h.image.columns * h.image.lines;
   }
   return (h.data_length_bits + 7) / 8;
@@ -253,7 +376,7 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       if (n < TIME_STAMP_SIZE) return unknown("time stamp"), d;
       d.name = "time stamp";
       // Byte 3 is the P-field of the CCSDS day-segmented time code.
-      Add(d, "time", CcsdsDayTimeIso(static_cast<uint16_t>(Be16(r + 4)), Be32(r + 6)));
+      Add(d, "time", CcsdsDayTimeIso(Be16(r + 4), Be32(r + 6)));
       return d;
     case ANCILLARY_TEXT_HEADER:
       d.name = "ancillary text";
@@ -299,7 +422,7 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       Add(d, "text", FirstLines(r + 3, n - 3, 3));
       return d;
     case RICE_COMPRESSION_HEADER:
-      if (n < RICE_SIZE) return unknown("Rice compression"), d;
+      if (n < RICE_COMPRESSION_SIZE) return unknown("Rice compression"), d;
       d.name = "Rice compression";
       Add(d, "flags", Be16(r + 3));
       Add(d, "pixels per block", r[5]);
@@ -310,3 +433,5 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       return d;
   }
 }
+
+}  // namespace lrit

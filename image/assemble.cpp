@@ -9,6 +9,8 @@
 #include "image/image.h"
 #include "image/png.h"
 
+namespace lrit {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,3 +319,5 @@ bool ImageAssembler::Write(group& g) {
   }
   return true;
 }
+
+}  // namespace lrit

@@ -22,6 +22,8 @@
 
 #include "headers/headers.h"
 
+namespace lrit {
+
 // How an image file's samples lie behind its headers.
 enum class sample_store {
   BYTES,   // one byte per sample up to 8 bits, two above (as the Rice decoder stores them)
@@ -108,3 +110,5 @@ class ImageAssembler {
 // `min_digits` digits whose number is `segment` (none when segment < 0), with ".png" for
 // a final ".lrit".
 std::string ImageName(const std::string& annotation, int segment, size_t min_digits);
+
+}  // namespace lrit

@@ -10,6 +10,8 @@
 
 #include "image/jpeg.h"
 
+namespace lrit {
+
 const bool JPEG_SUPPORT = true;
 
 namespace {
@@ -103,3 +105,5 @@ std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file& file, std:
   if (!reader->Start(file.lines, error)) return nullptr;
   return reader;
 }
+
+}  // namespace lrit

@@ -1,6 +1,8 @@
 // Built without libjpeg: JPEG images are recognised and skipped with a reason.
 #include "image/jpeg.h"
 
+namespace lrit {
+
 const bool JPEG_SUPPORT = false;
 
 std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file&, std::string& error) {
@@ -8,3 +10,5 @@ std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file&, std::stri
   error = "JPEG support was not built";
   return nullptr;
 }
+
+}  // namespace lrit

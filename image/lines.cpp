@@ -4,21 +4,24 @@
 #include <cstring>
 #include <vector>
 
+#include "headers/bytes.h"
 #include "image/image.h"
 #include "image/jpeg.h"
+
+namespace lrit {
 
 namespace {
 
 // Enough for the headers of every image the field sends (GOES-R's are under 5 KB, with
 // long image data function texts some reach tens of KB); a header area beyond it is
 // taken as damage rather than read into memory.
-constexpr uint64_t MAX_HEADER_AREA = 1 << 22;
+constexpr uint64_t kMaxHeaderArea = 1 << 22;
 
 // LRIT compression flag values (LRIT/HRIT Global Specification 4.3.1.1).
-constexpr uint8_t NO_COMPRESSION = 0;
-constexpr uint8_t LOSSY_COMPRESSION = 2;
+constexpr uint8_t kNoCompression = 0;
+constexpr uint8_t kLossyCompression = 2;
 // Rice option mask bit: 16-bit samples most significant byte first.
-constexpr uint16_t RICE_MSB_FIRST = 16;
+constexpr uint16_t kRiceMsbFirst = 16;
 
 struct file_closer {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -33,15 +36,15 @@ bool ReadAt(FILE* f, uint64_t offset, std::vector<uint8_t>& out, size_t n) {
          std::fread(out.data(), 1, n, f) == n;
 }
 
-// One or two bytes per sample.
+// One or two bytes per sample (images of 1 to 16 bits).
 class CByteReader : public LineReader {
  public:
   CByteReader(file_ptr f, const image_file& file)
       : f_(std::move(f)),
         columns_(file.columns),
-        wide_(file.bits > 8),
+        wide_(BytesPerSample(file.bits) == 2),
         little_(file.little_endian),
-        bytes_(static_cast<size_t>(file.columns) * (wide_ ? 2 : 1)),
+        bytes_(static_cast<size_t>(file.columns) * static_cast<size_t>(BytesPerSample(file.bits))),
         left_(file.data_bytes) {}
 
   bool ReadLine(uint16_t* samples, std::string& error) override {
@@ -154,7 +157,7 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     reason = h.error;
     return open_result::FAILED;
   }
-  if (h.total_header_length > MAX_HEADER_AREA) {
+  if (h.total_header_length > kMaxHeaderArea) {
     reason = "header area of " + std::to_string(h.total_header_length) + " bytes is implausibly large";
     return open_result::FAILED;
   }
@@ -183,7 +186,7 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     return open_result::UNSUPPORTED;
   }
   const uint8_t compression = h.image.compression;
-  if (compression == LOSSY_COMPRESSION) {
+  if (compression == kLossyCompression) {
     std::vector<uint8_t> magic;
     ReadAt(f.get(), file.data_offset, magic, static_cast<size_t>(std::min<uint64_t>(file.data_bytes, 8)));
     if (IsJpeg2000(magic)) {
@@ -206,7 +209,7 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     reason = std::to_string(file.bits) + " bits per sample is not supported (1 to 16 are)";
     return open_result::UNSUPPORTED;
   }
-  if (compression == NO_COMPRESSION) {
+  if (compression == kNoCompression) {
     // Widths other than 8 and 16 bits travel packed when the data field is exactly that
     // long; otherwise each sample has whole bytes, as for decompressed images.
     const uint64_t packed_bits = static_cast<uint64_t>(file.columns) * file.lines * file.bits;
@@ -216,7 +219,8 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     return open_result::IMAGE;
   }
   if (DecompressedRice(h)) {
-    file.little_endian = file.bits > 8 && h.rice.present && (h.rice.flags & RICE_MSB_FIRST) == 0;
+    file.little_endian =
+        BytesPerSample(file.bits) == 2 && h.rice.present && (h.rice.flags & kRiceMsbFirst) == 0;
     return open_result::IMAGE;
   }
   reason = "compression " + std::to_string(compression) +
@@ -239,3 +243,5 @@ std::unique_ptr<LineReader> LineReader::Open(const image_file& file, std::string
   }
   return std::make_unique<CByteReader>(std::move(f), file);
 }
+
+}  // namespace lrit

@@ -28,14 +28,14 @@ std::vector<std::string> LritFilesIn(const fs::path& folder, std::error_code& ec
 }  // namespace
 
 int main(int argc, char** argv) {
-  image_command command;
+  lrit::image_command command;
   std::string error;
-  if (!ParseImageCommand(argc, argv, command, error)) {
-    std::fprintf(stderr, "lrit-image: %s\n%s", error.c_str(), IMAGE_USAGE);
+  if (!lrit::ParseImageCommand(argc, argv, command, error)) {
+    std::fprintf(stderr, "lrit-image: %s\n%s", error.c_str(), lrit::IMAGE_USAGE);
     return 2;
   }
   if (command.help) {
-    std::fputs(IMAGE_USAGE, stdout);
+    std::fputs(lrit::IMAGE_USAGE, stdout);
     return 0;
   }
   if (command.version) {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  ImageAssembler images(command.options, Print);
+  lrit::ImageAssembler images(command.options, Print);
   for (const std::string& path : command.paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         ++failures;
       }
       for (const std::string& f : files) images.Add(f);
-    } else if (images.Add(path) == open_result::NOT_IMAGE) {
+    } else if (images.Add(path) == lrit::open_result::NOT_IMAGE) {
       std::fprintf(stderr, "%s: skipped: not an image file\n", path.c_str());
     }
   }

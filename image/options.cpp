@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace lrit {
+
 const char* const IMAGE_USAGE =
     "usage: lrit-image [--output-dir DIR] [--depth 8|16] PATH...\n"
     "       lrit-image --help | --version\n"
@@ -51,3 +53,5 @@ bool ParseImageCommand(int argc, char** argv, image_command& command, std::strin
   }
   return true;
 }
+
+}  // namespace lrit

@@ -6,6 +6,8 @@
 
 #include "image/image.h"
 
+namespace lrit {
+
 struct image_command {
   image_options options;
   std::vector<std::string> paths;  // LRIT files and folders, as given
@@ -17,3 +19,5 @@ struct image_command {
 bool ParseImageCommand(int argc, char** argv, image_command& command, std::string& error);
 
 extern const char* const IMAGE_USAGE;
+
+}  // namespace lrit

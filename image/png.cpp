@@ -5,11 +5,13 @@
 
 #include <spng.h>
 
+namespace lrit {
+
 namespace {
 
 // Satellite images are large and viewed soon after they arrive: zlib's fastest level
 // gives files about a tenth larger than its default at several times the speed.
-constexpr int COMPRESSION_LEVEL = 1;
+constexpr int kCompressionLevel = 1;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ bool PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, i
   row_bytes_ = static_cast<size_t>(width) * (depth == 16 ? 2 : 1);
   int rc = spng_set_png_file(ctx_, file_);
   if (rc == 0) rc = spng_set_ihdr(ctx_, &ihdr);
-  if (rc == 0) rc = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, COMPRESSION_LEVEL);
+  if (rc == 0) rc = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
   // The Up filter alone suits smooth imagery and costs one pass per row, where the
   // adaptive choice tries all five filters on every row.
   if (rc == 0) rc = spng_set_option(ctx_, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
@@ -77,3 +79,5 @@ bool PngWriter::Close(std::string& error) {
   }
   return true;
 }
+
+}  // namespace lrit

@@ -7,6 +7,8 @@
 
 struct spng_ctx;
 
+namespace lrit {
+
 class PngWriter {
  public:
   PngWriter() = default;
@@ -27,3 +29,5 @@ class PngWriter {
   FILE* file_ = nullptr;
   size_t row_bytes_ = 0;
 };
+
+}  // namespace lrit

@@ -6,10 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "headers/bytes.h"
+
+namespace lrit {
 namespace {
 
 // Header areas are a few KB; more than this is damage, not read into memory.
-constexpr uint64_t MAX_HEADER_AREA = 1 << 22;
+constexpr uint64_t kMaxHeaderArea = 1 << 22;
 
 // A text as a quoted string with control characters and bytes that are not printable
 // ASCII escaped, so that no file can drive the terminal.
@@ -75,8 +78,8 @@ bool InspectFile(const std::string& path, file_info& info) {
   size_t n = static_cast<size_t>(std::min<uint64_t>(size, PRIMARY_HEADER_SIZE));
   if (ok && size >= PRIMARY_HEADER_SIZE) {
     ok = fseeko(f, 0, SEEK_SET) == 0 && std::fread(head.data(), 1, n, f) == n;
-    const uint64_t total = static_cast<uint64_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];
-    n = static_cast<size_t>(std::min({size, total, MAX_HEADER_AREA}));
+    const uint64_t total = Be32(&head[4]);
+    n = static_cast<size_t>(std::min({size, total, kMaxHeaderArea}));
   }
   head.resize(n);
   if (ok) ok = fseeko(f, 0, SEEK_SET) == 0 && std::fread(head.data(), 1, n, f) == n;
@@ -87,9 +90,9 @@ bool InspectFile(const std::string& path, file_info& info) {
     return false;
   }
   const bool whole = InspectBytes(head, size, info);
-  if (info.headers.total_header_length > MAX_HEADER_AREA && info.headers.total_header_length <= size) {
+  if (info.headers.total_header_length > kMaxHeaderArea && info.headers.total_header_length <= size) {
     info.error = "header area of " + std::to_string(info.headers.total_header_length) +
-                 " bytes is implausibly large; read the first " + std::to_string(MAX_HEADER_AREA);
+                 " bytes is implausibly large; read the first " + std::to_string(kMaxHeaderArea);
     info.complete = false;
     return false;
   }
@@ -153,3 +156,5 @@ std::string InfoJson(const file_info& info) {
   // Texts from the downlink need not be UTF-8: invalid bytes become U+FFFD.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
+
+}  // namespace lrit

@@ -9,6 +9,8 @@
 
 #include "headers/headers.h"
 
+namespace lrit {
+
 struct file_info {
   std::string path;
   std::vector<uint8_t> head;  // the header area as far as the file holds it
@@ -29,3 +31,5 @@ bool InspectBytes(std::span<const uint8_t> bytes, uint64_t file_size, file_info&
 // The report as text lines, and as one JSON object (one line).
 std::string InfoText(const file_info& info);
 std::string InfoJson(const file_info& info);
+
+}  // namespace lrit

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const USAGE =
+constexpr char kUsage[] =
     "usage: lrit-info [--json] FILE...\n"
     "       lrit-info --help | --version\n"
     "  Prints every header record of each LRIT file, the data length and whether the\n"
@@ -25,30 +25,30 @@ int main(int argc, char** argv) {
     if (a == "--json") {
       json = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(USAGE, stdout);
+      std::fputs(kUsage, stdout);
       return 0;
     } else if (a == "--version") {
       std::printf("lrit-info %s\n", LRIT_VERSION);
       return 0;
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "lrit-info: unknown option %s\n%s", a.c_str(), USAGE);
+      std::fprintf(stderr, "lrit-info: unknown option %s\n%s", a.c_str(), kUsage);
       return 2;
     } else {
       files.push_back(a);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "lrit-info: no file given\n%s", USAGE);
+    std::fprintf(stderr, "lrit-info: no file given\n%s", kUsage);
     return 2;
   }
   int status = 0;
   for (const std::string& path : files) {
-    file_info info;
-    if (!InspectFile(path, info)) {
+    lrit::file_info info;
+    if (!lrit::InspectFile(path, info)) {
       std::fprintf(stderr, "lrit-info: %s: %s\n", path.c_str(), info.error.c_str());
       status = 1;
     }
-    const std::string out = json ? InfoJson(info) + "\n" : InfoText(info);
+    const std::string out = json ? lrit::InfoJson(info) + "\n" : lrit::InfoText(info);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   return status;

@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  file_info info;
+  lrit::file_info info;
   info.path = "fuzz.lrit";
-  InspectBytes(bytes, bytes.size(), info);
-  const std::string text = InfoText(info);
-  const std::string json = InfoJson(info);
+  lrit::InspectBytes(bytes, bytes.size(), info);
+  const std::string text = lrit::InfoText(info);
+  const std::string json = lrit::InfoJson(info);
   return text.empty() || json.empty() ? -1 : 0;
 }

@@ -12,6 +12,8 @@
 #include "tests/image/image_files.h"
 #include "tests/support/output_sandbox.h"
 
+using namespace lrit;
+
 namespace lrit_test {
 namespace {
 
