@@ -8,9 +8,12 @@
 #include "capture/program.h"
 #include "capture/stats.h"
 #include "capture/status.h"
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
+#include "common/names.h"
+#include "files/file_output.h"
 #include "files/files.h"
+#include "report/file_tally.h"
 #include "receiver/console.h"
 #include "receiver/receiver.h"
 #include "receiver/usb.h"
@@ -25,6 +28,9 @@ constexpr uint32_t kReadThreshold = FRAME_SIZE;
 constexpr uint32_t kWaitMs = 20;
 
 uint32_t bytes_returned = 0;  // handed to FT_Read
+
+// How many file events wait for the lines and the tally before the next are lost.
+constexpr size_t kEventQueue = 1 << 16;
 
 // --stats rewrites its file this often.
 constexpr auto kStatsInterval = std::chrono::seconds(5);
@@ -64,12 +70,23 @@ void CloseRecording() {
   }
 }
 
-// Write failures of received files, one line per file (file output gives up on a file at
-// its first failure), named as on disk: the received text may hold control characters.
-void ReportFileError(int vc, const char* name, const char* what) {
-  StatusNote(std::string(kProgram) + ": VC " + std::to_string(vc) + ": file '" +
-             SafeFileName(name) + "': " + what);
-}
+// File output's events for the user: write failures of received files, one line per file
+// (file output gives up on a file at its first failure), named as on disk, as the received
+// text may hold control characters; and completed files for the status.
+class FileLines : public lrit::FileConsumer {
+ public:
+  void OnFileEvent(const lrit::file_event& e) override {
+    if (e.kind == lrit::file_event_kind::failed) {
+      StatusNote(std::string(kProgram) + ": VC " + std::to_string(e.vc) + ": file '" +
+                 lrit::SafeFileName(e.name) + "': " + e.what);
+    } else if (e.kind == lrit::file_event_kind::done) {
+      StatusFileDone(e.vc, e.name, e.damage != 0);
+    }
+  }
+};
+
+// The damaged files of the capture running now, for the summary and --stats.
+const lrit::FileTally* run_files = nullptr;
 
 bool WriteFailed() {
   if (recording_failed) return true;
@@ -83,6 +100,7 @@ InputFigures Figures() {
   InputFigures input;
   input.frames = FramesSeen();
   input.bytes = input.frames * FRAME_SIZE;
+  if (run_files != nullptr) input.damaged = run_files->Damaged();
   return input;
 }
 
@@ -153,10 +171,17 @@ void Shutdown() {
   CloseRecording();
 }
 
-int RunCapture() {
-  file_error_hook = ReportFileError;
-  file_done_hook = StatusFileDone;
-  file_damage_hook = RecordDamagedFile;
+int RunCapture(const std::string& output_dir) {
+  // The consumers outlive file output, which delivers their last events as it ends.
+  FileLines lines;
+  lrit::FileTally tally;
+  lrit::FileOutput output({output_dir, 1, true});
+  output.AddConsumer(lines, "the file report", kEventQueue);
+  output.AddConsumer(tally, "the summary", kEventQueue);
+  run_files = &tally;
+  struct forget {
+    ~forget() { run_files = nullptr; }
+  } forget_at_return;
   Initialize();
   OpenUSB();  // without an open device Sync fails in its turn
   if (Sync() == 0) {
@@ -167,6 +192,7 @@ int RunCapture() {
   CaptureFrames();
   StatusEnd();
   Shutdown();
+  output.Flush();
   const bool stats_written = ReportEndOfRun();
   return WriteFailed() || !stats_written ? CAPTURE_WRITE_FAILED : 0;
 }

@@ -27,7 +27,8 @@ void CaptureFrames();
 // recording.
 void Shutdown();
 
-// The whole program: Initialize, OpenUSB, Sync, then CaptureFrames and Shutdown. Returns the
-// process exit code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
+// The whole program: Initialize, OpenUSB, Sync, then CaptureFrames and Shutdown, with the
+// files written into `output_dir` (empty: the working directory). Returns the process exit
+// code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
-int RunCapture();
+int RunCapture(const std::string& output_dir = "");

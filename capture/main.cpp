@@ -16,8 +16,7 @@
 #include "capture/options.h"
 #include "capture/program.h"
 #include "capture/status.h"
-#include "files/files.h"
-#include "files/output_directory.h"
+#include "common/output_directory.h"
 #include "receiver/receiver.h"
 
 namespace {
@@ -33,13 +32,11 @@ bool StandardErrorIsTerminal() {
 }
 
 bool UseOutputDirectory(const std::string& dir) {
-  std::string error;
-  if (!CreateOutputDirectory(dir, error)) {
+  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
     std::fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", kProgram,
-                 dir.c_str(), error.c_str());
+                 dir.c_str(), made.why().c_str());
     return false;
   }
-  output_directory = dir;
   return true;
 }
 
@@ -76,5 +73,5 @@ int main(int argc, char** argv) {
   if (!options.quiet) {
     capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
   }
-  return RunCapture();
+  return RunCapture(options.output_dir);
 }

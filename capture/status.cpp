@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,7 +16,7 @@
 #endif
 
 #include "capture/program.h"
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "report/summary.h"
 
 status_mode capture_status = status_mode::off;
@@ -34,6 +35,9 @@ std::string last_file;
 size_t shown = 0;  // characters of the status line now on the terminal
 double last_rate = 0;  // frames per second over the last second
 bool running = false;  // between StatusStart and StatusEnd
+// Completed files are told from file output's consumer thread: the line on the terminal
+// and what it shows are the capture loop's and that thread's in turn.
+std::mutex status_lock;
 
 std::string Elapsed(double seconds) {
   const auto s = static_cast<unsigned long long>(seconds);
@@ -104,6 +108,7 @@ std::string StatusLine(const status_figures& f, size_t width) {
 }
 
 void StatusStart() {
+  std::lock_guard<std::mutex> hold(status_lock);
   started = last_report = steady::now();
   frames_at_last_report = FramesSeen();
   last_file.clear();
@@ -114,6 +119,7 @@ void StatusStart() {
 }
 
 void StatusTick() {
+  std::lock_guard<std::mutex> hold(status_lock);
   if (capture_status == status_mode::off || !running) return;
   const steady::time_point now = steady::now();
   const auto interval = capture_status == status_mode::terminal
@@ -134,16 +140,17 @@ void StatusTick() {
   }
 }
 
-void StatusFileDone(int vc, const char* name) {
+void StatusFileDone(int vc, const std::string& name, bool damaged) {
+  std::lock_guard<std::mutex> hold(status_lock);
   last_file = name;
   if (capture_status != status_mode::log) return;
-  const bool damaged = vc >= 0 && vc < VCID_COUNT && vcid[vc].file_damage != 0;
-  std::fprintf(stderr, "%s: VC %d: file '%s' completed%s\n", kProgram, vc, name,
+  std::fprintf(stderr, "%s: VC %d: file '%s' completed%s\n", kProgram, vc, name.c_str(),
                damaged ? ", damaged" : "");
   std::fflush(stderr);
 }
 
 void StatusNote(const std::string& line) {
+  std::lock_guard<std::mutex> hold(status_lock);
   Clear();
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
@@ -151,6 +158,7 @@ void StatusNote(const std::string& line) {
 }
 
 void StatusEnd() {
+  std::lock_guard<std::mutex> hold(status_lock);
   running = false;
   Clear();
   std::fflush(stderr);

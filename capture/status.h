@@ -19,8 +19,8 @@ extern status_mode capture_status;
 void StatusStart();
 // Called at every pass of the capture loop; redraws or logs when a second (a minute) is up.
 void StatusTick();
-// A completed file (the file_done_hook of capture).
-void StatusFileDone(int vc, const char* name);
+// A completed file, from file output's events: may be called from another thread.
+void StatusFileDone(int vc, const std::string& name, bool damaged);
 // Prints a message line on standard error, the status line kept below it.
 void StatusNote(const std::string& line);
 // Removes the status line, before shutdown messages.

@@ -56,7 +56,7 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
   fifo_ = S_ISFIFO(st.st_mode);
   regular_ = S_ISREG(st.st_mode);
   // Output never replaces a recording being read, whatever name the downlink gives a file.
-  ProtectFile(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  output_.Protect(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   if (!regular_) return true;
 
   size_ = static_cast<uint64_t>(st.st_size);
@@ -80,14 +80,14 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
   return format_ != nullptr;
 }
 
-bool FileRecordingReader::WaitReadable() {
+bool FileRecordingReader::WaitReadable(FrameFeed& feed) {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 500) > 0) return true;
-  InputIdle();
+  feed.Idle();
   return false;
 }
 
-ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
+ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
   const FormatInfo* format = format_;
   uint64_t offset = 0;  // offset in the recording of buffer_[0]
   size_t held = 0;      // bytes in buffer_
@@ -101,14 +101,13 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
 
   auto decode_whole_records = [&] {
     const size_t whole = held - held % format->record_size;
-    FeedRecords(buffer_.data(), whole / format->record_size, *format, path_, offset, bad_here,
-                counts);
+    feed.Records(buffer_.data(), whole / format->record_size, *format, path_, offset, bad_here);
     std::memmove(buffer_.data(), buffer_.data() + whole, held - whole);
     offset += whole;
     held -= whole;
     // A pipe is a live link: what the workers have finished is written as it comes.
-    if (fifo_) WriteFinishedPackets();
-    progress.Update(counts.bytes, counts.frames);
+    if (fifo_) feed.WriteFinished();
+    progress.Update(feed.counts.bytes, feed.counts.frames);
   };
   auto check_prefix = [&] {
     checked = true;
@@ -116,7 +115,7 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
   };
 
   while (!StopRequested()) {
-    if (fifo_ && !WaitReadable()) continue;
+    if (fifo_ && !WaitReadable(feed)) continue;
     const ssize_t got = read(fd_, buffer_.data() + held, buffer_.size() - held);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -130,7 +129,7 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
       break;
     }
     held += static_cast<size_t>(got);
-    counts.bytes += static_cast<uint64_t>(got);
+    feed.counts.bytes += static_cast<uint64_t>(got);
 
     if (format == nullptr) {
       // Detection needs its records before anything is decoded; they stay in the buffer.
@@ -162,7 +161,7 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
                    "%s: %s ends with a partial frame of %zu bytes (a frame is %zu bytes); "
                    "ignored\n",
                    kProgram, path_, held, format->record_size);
-      ++counts.partial_records;
+      ++feed.counts.partial_records;
     }
   }
   // Read from its start to its end, a regular file yields at least the bytes it held when
@@ -177,6 +176,6 @@ ReadEnd FileRecordingReader::ReadAll(RunCounts& counts, Progress& progress) {
   if (bad_here > 1)
     std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
                  kProgram, path_, bad_here);
-  counts.bad_markers += bad_here;
+  feed.counts.bad_markers += bad_here;
   return end;
 }

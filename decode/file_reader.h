@@ -9,16 +9,17 @@
 class FileRecordingReader : public RecordingReader {
  public:
   // `format` null: detected from the first records. `buffer` is shared by the readers of
-  // one run; its size is kReadBufferSize.
-  FileRecordingReader(const char* path, const FormatInfo* format, std::vector<uint8_t>& buffer)
-      : path_(path), format_(format), buffer_(buffer) {}
+  // one run; its size is kReadBufferSize. `output` is told never to replace the recording.
+  FileRecordingReader(const char* path, const FormatInfo* format, std::vector<uint8_t>& buffer,
+                      lrit::FileOutput& output)
+      : path_(path), format_(format), buffer_(buffer), output_(output) {}
   ~FileRecordingReader() override;
 
   // A regular file has its format detected or checked here, so that a wrong recording
   // anywhere on the command line stops the run before anything is written. The
   // descriptor opened here is the one read: a FIFO's writer never sees its reader vanish.
   bool Open(uint64_t& total_bytes) override;
-  ReadEnd ReadAll(RunCounts& counts, Progress& progress) override;
+  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override;
 
   // Large reads keep the system-call cost per frame negligible on files; a pipe's read
   // returns what has arrived, and its whole records are decoded at once. 892 * 1024
@@ -27,12 +28,13 @@ class FileRecordingReader : public RecordingReader {
 
  private:
   // Waits until the descriptor has bytes or its writer has gone (FIFOs only); after half a
-  // second of neither, finishes what is in flight (InputIdle) and says so with false.
-  bool WaitReadable();
+  // second of neither, finishes what is in flight (FrameFeed::Idle) and says so with false.
+  bool WaitReadable(FrameFeed& feed);
 
   const char* path_;
   const FormatInfo* format_;
   std::vector<uint8_t>& buffer_;
+  lrit::FileOutput& output_;
   int fd_ = -1;
   bool regular_ = false;
   bool fifo_ = false;

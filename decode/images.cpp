@@ -1,48 +1,45 @@
 #include "decode/images.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
 
+#include "common/output_directory.h"
 #include "decode/program.h"
-#include "files/files.h"
-#include "files/output_directory.h"
 #include "image/image.h"
 
 namespace {
-
-std::unique_ptr<ImageAssembler> images;
 
 void Print(bool, const std::string& line) {
   // Every line on standard error, with the decoder's other lines about its files.
   std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
 }
 
+class PngImages : public ImageOutput {
+ public:
+  explicit PngImages(const char* dir) : images_(lrit::image_options{dir, 0}, Print) {}
+
+  void OnFileEvent(const lrit::file_event& event) override {
+    if (event.kind != lrit::file_event_kind::done) return;
+    // Read back from where the file now lies under its name, as lrit-image would find it.
+    if (images_.Add(event.path) == lrit::open_result::IMAGE) images_.WriteComplete();
+  }
+
+  bool Finish() override {
+    images_.WriteAll();
+    return images_.Failures() == 0;
+  }
+
+ private:
+  lrit::ImageAssembler images_;
+};
+
 }  // namespace
 
-bool StartImages(const char* dir) {
-  std::string error;
-  if (!CreateOutputDirectory(dir, error)) {
+std::unique_ptr<ImageOutput> StartImages(const char* dir) {
+  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
     std::fprintf(stderr, "%s: cannot create image directory '%s': %s\n", kProgram, dir,
-                 error.c_str());
-    return false;
+                 made.why().c_str());
+    return nullptr;
   }
-  images = std::make_unique<ImageAssembler>(image_options{dir, 0}, Print);
-  return true;
-}
-
-void ImageFileDone(int, const char* name) {
-  if (!images) return;
-  // Read back from where the file now lies under its name, as lrit-image would find it.
-  const std::filesystem::path path =
-      output_directory.empty() ? std::filesystem::path(name)
-                               : std::filesystem::path(output_directory) / name;
-  if (images->Add(path.string()) == open_result::IMAGE) images->WriteComplete();
-}
-
-bool FinishImages() {
-  if (!images) return true;
-  images->WriteAll();
-  return images->Failures() == 0;
+  return std::make_unique<PngImages>(dir);
 }

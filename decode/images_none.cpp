@@ -4,7 +4,7 @@
 #include "decode/images.h"
 #include "decode/program.h"
 
-bool StartImages(const char*) {
+std::unique_ptr<ImageOutput> StartImages(const char*) {
   std::fprintf(stderr,
                "%s was built without image output (--images): libspng was not found at build "
                "time.\n"
@@ -13,9 +13,5 @@ bool StartImages(const char*) {
                "  macOS (Homebrew): brew install libspng pkg-config\n"
                "then run cmake again (cmake -S . -B build && cmake --build build).\n",
                kProgram);
-  return false;
+  return nullptr;
 }
-
-void ImageFileDone(int, const char*) {}
-
-bool FinishImages() { return true; }

@@ -25,9 +25,11 @@
 #include "decode/stop.h"
 #include "decode/subscribe_reader.h"
 #include "decode/udp_reader.h"
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
+#include "files/file_output.h"
 #include "files/files.h"
+#include "report/file_tally.h"
 #include "report/stats_json.h"
 #include "report/summary.h"
 
@@ -36,9 +38,10 @@ namespace {
 // --stats rewrites its file this often during a run.
 constexpr double kStatsInterval = 5.0;
 
-bool WriteStats(const char* path, const RunCounts& counts, bool finished) {
-  return WriteStats(kProgram, path, Figures(counts), finished);
-}
+// How many file events wait for a slow consumer before the next are lost (and counted):
+// the lines and the tally are cheap, images may take seconds each.
+constexpr size_t kReportQueue = 1 << 16;
+constexpr size_t kImageQueue = 4096;
 
 }  // namespace
 
@@ -49,7 +52,22 @@ int main(int argc, char** argv) {
   Options options;
   if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
   if (options.output_dir != nullptr && !UseOutputDirectory(options.output_dir)) return 2;
-  if (options.images_dir != nullptr && !StartImages(options.images_dir)) return 2;
+  std::unique_ptr<ImageOutput> images;
+  if (options.images_dir != nullptr && !(images = StartImages(options.images_dir))) return 2;
+
+  // The consumers outlive file output, which delivers their last events as it ends.
+  FileLines lines;
+  lrit::FileTally tally;
+  // One decompressing thread per core unless told otherwise: the bytes written are the
+  // same for any count.
+  const unsigned cores = std::thread::hardware_concurrency();
+  lrit::FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
+                           options.threads > 0 ? options.threads
+                                               : static_cast<int>(std::max(1u, cores)),
+                           true});
+  output.AddConsumer(lines, "the file report", kReportQueue);
+  output.AddConsumer(tally, "the summary", kReportQueue);
+  if (images) output.AddConsumer(*images, "--images", kImageQueue);
 
   // Every input is opened and checked before the first frame is decoded, so that a
   // mistyped name or a recording of another format does not leave half the output behind.
@@ -62,38 +80,32 @@ int main(int argc, char** argv) {
     readers.push_back(MakeUdpReader(options.udp));
   else
     for (const char* path : options.recordings)
-      readers.push_back(std::make_unique<FileRecordingReader>(path, options.format, buffer));
+      readers.push_back(
+          std::make_unique<FileRecordingReader>(path, options.format, buffer, output));
   uint64_t total_bytes = 0;
   for (auto& reader : readers)
     if (!reader->Open(total_bytes)) return 2;
 
-  // One decompressing thread per core unless told otherwise: the bytes written are the
-  // same for any count.
-  const unsigned cores = std::thread::hardware_concurrency();
-  SetDecompressionThreads(options.threads > 0 ? options.threads
-                                              : static_cast<int>(std::max(1u, cores)));
-
   CatchStopSignals();
-  file_error_hook = ReportFileError;
-  file_notice_hook = ReportFileNotice;
-  file_damage_hook = ReportDamagedFile;
-  if (options.images_dir != nullptr) file_done_hook = ImageFileDone;
   Initialize();
   std::memset(&frame, 0, sizeof frame);
 
   int exit_status = 0;
-  RunCounts counts;
+  FrameFeed feed(output, options.channels);
+  const auto write_stats = [&](bool finished) {
+    return WriteStats(kProgram, options.stats_file, Figures(feed.counts, tally), finished);
+  };
   Progress progress(total_bytes, live);
   if (options.stats_file != nullptr) {
     // Written once before the first frame, so that a path that cannot be written stops
     // the run before any output is made.
-    if (!WriteStats(options.stats_file, counts, false)) return 2;
-    progress.Every(kStatsInterval, [&] { WriteStats(options.stats_file, counts, false); });
+    if (!write_stats(false)) return 2;
+    progress.Every(kStatsInterval, [&] { write_stats(false); });
   }
   for (auto& reader : readers) {
-    const ReadEnd end = reader->ReadAll(counts, progress);
+    const ReadEnd end = reader->ReadAll(feed, progress);
     // What one input brought is on the disk before the next is read.
-    FinishPackets();
+    output.FinishPackets();
     if (end == ReadEnd::failed && exit_status == 0) exit_status = 1;
     if (end == ReadEnd::unusable) {
       exit_status = 2;
@@ -105,13 +117,14 @@ int main(int argc, char** argv) {
   if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", kProgram);
 
   // Files still in progress are closed as capture's shutdown closes them (each input's
-  // packets in flight were written when it ended).
-  ReportUnfinishedFiles();
+  // packets in flight were written when it ended), and every event is delivered.
   Close_All_Files();
+  output.Flush();
   // The images still missing segments, now that no more can come.
-  const bool images_written = FinishImages();
+  const bool images_written = !images || images->Finish();
 
-  PrintSummary(stderr, kProgram, Figures(counts));
+  const RunCounts& counts = feed.counts;
+  PrintSummary(stderr, kProgram, Figures(counts, tally));
   if (counts.other_channels > 0)
     std::fprintf(stderr, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n",
                  kProgram, counts.other_channels);
@@ -120,12 +133,11 @@ int main(int argc, char** argv) {
                  "%s: %" PRIu64 " messages skipped: neither a VCDU (892 bytes) nor a CADU "
                  "(1024 bytes with the sync marker)\n",
                  kProgram, counts.other_messages);
-  if (options.stats_file != nullptr && !WriteStats(options.stats_file, counts, true) &&
-      exit_status == 0)
-    exit_status = 1;
-  if (ReportFileErrorTotal() && exit_status == 0) exit_status = 1;
+  if (options.stats_file != nullptr && !write_stats(true) && exit_status == 0) exit_status = 1;
+  if (ReportFileErrorTotal(tally) && exit_status == 0) exit_status = 1;
+  if (ReportLostEvents(output) && exit_status == 0) exit_status = 1;
   if (!images_written && exit_status == 0) exit_status = 1;
   // Damaged files were all written: a script tells them from clean runs and from errors.
-  if (exit_status == 0 && !DamagedFiles().empty()) exit_status = 3;
+  if (exit_status == 0 && !tally.Damaged().empty()) exit_status = 3;
   return exit_status;
 }

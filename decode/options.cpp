@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include "decode/program.h"
-#include "files/files.h"
-#include "files/output_directory.h"
+#include "common/output_directory.h"
 
 namespace {
 
@@ -24,8 +23,8 @@ constexpr const char* kUsageLine =
     "   or: lrit-decode [OPTION]... --subscribe tcp://HOST:PORT\n"
     "   or: lrit-decode [OPTION]... --udp [HOST:]PORT\n";
 
-// "0,2-5" into channel_wanted. Returns false on anything else.
-bool ParseChannelList(const char* list) {
+// "0,2-5" into `channels`. Returns false on anything else.
+bool ParseChannelList(const char* list, channel_set& channels) {
   bool wanted[64] = {};
   std::string text = list;
   size_t at = 0;
@@ -47,7 +46,7 @@ bool ParseChannelList(const char* list) {
     at = comma + 1;
   }
   wanted[63] = true;
-  std::memcpy(channel_wanted, wanted, sizeof wanted);
+  std::copy(std::begin(wanted), std::end(wanted), channels.begin());
   return true;
 }
 
@@ -161,7 +160,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
         std::printf("%s %s\n", kProgram, LRIT_VERSION);
         return 0;
       case kVcid:
-        if (!ParseChannelList(optarg)) {
+        if (!ParseChannelList(optarg, options.channels)) {
           std::fprintf(stderr,
                        "%s: --vcid '%s': give channels 0 to 62 as a list such as 0,2-5\n",
                        kProgram, optarg);
@@ -230,12 +229,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 bool UseOutputDirectory(const char* dir) {
-  std::string error;
-  if (!CreateOutputDirectory(dir, error)) {
+  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
     std::fprintf(stderr, "%s: cannot create output directory '%s': %s\n", kProgram, dir,
-                 error.c_str());
+                 made.why().c_str());
     return false;
   }
-  output_directory = dir;
   return true;
 }

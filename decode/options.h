@@ -15,15 +15,16 @@ struct Options {
   const char* udp = nullptr;            // --udp [HOST:]PORT
   std::vector<const char*> recordings;  // in the order given; "-" is standard input
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
+  channel_set channels = ALL_CHANNELS;  // --vcid
 };
 
-// Parses the command line into `options` (and --vcid into channel_wanted). Returns -1 to
+// Parses the command line into `options`. Returns -1 to
 // go on, or the exit status to end with (after --help or --version, or a usage error
 // that has been reported).
 int ParseOptions(int argc, char** argv, Options& options);
 
 void PrintUsage(FILE* out);
 
-// Makes `dir` the output directory of file output, creating it (and its parents) when
-// missing. Returns false (with a message) when that fails or it is not a directory.
+// Creates `dir`, the output directory of file output (and its parents) when missing.
+// Returns false (with a message) when that fails or it is not a directory.
 bool UseOutputDirectory(const char* dir);

@@ -1,7 +1,8 @@
 // The interface every input of lrit-decode implements. A reader takes its bytes from
 // wherever it reads them (a recording file, a FIFO or standard input, an nng
 // subscription, UDP datagrams), cuts them into records of their format and passes them to
-// FeedRecords (FeedMessage for message streams), which runs the per-frame step on each.
+// the feed (FrameFeed::Records, or Message for message streams), which runs the
+// per-frame step on each.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,6 @@ class RecordingReader {
   virtual bool Open(uint64_t& total_bytes) = 0;
 
   // Reads the input to its end (a live stream: until SIGINT/SIGTERM), feeding its frames
-  // to the per-frame step and adding to `counts`.
-  virtual ReadEnd ReadAll(RunCounts& counts, Progress& progress) = 0;
+  // to the per-frame step through `feed`.
+  virtual ReadEnd ReadAll(FrameFeed& feed, Progress& progress) = 0;
 };

@@ -6,7 +6,6 @@
 
 #include "decode/program.h"
 #include "demux/frame.h"
-#include "files/files.h"
 
 // units: the receiver's 1024-byte units as they come.
 // vcdu:  bare 892-byte VCDUs (CCSDS 732.0: 6-byte header, 2-byte M_PDU header, 884-byte zone).
@@ -24,13 +23,6 @@ const uint8_t kSyncMarker[4] = {0x1A, 0xCF, 0xFC, 0x1D};
 
 }  // namespace
 
-bool channel_wanted[64] = {
-    true, true, true, true, true, true, true, true, true, true, true, true, true,
-    true, true, true, true, true, true, true, true, true, true, true, true, true,
-    true, true, true, true, true, true, true, true, true, true, true, true, true,
-    true, true, true, true, true, true, true, true, true, true, true, true, true,
-    true, true, true, true, true, true, true, true, true, true, true, true};
-
 bool StartsWithSyncMarker(const uint8_t* record) {
   return std::memcmp(record, kSyncMarker, sizeof kSyncMarker) == 0;
 }
@@ -41,8 +33,8 @@ const FormatInfo* FindFormat(const char* name) {
   return nullptr;
 }
 
-void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
-                 const char* input, uint64_t offset, uint64_t& bad_here, RunCounts& counts) {
+void FrameFeed::Records(const uint8_t* records, size_t count, const FormatInfo& format,
+                        const char* input, uint64_t offset, uint64_t& bad_here) {
   uint8_t* const frame_bytes = reinterpret_cast<uint8_t*>(&frame);
   for (size_t i = 0, at = 0; i < count; ++i, at += format.record_size) {
     const uint8_t* record = records + at;
@@ -56,7 +48,7 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
       continue;
     }
     // Left-out channels never reach the frame walk, so their packets cost nothing.
-    if (!channel_wanted[record[format.vcdu_offset + 1] & 0x3F]) {
+    if (!wanted_[record[format.vcdu_offset + 1] & 0x3F]) {
       ++counts.other_channels;
       continue;
     }
@@ -66,7 +58,7 @@ void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
   }
 }
 
-void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts) {
+void FrameFeed::Message(const uint8_t* message, size_t size, const char* input) {
   counts.bytes += size;
   const FormatInfo* format = nullptr;
   if (size == VCDU_FORMAT->record_size)
@@ -78,8 +70,6 @@ void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCoun
     return;
   }
   uint64_t bad = 0;
-  FeedRecords(message, 1, *format, input, 0, bad, counts);
-  WriteFinishedPackets();
+  Records(message, 1, *format, input, 0, bad);
+  output_.WriteFinished();
 }
-
-void InputIdle() { FinishPackets(); }

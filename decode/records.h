@@ -1,10 +1,13 @@
 // The record formats a recording may hold, and the hand-over of whole records to the
-// per-frame step. Every input kind (recording files today; pipes and network streams
-// later) cuts its bytes into records of one of these formats and passes them here.
+// per-frame step. Every input kind (recording files, pipes, network streams) cuts its
+// bytes into records of one of these formats and passes them here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "files/file_output.h"
 
 struct FormatInfo {
   const char* name;
@@ -33,10 +36,6 @@ inline unsigned SpacecraftId(const uint8_t* record, const FormatInfo& format) {
 }
 bool StartsWithSyncMarker(const uint8_t* record);
 
-// The virtual channels whose frames are decoded (--vcid); all of them unless narrowed.
-// Fill frames (channel 63) always pass: they carry nothing and are counted as fill.
-extern bool channel_wanted[64];
-
 // Counts over the whole run, shared by every input.
 struct RunCounts {
   uint64_t bytes = 0;          // bytes read from all recordings
@@ -47,20 +46,46 @@ struct RunCounts {
   uint64_t other_messages = 0;  // network messages that are neither a VCDU nor a CADU
 };
 
-// Feeds `count` whole records of `format` starting at `records` to Process_Frame, one by
-// one through `frame`. CADUs without the sync marker are skipped: the first of an input is
-// reported with its position (`input` names the input, `offset` is where `records` starts
-// in it) and all are counted in `bad_here`.
-void FeedRecords(const uint8_t* records, size_t count, const FormatInfo& format,
-                 const char* input, uint64_t offset, uint64_t& bad_here, RunCounts& counts);
+// The virtual channels whose frames are decoded (--vcid); all of them unless narrowed.
+// Fill frames (channel 63) always pass: they carry nothing and are counted as fill.
+using channel_set = std::array<bool, 64>;
+constexpr channel_set ALL_CHANNELS = [] {
+  channel_set all{};
+  all.fill(true);
+  return all;
+}();
 
-// One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
-// marker first) is fed as one record; anything else is counted in other_messages. What
-// the decompression workers have finished is written then, so that the fill frames a
-// link sends between files never hold a finished file back.
-void FeedMessage(const uint8_t* message, size_t size, const char* input, RunCounts& counts);
+// Where every input's records go: the per-frame step, with the run's counts, the channels
+// wanted and the file output whose finished work live inputs write as they go.
+class FrameFeed {
+ public:
+  FrameFeed(lrit::FileOutput& output, const channel_set& wanted)
+      : output_(output), wanted_(wanted) {}
 
-// The input has nothing to read for now: packets still being decoded are written and the
-// files that ended meanwhile take their names, so that a link gone quiet leaves no file
-// waiting for frames that may not come.
-void InputIdle();
+  // Feeds `count` whole records of `format` starting at `records` to Process_Frame, one
+  // by one through `frame`. CADUs without the sync marker are skipped: the first of an
+  // input is reported with its position (`input` names the input, `offset` is where
+  // `records` starts in it) and all are counted in `bad_here`.
+  void Records(const uint8_t* records, size_t count, const FormatInfo& format,
+               const char* input, uint64_t offset, uint64_t& bad_here);
+
+  // One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
+  // marker first) is fed as one record; anything else is counted in other_messages. What
+  // the decode pool has finished is written then, so that the fill frames a link sends
+  // between files never hold a finished file back.
+  void Message(const uint8_t* message, size_t size, const char* input);
+
+  // A live input's bytes arrived: what the decode pool has finished is written.
+  void WriteFinished() { output_.WriteFinished(); }
+
+  // The input has nothing to read for now: packets still being decoded are written and
+  // the files that ended meanwhile take their names, so that a link gone quiet leaves no
+  // file waiting for frames that may not come.
+  void Idle() { output_.FinishPackets(); }
+
+  RunCounts counts;
+
+ private:
+  lrit::FileOutput& output_;
+  const channel_set wanted_;
+};

@@ -1,26 +1,26 @@
-// What lrit-decode tells the user: each file that could not be written or ended damaged,
-// the files left unfinished at the end, and the per-virtual-channel summary.
+// What lrit-decode tells the user: each file that could not be written, ended damaged or
+// was left unfinished at the end, and the per-virtual-channel summary.
 #pragma once
 
 #include <cstdint>
 
+#include "common/file_event.h"
 #include "decode/records.h"
 #include "report/summary.h"
 
-// Installed as file output's error hook: one line per failed file, counted.
-void ReportFileError(int vc, const char* name, const char* what);
-
-// Installed as file output's damage hook: one line per damaged file, kept for --stats.
-// Called by file output for what is worth knowing but is no failure (file_notice_hook).
-void ReportFileNotice(int vc, const char* name, const char* what);
-
-void ReportDamagedFile(int vc, const char* name, uint32_t damage);
-
-// Names every channel's file still in progress (before Close_All_Files closes them).
-void ReportUnfinishedFiles();
+// File output's events as lines on standard error: one per failed file (file output gives
+// up on a file at its first failure), per notice, per damaged file, and per file left
+// unfinished when the input ended.
+class FileLines : public lrit::FileConsumer {
+ public:
+  void OnFileEvent(const lrit::file_event& event) override;
+};
 
 // The figures of the run's input for the summary and --stats.
-InputFigures Figures(const RunCounts& counts);
+InputFigures Figures(const RunCounts& counts, const lrit::FileTally& files);
 
 // The closing line when files failed; returns whether there was any.
-bool ReportFileErrorTotal();
+bool ReportFileErrorTotal(const lrit::FileTally& files);
+
+// The closing line when a consumer of file events lost events; returns whether any did.
+bool ReportLostEvents(const lrit::FileOutput& output);

@@ -18,7 +18,7 @@ class MissingSubscribeReader : public RecordingReader {
                  kProgram);
     return false;
   }
-  ReadEnd ReadAll(RunCounts&, Progress&) override { return ReadEnd::unusable; }
+  ReadEnd ReadAll(FrameFeed&, Progress&) override { return ReadEnd::unusable; }
 };
 
 }  // namespace

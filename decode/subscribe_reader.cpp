@@ -56,7 +56,7 @@ class SubscribeReader : public RecordingReader {
     return true;
   }
 
-  ReadEnd ReadAll(RunCounts& counts, Progress& progress) override {
+  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override {
     // One asynchronous operation reused for every message: nng_recvmsg would set one up
     // and tear it down per frame, a cost the file path does not have.
     nng_aio* aio = nullptr;
@@ -71,8 +71,8 @@ class SubscribeReader : public RecordingReader {
       nng_aio_wait(aio);
       const int rv = nng_aio_result(aio);
       if (rv == NNG_ETIMEDOUT || rv == NNG_EINTR) {
-        InputIdle();
-        progress.Update(counts.bytes, counts.frames);
+        feed.Idle();
+        progress.Update(feed.counts.bytes, feed.counts.frames);
         continue;
       }
       if (rv != 0) {
@@ -83,10 +83,10 @@ class SubscribeReader : public RecordingReader {
       nng_msg* message = nng_aio_get_msg(aio);
       if (fresh_connection_.exchange(false))
         std::fprintf(stderr, "%s: frames arriving from %s\n", kProgram, url_);
-      FeedMessage(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
-                  url_, counts);
+      feed.Message(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
+                   url_);
       nng_msg_free(message);
-      progress.Update(counts.bytes, counts.frames);
+      progress.Update(feed.counts.bytes, feed.counts.frames);
     }
     nng_aio_free(aio);
     return end;

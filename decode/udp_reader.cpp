@@ -83,14 +83,14 @@ class UdpReader : public RecordingReader {
     return true;
   }
 
-  ReadEnd ReadAll(RunCounts& counts, Progress& progress) override {
+  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override {
     std::vector<uint8_t> datagram(kDatagramMax);
     bool arriving = false;
     while (!StopRequested()) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, kPollMs) <= 0) {
-        InputIdle();
-        progress.Update(counts.bytes, counts.frames);
+        feed.Idle();
+        progress.Update(feed.counts.bytes, feed.counts.frames);
         continue;
       }
       const ssize_t got = recv(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT);
@@ -103,8 +103,8 @@ class UdpReader : public RecordingReader {
         std::fprintf(stderr, "%s: frames arriving on UDP %s\n", kProgram, address_);
         arriving = true;
       }
-      FeedMessage(datagram.data(), static_cast<size_t>(got), address_, counts);
-      progress.Update(counts.bytes, counts.frames);
+      feed.Message(datagram.data(), static_cast<size_t>(got), address_);
+      progress.Update(feed.counts.bytes, feed.counts.frames);
     }
     return ReadEnd::complete;
   }

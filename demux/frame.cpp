@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/crc.h"
 #include "files/files.h"
 

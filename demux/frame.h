@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "demux/channel.h"  // vcid, vc_id
+#include "channel/channel.h"  // vcid, vc_id
 
 constexpr int FRAME_SIZE = 1024;
 constexpr int PACKET_ZONE_SIZE = 884;

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "files/file_output.h"
 #include "files/files.h"
 #include "tests/support/output_sandbox.h"
 
@@ -18,18 +20,28 @@ namespace fuzz_output {
 
 inline lrit_test::output_sandbox* sandbox = nullptr;
 inline std::set<std::filesystem::path> working_dir_entries;
+inline std::unique_ptr<lrit::FileOutput> output;
 
 [[noreturn]] inline void Escape(const std::filesystem::path& where) {
   std::fprintf(stderr, "output escaped its directory: %s\n", where.c_str());
   std::abort();
 }
 
-// Makes the sandbox and points file output at it.
+// Makes the sandbox.
 inline void Start(const std::string& name) {
   sandbox = new lrit_test::output_sandbox(name);
   working_dir_entries = lrit_test::Entries(std::filesystem::current_path());
-  std::atexit([] { delete sandbox; });
-  output_directory = sandbox->out().string();
+  std::atexit([] {
+    output.reset();
+    delete sandbox;
+  });
+}
+
+// A file output of its own for every input, writing into the sandbox: each input is a run
+// of its own.
+inline void NewRun() {
+  output.reset();
+  output = std::make_unique<lrit::FileOutput>(lrit::output_options{sandbox->out().string(), 1, false});
 }
 
 // Checks that nothing escaped, then empties the output directory for the next input.

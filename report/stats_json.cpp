@@ -5,7 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "files/files.h"
+#include "common/damage.h"
 
 namespace {
 
@@ -58,11 +58,11 @@ std::string StatsJson(const InputFigures& input, bool finished) {
     channels.push_back(std::move(c));
   }
   json damaged = json::array();
-  for (const DamagedFile& f : DamagedFiles()) {
+  for (const lrit::damaged_file& f : input.damaged) {
     damaged.push_back({{"vc", f.vc},
                        {"name", f.name},
                        {"damage", DamageWords(f.damage)},
-                       {"description", DamageText(f.damage)}});
+                       {"description", lrit::DamageText(f.damage)}});
   }
   const json doc = {
       {"finished", finished},

@@ -5,8 +5,6 @@
 
 namespace {
 
-std::vector<DamagedFile> damaged_files;
-
 void Add(channel_stats& sum, const channel_stats& s) {
   sum.frames += s.frames;
   sum.frames_lost += s.frames_lost;
@@ -41,12 +39,6 @@ void FileRow(FILE* out, const char* label, const channel_stats& s) {
 }
 
 }  // namespace
-
-std::vector<DamagedFile>& DamagedFiles() { return damaged_files; }
-
-void RecordDamagedFile(int vc, const char* name, uint32_t damage) {
-  damaged_files.push_back({vc, name, damage});
-}
 
 channel_stats TotalStats() {
   channel_stats sum{};

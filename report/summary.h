@@ -1,6 +1,6 @@
 // What a run tells its user about the link and the files: the per-channel summary table,
 // the damaged files, and the totals both are made of. Shared by lrit-decode and
-// lrit-capture; the figures come from vc_stats and from file output's damage hook.
+// lrit-capture; the figures come from vc_stats and from file output's events (FileTally).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "demux/channel.h"
+#include "channel/channel.h"
+#include "report/file_tally.h"
 
 // Figures of the input that the channel table does not keep.
 struct InputFigures {
@@ -16,19 +17,8 @@ struct InputFigures {
   uint64_t bytes = 0;            // bytes read
   uint64_t bad_markers = 0;      // CADUs skipped for a wrong sync marker
   uint64_t partial_records = 0;  // trailing records too short to use
+  std::vector<lrit::damaged_file> damaged;  // the run's damaged files so far (FileTally)
 };
-
-// A file that ended damaged: its channel, its name on disk and damage_kind bits.
-struct DamagedFile {
-  int vc;
-  std::string name;
-  uint32_t damage;
-};
-
-// The damaged files of the run, in the order they ended.
-std::vector<DamagedFile>& DamagedFiles();
-// Adds one to DamagedFiles(); fits file_damage_hook.
-void RecordDamagedFile(int vc, const char* name, uint32_t damage);
 
 // The sum of the 63 channels' counters (fill frames not included).
 channel_stats TotalStats();

@@ -18,17 +18,6 @@ using lritgen::MakeUnit;
 constexpr int VC = 5;
 constexpr uint16_t APID = 300;
 
-std::map<std::string, uint32_t>& DamagedLog() {
-  static std::map<std::string, uint32_t> log;
-  return log;
-}
-
-void RecordDamage(int vc, const char* name, uint32_t damage) {
-  EXPECT_EQ(vc, VC);
-  EXPECT_EQ(DamagedLog().count(name), 0u) << name << " reported twice";
-  DamagedLog()[name] = damage;
-}
-
 // File A.lrit (7 packets of up to 500 user bytes: the first in units 0 and 1, the second to
 // the fourth in unit 1, ...) then B.lrit, on one channel, their sequence counts from `seq`.
 std::vector<Bytes> TwoFiles(uint16_t seq = 0) {
@@ -132,22 +121,25 @@ const LinkCase kCases[] = {
 
 class LinkTest : public ChannelTest {
  protected:
-  void SetUp() override {
-    ChannelTest::SetUp();
-    DamagedLog().clear();
-    file_damage_hook = &RecordDamage;
-  }
-  void TearDown() override {
-    ChannelTest::TearDown();
-    file_damage_hook = nullptr;
+  // The damaged files file output told of, by name.
+  std::map<std::string, uint32_t> DamagedLog() const {
+    std::map<std::string, uint32_t> log;
+    for (const lrit::file_event& e : Events()) {
+      if (e.kind != lrit::file_event_kind::damaged) continue;
+      EXPECT_EQ(e.vc, VC);
+      EXPECT_EQ(log.count(e.name), 0u) << e.name << " reported twice";
+      log[e.name] = e.damage;
+    }
+    return log;
   }
 };
 
 TEST_F(LinkTest, CountsAndBlamesDamage) {
   for (const LinkCase& c : kCases) {
     SCOPED_TRACE(c.name);
+    // Each case is a run of its own: a fresh table and file output.
     Initialize();
-    DamagedLog().clear();
+    StartOutput(dir_.string());
     Feed(c.units());
     Close_All_Files();
     const channel_stats& s = vc_stats[VC];

@@ -251,17 +251,9 @@ TEST_F(DiskSafetyTest, UnfinishedFileNeverReplacesAFinishedOne) {
   EXPECT_EQ(vc_stats[7].files_failed, 0u);
 }
 
-std::vector<std::pair<std::string, uint32_t>>& Damaged() {
-  static std::vector<std::pair<std::string, uint32_t>> files;
-  return files;
-}
-void RecordDamage(int, const char* name, uint32_t damage) { Damaged().push_back({name, damage}); }
-
 // A Rice record whose block size the decoder cannot use: every packet is the zeros of
 // its capacity, counted, and the file is named as damaged.
 TEST_F(DiskSafetyTest, UndecodableBlockSizeCountsFailedPackets) {
-  Damaged().clear();
-  file_damage_hook = &RecordDamage;
   const Bytes area = lritgen::HeaderArea(
       0, {ImageStructure(8, 100, 3, 1), Annotation("J0.lrit"), RiceCompression(49, 0, 1)}, 300);
   uint16_t seq = 0;
@@ -271,7 +263,6 @@ TEST_F(DiskSafetyTest, UndecodableBlockSizeCountsFailedPackets) {
     mux.Add(8, p);
   Feed(mux.DrainAll());
   FinishPackets();  // with decompression threads, the file ends once its packets are written
-  file_damage_hook = nullptr;
   Bytes expected = area;
   expected.resize(area.size() + 3 * 100, 0);
   EXPECT_EQ(ReadBytes(dir_ / "J0.lrit"), expected);

@@ -156,12 +156,12 @@ TEST(SafeFileName, NeutralisesPathsAndDevices) {
 }
 
 TEST(SafeFileName, OutputPathStaysInOutputDirectory) {
-  output_directory = "/out";
-  EXPECT_EQ(OutputPath("../x"), "/out/_._x");
-  output_directory = "/out/";
-  EXPECT_EQ(OutputPath(".."), "/out/__");
-  output_directory.clear();
-  EXPECT_EQ(OutputPath("a/b"), "a_b");
+  const auto output_path = [](const std::string& dir, const char* name) {
+    return lrit::InDirectory(dir, lrit::SafeFileName(name));
+  };
+  EXPECT_EQ(output_path("/out", "../x"), "/out/_._x");
+  EXPECT_EQ(output_path("/out/", ".."), "/out/__");
+  EXPECT_EQ(output_path("", "a/b"), "a_b");
 }
 
 }  // namespace

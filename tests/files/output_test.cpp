@@ -175,7 +175,7 @@ TEST_F(OutputTest, FailedCreateDropsTheFileAndReports) {
 }
 
 TEST_F(OutputTest, MissingOutputDirectoryFailsEveryFile) {
-  output_directory = (dir_ / "missing").string();
+  StartOutput((dir_ / "missing").string());
   const Bytes a = LritFile(0, {Annotation("A.lrit")}, Pattern(3000, 1));
   Feed(Units(Packets(a)));
   Feed(Units(Packets(a), 4));

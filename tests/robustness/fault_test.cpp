@@ -17,6 +17,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <type_traits>
 
 #include "tests/robustness/programs.h"
 #include "tests/robustness/recording.h"
@@ -129,10 +130,12 @@ TEST(DiskFault, ReadOnlyOutputDirectoryFailsEveryFile) {
 }
 
 // The recording comes in two parts, the second through a FIFO: the test changes the
-// output directory while lrit-decode waits for it.
-template <typename Change>
+// output directory while lrit-decode waits for it. `first_written` says, from the output
+// directory, when what the first part makes of it is there; by default, once it holds
+// anything.
+template <typename Change, typename Ready = std::nullptr_t>
 RunResult DecodeChangingMidway(const Sandbox& box, const Bytes& first, const Bytes& second,
-                                 Change change) {
+                                 Change change, Ready first_written = nullptr) {
   const auto part1 = box.input() / "part1.units";
   const auto part2 = box.input() / "part2.fifo";
   WriteBytes(part1, first);
@@ -150,6 +153,9 @@ RunResult DecodeChangingMidway(const Sandbox& box, const Bytes& first, const Byt
   const auto done_with_first = [&] {
     std::error_code ec;
     if (fs::is_empty(box.out(), ec)) return false;
+    if constexpr (!std::is_same_v<Ready, std::nullptr_t>) {
+      if (!first_written()) return false;
+    }
     for (const auto& e : fs::directory_iterator(proc + "/fd", ec))
       if (fs::read_symlink(e.path(), ec) == part2) return true;
     return false;
@@ -203,8 +209,16 @@ TEST(DiskFault, OutputDirectoryTurnedReadOnlyMidRunFailsTheFilesStillToCome) {
   const Recording before = StandardRecording(1, 0);
   const Recording after = StandardRecording(1, 1);
   bool read_only = false;
+  // Only once the first recording's files are all under their names is nothing open for
+  // writing: the file system can be made read-only then.
+  const auto before_written = [&] {
+    for (const auto& f : before.files)
+      if (!fs::exists(box.out() / f.name)) return false;
+    return true;
+  };
   const RunResult run = DecodeChangingMidway(box, Concat(before.units), Concat(after.units),
-                                               [&] { read_only = bind.ReadOnly(); });
+                                               [&] { read_only = bind.ReadOnly(); },
+                                               before_written);
   ASSERT_TRUE(read_only) << std::strerror(errno);
   EXPECT_EQ(run.exit_code, 1) << run.errors;
   EXPECT_EQ(ExpectRebuiltOrReported(before, box, run.errors), before.files.size());

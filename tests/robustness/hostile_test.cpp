@@ -28,7 +28,7 @@ class HostileTest : public ChannelTest {
  protected:
   void SetUp() override {
     ChannelTest::SetUp();
-    output_directory = Out().string();
+    StartOutput(Out().string());
   }
   fs::path Out() const { return box_.out(); }
 

@@ -1,4 +1,4 @@
-#include "demux/channel.h"
+#include "channel/channel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,7 @@ uint8_t vc_id;
 channel_stats vc_stats[VCID_COUNT + 1];
 link_state vc_link[VCID_COUNT];
 
-uint64_t channel_table_run = 0;
-
 void Initialize() {
-  ++channel_table_run;
   for (cp_pdu& r : vcid) {
     r.hdr_index = 0;
     r.data_index = 0;
@@ -20,9 +17,6 @@ void Initialize() {
     r.compression = 0;
     r.file_damage = 0;
     r.packet_damage = 0;
-    r.text[0] = '\0';
-    r.disk_name[0] = '\0';
-    r.temp_name[0] = '\0';
   }
   std::memset(vc_stats, 0, sizeof vc_stats);
   for (link_state& l : vc_link) {

@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "files/files.h"
+#include "common/names.h"
 
-#include "demux/channel.h"
-
+namespace lrit {
 namespace {
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the bytes there
@@ -113,7 +112,7 @@ std::string DiskFileName(std::string_view text, int32_t segment, bool* cut) {
       ending = "_" + digits;
     }
   }
-  const size_t room = DISK_NAME_SIZE - 1;
+  const size_t room = DISK_NAME_MAX;
   bool was_cut = false;
   if (stem.size() + ending.size() > room) {
     was_cut = true;
@@ -131,10 +130,11 @@ std::string DiskFileName(std::string_view text, int32_t segment, bool* cut) {
   return name;
 }
 
-std::string OutputPath(std::string_view name) {
-  std::string safe = SafeFileName(name);
-  if (output_directory.empty()) return safe;
-  std::string path = output_directory;
+std::string InDirectory(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  std::string path = directory;
   if (path.back() != '/' && path.back() != '\\') path += '/';
-  return path + safe;
+  return path + name;
 }
+
+}  // namespace lrit

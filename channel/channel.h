@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/damage.h"
+
 // Room for the 6-byte CCSDS source packet primary header and 8194 data-field bytes.
 constexpr int CP_PDU_BUFFER_SIZE = 8200;
 constexpr int CP_PDU_HEADER_SIZE = 6;
@@ -13,21 +15,6 @@ constexpr int CP_PDU_DATA_ROOM = CP_PDU_BUFFER_SIZE - CP_PDU_HEADER_SIZE;
 constexpr int VCID_COUNT = 63;
 constexpr int FILL_VCID = 63;
 constexpr int FILENAME_SIZE = 68;
-// Room for a whole on-disk name: file systems hold 255 bytes, and the terminating NUL.
-constexpr int DISK_NAME_SIZE = 256;
-// Room for the annotation text a name is made from: longer than a name, so that a text
-// cut to fit still shows its ending (".lrit") to the naming.
-constexpr int ANNOTATION_TEXT_SIZE = 1024;
-
-// What touched a file on its way: set from the frame and packet path and by file output,
-// reported when the file ends.
-enum damage_kind : uint32_t {
-  DAMAGE_FRAMES_LOST = 1,     // frames of the channel went missing while it was written
-  DAMAGE_CRC = 2,             // a packet of it failed its CRC
-  DAMAGE_PACKETS_LOST = 4,    // the packet sequence count skipped packets of it
-  DAMAGE_CUT_SHORT = 8,       // a packet of it ended before its data field was whole
-  DAMAGE_DECOMPRESSION = 16,  // a Rice packet of it failed to decompress
-};
 
 struct cp_pdu {
   uint32_t hdr_index;           // primary-header bytes collected, 0..6; 0 = no packet in progress
@@ -45,20 +32,10 @@ struct cp_pdu {
   uint8_t lines_per_packet;     // Rice compression record
   FILE* file;                   // open output stream while filename is not empty
   char filename[FILENAME_SIZE]; // annotation text; empty when no file is in progress
-  uint32_t file_damage;  // damage_kind bits of what touched the file in progress
-  uint32_t packet_damage;  // damage_kind bits of the packet being handed off; a file that
-                           // this packet starts begins with them
-  // The rest is file output's own: the whole name and where the file is written.
-  uint16_t lines;                // image structure record: number of lines (NL)
-  uint64_t data_field_bits;      // primary header: data field length, in bits
-  int32_t segment;               // NOAA segment sequence number (record 128), -1: none
-  uint8_t text_cut;              // the annotation text did not fit in `text`
-  char text[ANNOTATION_TEXT_SIZE];  // the whole annotation text, up to 1023 bytes
-  char disk_name[DISK_NAME_SIZE];  // the file's name on disk, once created
-  char temp_name[DISK_NAME_SIZE];  // the name it is written under until it ends
-  uint64_t written;              // bytes written to the file so far
-  uint64_t zero_filled;          // of those, zeros standing for packets that failed
-  uint64_t received;             // data-field bytes of the file's packets so far
+  // What the link checks noted (damage_kind bits); file output takes them over.
+  uint32_t file_damage;    // of the file in progress on the channel
+  uint32_t packet_damage;  // of the packet being handed off; a file that this packet starts
+                           // begins with them
 };
 
 // One record per virtual channel 0..62, zero at program start.
@@ -104,12 +81,7 @@ struct link_state {
 };
 extern link_state vc_link[VCID_COUNT];
 
-// Counts the calls of Initialize: a run is what happens between two of them, so state kept
-// for a run beside the table (the names file output has completed) is told from a past
-// run's by it.
-extern uint64_t channel_table_run;
-
 // Clears the channel table: every record idle, no file in progress, no damage noted,
-// compression 0; zeroes vc_stats, forgets vc_link and begins a new channel_table_run.
-// Streams still open are not closed here (Close_All_Files does that).
+// compression 0; zeroes vc_stats and forgets vc_link. Streams still open are not closed
+// here (Close_All_Files does that).
 void Initialize();

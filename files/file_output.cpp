@@ -1,0 +1,557 @@
+#include "files/file_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "common/names.h"
+#include "files/bounds.h"
+#include "files/disk.h"
+#include "files/first_packet.h"
+#include "rice/RiceDecompression.h"
+
+namespace lrit {
+namespace {
+
+constexpr int32_t kIdleApid = 2047;           // CCSDS 133.0-B: idle packets
+constexpr int32_t kTransportHeaderSize = 10;  // LRIT file counter (16) and length (64)
+constexpr int32_t kCrcSize = 2;  // packet error control: checked by the frame walk, not written
+
+enum seq_flags : uint8_t { kContinuation = 0, kFirst = 1, kLast = 2, kUnsegmented = 3 };
+
+// A batch is published to the workers once it holds this many packets or this much
+// output: enough to make a hand-over rare next to the decoding, few enough that a worker
+// does not wait long for a channel's next lines.
+constexpr size_t kBatchPackets = 16;
+constexpr int64_t kBatchBytes = 128 * 1024;
+// What may wait between hand-in and write: a few batches keep both cores busy through
+// the unevenness of the frame walk; the byte bound keeps headers that ask for megabytes
+// per packet from multiplying that.
+constexpr int kMaxBatches = 8;
+constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
+
+FileOutput* installed = nullptr;
+
+// Bytes of the data field that the record actually holds.
+int32_t DataFieldLength(const cp_pdu& r) {
+  return std::clamp(r.packet_length + 1, 0, CP_PDU_DATA_ROOM);
+}
+
+std::string WithErrno(const char* what, int err) {
+  return std::string(what) + ": " + disk::ErrorText(err);
+}
+
+}  // namespace
+
+struct FileOutput::open_file {
+  int vc = 0;
+  std::string disk_name;
+  std::string temp_name;  // empty when it could not be created
+  FILE* stream = nullptr;  // null once failed or closed
+  uint32_t damage = 0;     // damage_kind bits
+  uint64_t written = 0;      // bytes written so far
+  uint64_t zero_filled = 0;  // of those, zeros standing for packets that failed
+  uint64_t received = 0;     // data-field bytes of its packets so far
+  uint64_t bound = 0;        // OutputBound of its headers
+  // How it ended.
+  bool complete = false;
+  bool at_end = false;
+  bool failed_before_end = false;  // failed while written: reported and counted then
+  Status closed;                   // closing failed
+  bool removed = false;            // lost its name while written
+  bool ready = false;              // closed, waiting for its turn to take its name
+};
+
+// A channel's next step: a batch of decoded packets to write into `file`, or the end of
+// a file whose packets came before it.
+struct FileOutput::action {
+  uint64_t seq = 0;  // order of hand-in, over all channels
+  std::unique_ptr<rice_batch> batch;
+  open_file* file = nullptr;        // the batch's
+  std::unique_ptr<open_file> ended;  // the file that ends
+};
+
+struct FileOutput::channel_files {
+  std::unique_ptr<open_file> current;
+  std::deque<action> actions;
+  // Header values a file's headers need not repeat: the channel's earlier file's stand.
+  uint16_t lines = 0;
+  uint64_t data_field_bits = 0;
+};
+
+FileOutput::FileOutput(output_options options)
+    : previous_(installed),
+      placement_(std::move(options.directory)),
+      pool_(options.threads, options.block_signals),
+      channels_(VCID_COUNT) {
+  installed = this;
+}
+
+FileOutput::~FileOutput() {
+  CloseAll();
+  events_.Flush();
+  if (installed == this) installed = previous_;
+}
+
+FileOutput* FileOutput::Installed() { return installed; }
+
+void FileOutput::AddConsumer(FileConsumer& consumer, std::string name, size_t queue_limit) {
+  events_.Add(consumer, std::move(name), queue_limit);
+}
+
+void FileOutput::Notice(const open_file& f, const std::string& what) {
+  events_.Post({file_event_kind::notice, f.vc, f.disk_name, {}, what});
+}
+
+// A file that cannot be created or written: reported, counted, its stream released. It
+// stays the channel's file so that its remaining packets are recognised and dropped; what
+// was written is put in place when it ends, as an unfinished file is.
+void FileOutput::FailFile(open_file& f, const std::string& why) {
+  events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, why});
+  ++vc_stats[f.vc].files_failed;
+  f.failed_before_end = true;
+  if (f.stream != nullptr) {
+    (void)placement_.Close(f.stream);
+    f.stream = nullptr;
+    if (channels_[f.vc].current.get() == &f) vcid[f.vc].file = nullptr;
+  }
+}
+
+Status FileOutput::BoundRefusal(const open_file& f, uint64_t pending, int32_t n) const {
+  if (n <= 0 || f.written + pending + static_cast<uint64_t>(n) <= f.bound) return {};
+  return Status::Failed("output would pass " + std::to_string(f.bound) +
+                        " bytes, far more than its headers announce; the rest is dropped");
+}
+
+// Puts bytes already let through into the file.
+void FileOutput::Output(open_file& f, const uint8_t* data, uint64_t n) {
+  if (f.stream == nullptr || n == 0) return;
+  if (std::fwrite(data, 1, n, f.stream) != n) {
+    FailFile(f, WithErrno("write failed", errno));
+    return;
+  }
+  f.written += n;
+}
+
+void FileOutput::Write(open_file& f, const uint8_t* data, int32_t n) {
+  if (f.stream == nullptr || n <= 0) return;
+  if (const Status bound = BoundRefusal(f, 0, n); !bound.ok()) {
+    FailFile(f, bound.why());
+    return;
+  }
+  Output(f, data, static_cast<uint64_t>(n));
+}
+
+// Whether a decoded packet's output (`size` bytes after `pending` bytes already let
+// through) may go into the file; the caller fails the file once what was let through
+// before is written. A packet that failed stands as zeros, as many as it would have
+// decoded to: counted, the file named as damaged when it ends, and bounded by the bytes
+// the file had received when the packet came (`received`).
+Status FileOutput::DecodedRefusal(open_file& f, uint64_t pending, int32_t size, bool decoded,
+                                  uint64_t received) {
+  if (!decoded) {
+    ++vc_stats[f.vc].packets_failed;
+    f.damage |= DAMAGE_DECOMPRESSION;
+    const uint64_t zeros = static_cast<uint64_t>(std::max(size, 0));
+    if (f.zero_filled + zeros > received * ZERO_FILL_PER_BYTE) {
+      return Status::Failed("packets that failed to decompress would write " +
+                            std::to_string(f.zero_filled + zeros) + " zero bytes for " +
+                            std::to_string(received) + " bytes received; the rest is dropped");
+    }
+    f.zero_filled += zeros;
+  }
+  return BoundRefusal(f, pending, size);
+}
+
+// Decoded packets, written where the file has come to: what it has become by then
+// (failed, for one) decides, as if they were decoded now. The batch's outputs lie back to
+// back from its start: the packets let through, up to the first refused or the first
+// whose decompressor could not be set up, go into the file in one write.
+void FileOutput::ApplyBatch(open_file& f, rice_batch& b) {
+  if (f.stream == nullptr) return;
+  uint64_t span = 0;
+  Status refused;
+  for (size_t i = 0; i < b.failed_at; ++i) {
+    const rice_packet& p = b.packets[i];
+    refused = DecodedRefusal(f, span, p.out_size, p.decoded, p.received);
+    if (!refused.ok()) break;
+    span += static_cast<uint64_t>(std::max(p.out_size, 0));
+  }
+  Output(f, b.output.get(), span);
+  if (f.stream == nullptr) return;
+  if (!refused.ok()) {
+    FailFile(f, refused.why());
+  } else if (b.failed_at < b.packets.size()) {
+    FailFile(f, "decompressor failed: " + b.error);
+  }
+}
+
+std::unique_ptr<rice_batch> FileOutput::SpareBatch() {
+  if (spare_batches_.empty()) return std::make_unique<rice_batch>();
+  std::unique_ptr<rice_batch> b = std::move(spare_batches_.back());
+  spare_batches_.pop_back();
+  return b;
+}
+
+void FileOutput::Recycle(std::unique_ptr<rice_batch> b) {
+  --batches_in_flight_;
+  bytes_in_flight_ -= static_cast<uint64_t>(b->packets.size()) * static_cast<uint64_t>(b->capacity);
+  b->Clear();
+  spare_batches_.push_back(std::move(b));
+}
+
+// Applies the channel's actions in order: all of them (waiting for their batches) when
+// `all`, else up to the first batch not yet decoded.
+void FileOutput::ApplyChannel(int vc, bool all) {
+  std::deque<action>& actions = channels_[vc].actions;
+  while (!actions.empty()) {
+    action& a = actions.front();
+    if (a.batch != nullptr) {
+      if (!a.batch->done()) {
+        if (!all) return;
+        pool_.Wait(*a.batch);
+      }
+      ApplyBatch(*a.file, *a.batch);
+      std::unique_ptr<rice_batch> b = std::move(a.batch);
+      actions.pop_front();
+      Recycle(std::move(b));
+    } else {
+      std::unique_ptr<open_file> ended = std::move(a.ended);
+      actions.pop_front();
+      CloseFile(std::move(ended));
+    }
+  }
+}
+
+// Applies the action handed in first of all that wait: the head of its channel.
+void FileOutput::ApplyOldest() {
+  int oldest = -1;
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    const std::deque<action>& a = channels_[vc].actions;
+    if (!a.empty() && (oldest < 0 || a.front().seq < channels_[oldest].actions.front().seq))
+      oldest = vc;
+  }
+  if (oldest < 0) return;
+  std::deque<action>& actions = channels_[oldest].actions;
+  action& a = actions.front();
+  if (a.batch != nullptr) {
+    pool_.Wait(*a.batch);
+    ApplyBatch(*a.file, *a.batch);
+    std::unique_ptr<rice_batch> b = std::move(a.batch);
+    actions.pop_front();
+    Recycle(std::move(b));
+  } else {
+    std::unique_ptr<open_file> ended = std::move(a.ended);
+    actions.pop_front();
+    CloseFile(std::move(ended));
+  }
+}
+
+// Every other operation on the channel's file comes after what the channel has in flight.
+void FileOutput::Settle(int vc) {
+  if (!channels_[vc].actions.empty()) ApplyChannel(vc, true);
+}
+
+void FileOutput::Submit(int vc, open_file& f, const rice_params& params, int32_t capacity,
+                        const uint8_t* data, int32_t length) {
+  std::deque<action>& actions = channels_[vc].actions;
+  const uint64_t bytes = static_cast<uint64_t>(capacity);
+  rice_batch* open = nullptr;
+  for (;;) {
+    // The channel's batch still gathering packets, if any; it holds packets of one file
+    // with the same parameters throughout.
+    open = !actions.empty() && actions.back().batch != nullptr && !actions.back().batch->published
+               ? actions.back().batch.get()
+               : nullptr;
+    if (open != nullptr &&
+        (actions.back().file != &f || !(open->params == params) || open->capacity != capacity)) {
+      pool_.Publish(*open);
+      open = nullptr;
+    }
+    const bool over =
+        batches_in_flight_ > 0 && ((open == nullptr && batches_in_flight_ >= kMaxBatches) ||
+                                   bytes_in_flight_ + bytes > kMaxBytes);
+    if (!over) break;
+    ApplyOldest();
+  }
+  if (open == nullptr) {
+    action a;
+    a.seq = next_seq_++;
+    a.batch = SpareBatch();
+    a.batch->params = params;
+    a.batch->capacity = capacity;
+    a.file = &f;
+    open = a.batch.get();
+    ++batches_in_flight_;
+    actions.push_back(std::move(a));
+  }
+  rice_packet packet;
+  packet.received = f.received;
+  packet.length = length;
+  open->input.insert(open->input.end(), data, data + length);
+  open->packets.push_back(packet);
+  bytes_in_flight_ += bytes;
+  if (open->packets.size() >= kBatchPackets ||
+      static_cast<int64_t>(open->packets.size() + 1) * capacity > kBatchBytes) {
+    pool_.Publish(*open);
+  }
+  // What the workers have finished meanwhile goes out now, so that files grow while the
+  // recording is read rather than in bursts.
+  WriteFinished();
+}
+
+// Continuation or last segment: the data field without its CRC, through the Rice
+// decompressor when the file's headers announced compression.
+void FileOutput::WriteBody(int vc, cp_pdu& r, open_file& f) {
+  const int32_t n = r.packet_length + 1 - kCrcSize;
+  const uint8_t* data = r.buffer + CP_PDU_HEADER_SIZE;
+  // A data field of nothing but the CRC (or less) carries no image data: nothing is
+  // written, and the decompressor is not asked to make a packet out of no input.
+  if (f.stream == nullptr || n <= 0) return;
+  // Headers whose image cannot be decoded, or that ask for more output per packet than
+  // any instrument sends, would only yield empty packets: the file is failed instead, so
+  // that the loss is reported rather than written as a short file.
+  const int32_t capacity =
+      r.compression == 1
+          ? CRiceDecompression::CapacityFor(r.bits_per_pixel, r.columns, r.lines_per_packet)
+          : 0;
+  if (r.compression == 1 && capacity != 0 && pool_.threads() > 1) {
+    const rice_params params{r.rice_flags, r.bits_per_pixel, r.pixels_per_block, r.columns,
+                             r.lines_per_packet};
+    Submit(vc, f, params, capacity, data, n);
+    return;
+  }
+  Settle(vc);
+  if (f.stream == nullptr) return;
+  if (r.compression != 1) {
+    Write(f, data, n);
+    return;
+  }
+  if (capacity == 0) {
+    FailFile(f, "image structure and Rice records give no decodable packet size");
+    return;
+  }
+  try {
+    CRiceDecompression rice(r.rice_flags, r.bits_per_pixel, r.pixels_per_block, r.columns,
+                            r.lines_per_packet);
+    const bool decoded = rice.Decompress(data, n);
+    if (const Status refused = DecodedRefusal(f, 0, rice.Size(), decoded, f.received);
+        !refused.ok()) {
+      FailFile(f, refused.why());
+      return;
+    }
+    Output(f, rice.Ptr(), static_cast<uint64_t>(std::max(rice.Size(), 0)));
+  } catch (const std::exception& e) {
+    // The decompressor reports bad data itself (zero bytes for the packet); what arrives
+    // here is a failure to set it up, such as an allocation failure.
+    FailFile(f, std::string("decompressor failed: ") + e.what());
+  }
+}
+
+// First segment or unsegmented packet: a file still in progress on the channel ends as
+// unfinished first (so its bytes reach the disk and a header without an annotation
+// record cannot reopen and empty it), then the new headers are read and the named file
+// is created.
+void FileOutput::StartFile(int vc, cp_pdu& r) {
+  channel_files& c = channels_[vc];
+  if (c.current != nullptr) EndFile(vc, r, false, false);
+  // What touched the channel before this packet belongs to earlier files; what touched
+  // this packet belongs to the new one.
+  r.file_damage = r.packet_damage;
+  const first_packet_headers h = ParseFirstPacket(r);
+  if (h.lines) c.lines = *h.lines;
+  if (h.data_field_bits) c.data_field_bits = *h.data_field_bits;
+  if (r.filename[0] == '\0') return;
+  auto f = std::make_unique<open_file>();
+  f->vc = vc;
+  bool cut = false;
+  f->disk_name = DiskFileName(h.text, h.segment, &cut);
+  f->bound = OutputBound(static_cast<uint32_t>(r.total_header_length), c.data_field_bits,
+                         r.compression == 1, r.bits_per_pixel,
+                         static_cast<uint32_t>(r.columns), c.lines);
+  open_file& started = *f;
+  c.current = std::move(f);
+  if (cut || h.text_cut) Notice(started, "name cut to 255 bytes");
+  Result<Placement::created> created = placement_.CreateTemp(started.disk_name);
+  if (!created.ok()) {
+    FailFile(started, created.why());
+    return;
+  }
+  started.stream = created.value().stream;
+  started.temp_name = created.value().temp_name;
+  r.file = started.stream;
+}
+
+// Ends the channel's file. A file whose channel still has packets in flight ends behind
+// them: the frame walk does not wait, and the channel goes on with its next file.
+void FileOutput::EndFile(int vc, cp_pdu& r, bool complete, bool at_end) {
+  channel_files& c = channels_[vc];
+  std::unique_ptr<open_file> f = std::move(c.current);
+  f->damage |= r.file_damage;
+  f->complete = complete;
+  f->at_end = at_end;
+  r.file = nullptr;
+  r.filename[0] = '\0';
+  r.file_damage = 0;
+  // Names go to files in the order the files ended here.
+  name_order_[f->disk_name].push_back(f.get());
+  if (c.actions.empty()) {
+    CloseFile(std::move(f));
+    return;
+  }
+  action a;
+  a.seq = next_seq_++;
+  a.ended = std::move(f);
+  c.actions.push_back(std::move(a));
+}
+
+// Closes the ended file's stream; it takes its name once every file of that name that
+// ended before it has.
+void FileOutput::CloseFile(std::unique_ptr<open_file> f) {
+  if (f->stream != nullptr) {
+    const Placement::closed closed = placement_.Close(f->stream);
+    f->stream = nullptr;
+    f->closed = closed.status;
+    f->removed = closed.removed;
+  }
+  f->ready = true;
+  open_file* ended = f.get();
+  closed_waiting_.push_back(std::move(f));
+  PlaceInOrder(ended);
+}
+
+void FileOutput::PlaceInOrder(open_file* ended) {
+  auto at = name_order_.find(ended->disk_name);
+  std::deque<open_file*>& order = at->second;
+  while (!order.empty() && order.front()->ready) {
+    open_file* next = order.front();
+    order.pop_front();
+    Finalize(*next);
+    std::erase_if(closed_waiting_, [&](const std::unique_ptr<open_file>& w) { return w.get() == next; });
+  }
+  if (order.empty()) name_order_.erase(at);
+}
+
+// Puts the closed file under its name, counts it as completed when it was, as unfinished
+// otherwise, and tells the consumers. A file that failed earlier counts no more, but what
+// it wrote is put in place like an unfinished file.
+void FileOutput::Finalize(open_file& f) {
+  channel_stats& stats = vc_stats[f.vc];
+  const auto place = [&](bool complete, bool counted_failed) {
+    if (f.temp_name.empty()) return true;
+    const Placement::placed placed =
+        placement_.Place(f.vc, f.disk_name, f.temp_name, complete, f.damage != 0);
+    if (!placed.ok) {
+      events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, placed.why});
+      if (!counted_failed) ++stats.files_failed;
+      return false;
+    }
+    if (!placed.notice.empty()) Notice(f, placed.notice);
+    if (placed.earlier) {
+      ++stats.files_replaced;
+      channel_stats& earlier = vc_stats[placed.earlier->vc];
+      --(placed.earlier->damaged ? earlier.files_damaged : earlier.files_clean);
+    }
+    return true;
+  };
+  if (f.failed_before_end) {
+    place(false, true);
+    return;
+  }
+  if (!f.closed.ok()) {
+    events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, f.closed.why()});
+    ++stats.files_failed;
+    if (!f.removed) place(false, true);
+    return;
+  }
+  if (!f.complete) {
+    events_.Post({file_event_kind::unfinished, f.vc, f.disk_name, {}, {}, f.damage, f.at_end});
+  }
+  if (!place(f.complete, false)) return;
+  if (f.complete) {
+    ++stats.files_completed;
+    if (f.damage == 0) ++stats.files_clean;
+    events_.Post({file_event_kind::done, f.vc, f.disk_name, placement_.PathOf(f.disk_name), {},
+                  f.damage});
+  } else {
+    ++stats.files_unfinished;
+  }
+  if (f.damage != 0) {
+    ++stats.files_damaged;
+    events_.Post({file_event_kind::damaged, f.vc, f.disk_name, {}, {}, f.damage});
+  }
+}
+
+void FileOutput::Packet(int vc, cp_pdu& r) {
+  // A packet longer than the record's room never arrived whole: nothing of it is used.
+  if (r.apid == kIdleApid || r.packet_length >= CP_PDU_DATA_ROOM) return;
+  channel_files& c = channels_[vc];
+  // The channel table was cleared (Initialize) while a file was in progress: that file
+  // ends here, as it would have at shutdown.
+  if (c.current != nullptr && r.filename[0] == '\0') EndFile(vc, r, false, false);
+  // LRIT file bytes of a first or unsegmented packet: behind the transport header,
+  // before the CRC.
+  const uint8_t* head = r.buffer + CP_PDU_HEADER_SIZE + kTransportHeaderSize;
+  const int32_t head_size = r.packet_length + 1 - kTransportHeaderSize - kCrcSize;
+  const uint64_t field = static_cast<uint64_t>(DataFieldLength(r));
+  switch (r.seq_flags) {
+    case kContinuation:
+      if (c.current != nullptr) {
+        c.current->received += field;
+        WriteBody(vc, r, *c.current);
+      }
+      break;
+    case kFirst:
+      StartFile(vc, r);
+      if (c.current != nullptr) {
+        c.current->received += field;
+        Write(*c.current, head, head_size);
+      }
+      break;
+    case kLast:
+      if (c.current != nullptr) {
+        c.current->received += field;
+        WriteBody(vc, r, *c.current);
+        EndFile(vc, r, true, false);
+      }
+      break;
+    case kUnsegmented:
+      StartFile(vc, r);
+      if (c.current != nullptr) {
+        Write(*c.current, head, head_size);
+        EndFile(vc, r, true, false);
+      }
+      break;
+  }
+}
+
+void FileOutput::FinishPackets() {
+  for (int vc = 0; vc < VCID_COUNT; ++vc) ApplyChannel(vc, true);
+}
+
+void FileOutput::WriteFinished() {
+  for (int vc = 0; vc < VCID_COUNT; ++vc) ApplyChannel(vc, false);
+}
+
+void FileOutput::Flush() {
+  FinishPackets();
+  events_.Flush();
+}
+
+void FileOutput::CloseAll() {
+  FinishPackets();
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    if (channels_[vc].current != nullptr) EndFile(vc, vcid[vc], false, true);
+  }
+}
+
+std::vector<file_in_progress> FileOutput::InProgress() const {
+  std::vector<file_in_progress> files;
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    const open_file* f = channels_[vc].current.get();
+    if (f != nullptr) files.push_back({vc, f->disk_name, f->failed_before_end});
+  }
+  return files;
+}
+
+}  // namespace lrit

@@ -1,0 +1,137 @@
+#include "files/placement.h"
+
+#include <cerrno>
+
+#include "common/names.h"
+#include "files/disk.h"
+
+namespace lrit {
+namespace {
+
+// stdio's own buffer is one disk block, so every image line would cost a system call or
+// two, and a system call costs more than copying the line. The buffer has to be ours:
+// given none, setvbuf keeps its default size whatever size it is asked for.
+constexpr size_t kStreamBufferSize = 128 * 1024;
+// Room for the name in a temporary name, which adds a dot and ".lrit-XXXXXX".
+constexpr size_t kTempNameChars = 200;
+
+std::string WithErrno(const std::string& what, int err) {
+  return what + ": " + disk::ErrorText(err);
+}
+
+const char* Describe(disk::Occupant kind) {
+  return kind == disk::Occupant::other ? "a directory, FIFO or device is at that name"
+                                       : "what is at that name cannot be looked at";
+}
+
+}  // namespace
+
+std::string Placement::PathOf(const std::string& name) const {
+  return InDirectory(directory_, name);
+}
+
+Status Placement::Protect(const std::string& path) {
+  uint64_t device = 0, inode = 0;
+  if (!disk::IdentityOf(path, device, inode)) return Status::Failed("cannot be looked at");
+  Protect(device, inode);
+  return {};
+}
+
+Result<Placement::created> Placement::CreateTemp(const std::string& disk_name) {
+  std::string stem = disk_name;
+  if (stem.size() > kTempNameChars) {
+    size_t keep = kTempNameChars;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem.resize(keep);
+  }
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + stem + ".lrit-";
+    for (int i = 0; i < 6; ++i) name += kLetters[disk::RandomBits() % 36];
+    FILE* f = disk::CreateNew(PathOf(name), err);
+    if (f != nullptr) {
+      std::unique_ptr<char[]> buffer;
+      if (spare_buffers_.empty()) {
+        buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+      } else {
+        buffer = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+      }
+      std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
+      buffers_in_use_[f] = std::move(buffer);
+      return created{f, name};
+    }
+    if (!disk::IsExists(err)) break;
+  }
+  return Status::Failed(WithErrno("cannot create file", err));
+}
+
+Placement::closed Placement::Close(FILE* f) {
+  // Flushed first, so that the last bytes have met the disk before the name is checked.
+  const bool flushed = std::fflush(f) == 0;
+  const int flush_error = errno;
+  const bool unlinked = flushed && disk::Unlinked(f);
+  std::unique_ptr<char[]> buffer;
+  if (auto at = buffers_in_use_.find(f); at != buffers_in_use_.end()) {
+    buffer = std::move(at->second);
+    buffers_in_use_.erase(at);
+  }
+  const bool fclosed = std::fclose(f) == 0;
+  const int close_error = errno;
+  if (buffer != nullptr) spare_buffers_.push_back(std::move(buffer));
+  if (!flushed || !fclosed) {
+    return {Status::Failed(WithErrno("close failed", flushed ? close_error : flush_error))};
+  }
+  if (unlinked) {
+    return {Status::Failed("removed while it was written (output directory deleted?)"), true};
+  }
+  return {};
+}
+
+// Moves the temporary file out of the way to "NAME.part" when that is free, and says
+// under which name it is kept.
+std::string Placement::KeepVisible(const std::string& disk_name, const std::string& temp_name) {
+  int err = 0;
+  const std::string part = disk_name + ".part";
+  if (disk::MoveIfFree(PathOf(temp_name), PathOf(part), err)) return part;
+  return temp_name;
+}
+
+Placement::placed Placement::Place(int vc, const std::string& disk_name,
+                                   const std::string& temp_name, bool complete, bool damaged) {
+  const std::string temp = PathOf(temp_name);
+  const std::string final_path = PathOf(disk_name);
+  const disk::Look at = disk::LookAt(final_path);
+  placed result;
+  auto fail = [&](const std::string& why) {
+    result.ok = false;
+    result.why = why + "; kept as '" + KeepVisible(disk_name, temp_name) + "'";
+    return result;
+  };
+  if (at.kind == disk::Occupant::file && protected_.count({at.device, at.inode}) != 0) {
+    return fail("cannot create file: it would replace a recording being read");
+  }
+  if (at.kind == disk::Occupant::other || at.kind == disk::Occupant::unknown) {
+    return fail(std::string("cannot create file: ") + Describe(at.kind));
+  }
+  int err = 0;
+  if (complete) {
+    if (!disk::Replace(temp, final_path, err)) {
+      return fail(WithErrno("cannot put the file under its name", err));
+    }
+    auto [earlier, fresh] = completed_.try_emplace(final_path, replaced{vc, damaged});
+    if (!fresh) {
+      result.earlier = earlier->second;
+      earlier->second = replaced{vc, damaged};
+    }
+    return result;
+  }
+  if (disk::MoveIfFree(temp, final_path, err)) return result;
+  if (!disk::IsExists(err)) return fail(WithErrno("cannot put the file under its name", err));
+  result.notice = "left unfinished as '" + KeepVisible(disk_name, temp_name) +
+                  "': a file of that name exists";
+  return result;
+}
+
+}  // namespace lrit

@@ -1,0 +1,87 @@
+// Where file output's files lie: each is written under a hidden temporary name of its own
+// in the output folder and moved to its final name when it ends. Placement keeps what that
+// needs across files: the folder, the inputs that must never be replaced, the names
+// completed in this run and the streams' buffers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/status.h"
+
+namespace lrit {
+
+class Placement {
+ public:
+  explicit Placement(std::string directory) : directory_(std::move(directory)) {}
+  Placement(const Placement&) = delete;
+  Placement& operator=(const Placement&) = delete;
+
+  const std::string& directory() const { return directory_; }
+  // Where a file named `name` lies in the output folder.
+  std::string PathOf(const std::string& name) const;
+
+  // A file that must never be replaced, by identity (device and inode): a recording being
+  // read. A file whose name leads to it is refused and kept under a name of its own.
+  void Protect(uint64_t device, uint64_t inode) { protected_.insert({device, inode}); }
+  // Protect for the file at `path` (following links).
+  Status Protect(const std::string& path);
+
+  struct created {
+    FILE* stream;
+    std::string temp_name;
+  };
+  // Creates the file under a temporary name of its own in the output folder: a new file
+  // that no link or other file can stand in for, with a leading dot that no name from the
+  // downlink keeps, so that it never meets a finished file's name. The stream has a
+  // buffer of ours.
+  Result<created> CreateTemp(const std::string& disk_name);
+
+  // Closes a stream made by CreateTemp, flushed first; its buffer is kept for the next.
+  // Fails when the last bytes could not be written (what was written may still be put
+  // in place), or when the file lost its name meanwhile (the output folder removed:
+  // `removed`, nothing left to put in place).
+  struct closed {
+    Status status;
+    bool removed = false;
+  };
+  closed Close(FILE* stream);
+
+  // A completed file that took a name another file completed earlier in the run had.
+  struct replaced {
+    int vc;
+    bool damaged;
+  };
+  struct placed {
+    bool ok = true;              // under its final name (or kept aside, see notice)
+    std::string why;             // !ok: why not, and the name it is kept under
+    std::string notice;          // ok, but kept aside: where and why
+    std::optional<replaced> earlier;
+  };
+  // Puts an ended file under its name. A complete file replaces a regular file or a link
+  // there (the link itself, never its target); an unfinished or failed one takes the name
+  // only when it is free, so that a whole file is never replaced by part of one.
+  placed Place(int vc, const std::string& disk_name, const std::string& temp_name,
+               bool complete, bool damaged);
+
+ private:
+  std::string KeepVisible(const std::string& disk_name, const std::string& temp_name);
+
+  const std::string directory_;
+  std::set<std::pair<uint64_t, uint64_t>> protected_;
+  // Files completed in this run by whole path, to count a file that replaces another and
+  // to take the one replaced out of the clean or damaged count: those count files on disk.
+  std::map<std::string, replaced> completed_;
+  // Stream buffers: those of the open streams, and those kept for the next ones.
+  std::map<FILE*, std::unique_ptr<char[]>> buffers_in_use_;
+  std::vector<std::unique_ptr<char[]>> spare_buffers_;
+};
+
+}  // namespace lrit
