@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "files/files.h"
+#include "common/names.h"
 #include "image/image.h"
 #include "image/png.h"
 
@@ -222,7 +222,7 @@ bool ImageAssembler::Write(group& g) {
     for (const placed& p : parts) height = std::max(height, p.line + p.file->lines);
   }
 
-  const std::string name = SafeFileName(g.name);
+  const std::string name = lrit::SafeFileName(g.name);
   const fs::path dir = options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
   const fs::path target = dir / name;
   const fs::path temp = dir / (name + ".part");

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "files/output_directory.h"
+#include "common/output_directory.h"
 #include "image/image.h"
 #include "image/options.h"
 
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
   }
   int failures = 0;
   if (!command.options.output_dir.empty()) {
-    std::string why;
-    if (!CreateOutputDirectory(command.options.output_dir, why)) {
+    if (const lrit::Status made = lrit::CreateOutputDirectory(command.options.output_dir);
+        !made.ok()) {
       std::fprintf(stderr, "lrit-image: cannot create %s: %s\n", command.options.output_dir.c_str(),
-                   why.c_str());
+                   made.why().c_str());
       return 1;
     }
   }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
 #include "fuzz/output_check.h"
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every input starts from a zero table, as the program does: old buffer contents
   // would make a crash depend on the inputs run before it.
   std::memset(vcid, 0, sizeof vcid);
+  fuzz_output::NewRun();
   Initialize();
   for (size_t off = 0; off + FRAME_SIZE <= size; off += FRAME_SIZE) {
     std::memcpy(&frame, data + off, FRAME_SIZE);

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
 #include "files/files.h"
 #include "fuzz/output_check.h"
@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::memset(vcid, 0, sizeof vcid);
+  fuzz_output::NewRun();
   Initialize();
   vc_id = kChannel;
 
