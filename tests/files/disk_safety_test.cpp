@@ -219,16 +219,22 @@ TEST_F(DiskSafetyTest, TwoChannelsOneNameEachWholeTheLaterReplaces) {
 
 // A compressed file ends, then a plain file of the same name on another channel: names go
 // in the order the files ended, so the plain one stays, even while the compressed one's
-// packets are still being decoded when the plain one ends.
+// packets are still being decoded when the plain one ends. The workers are held, so that
+// the compressed file's end waits behind its packets whatever the machine's timing.
 TEST_F(DiskSafetyTest, NameGoesToTheFileThatEndedLast) {
+  StartOutput(dir_.string(), 2);
   const sample::LritFileParts compressed = sample::CompressedImageFile(
       "same.lrit", sample::EarthDisc(256, 24, 8, 3), {177, 32, 1});
   const Bytes plain = LritFile(0, {Annotation("same.lrit")}, Pattern(3000, 4));
   uint16_t seq = 0;
   lritgen::Multiplexer mux;
   for (const Bytes& p : lritgen::PacketizeSegments(compressed.segments, APID, seq)) mux.Add(5, p);
+  output_->HoldDecoding();
   Feed(mux.DrainAll());
   Feed(UnitsOf(plain, 6));
+  // The plain file has ended but waits for the compressed one to take the name first.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "same.lrit"));
+  output_->ReleaseDecoding();
   EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"same.lrit", plain}}));
   EXPECT_EQ(vc_stats[5].files_completed, 1u);
   EXPECT_EQ(vc_stats[6].files_replaced, 1u);
