@@ -1,122 +1,64 @@
-// Writes the seed corpus of fuzz-headers (input format: see fuzz_headers.cpp).
-//   fuzz-headers-corpus fuzz/headers/corpus [goes16-abi-c14-segment008.lrit]
-// With the real GOES-16 file given, its 4714-byte header area (records 0, 130, 1, 2, 3,
-// 4, 5, 6, 128, 129, 131) and two of its image lines, Rice-coded with the parameters of
-// its record 131, make the seed "goes16-abi-c14-header" (MIT licence: see
-// LICENSE-goes16-sample beside the corpus).
+// Writes the seed corpus of fuzz-info: LRIT file starts with every record type lrit-info
+// decodes, and the header area of the real GOES-16 segment when its path is given.
+//   fuzz-info-corpus fuzz/info/corpus [goes16-abi-c14-segment008.lrit]
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "devtools/lritgen/lritgen.h"
-#include "tests/support/bytes.h"
-#include "devtools/sample/imagery.h"
-
-using namespace lritgen;
-using lrit_test::Cat;
 
 namespace {
 
-// A packet's data field: the user data and its CRC; a first packet's user data starts
-// with the transport header.
-Bytes Field(const Bytes& user) {
-  Bytes f = user;
-  const uint16_t crc = Crc16(user);
-  f.push_back(static_cast<uint8_t>(crc >> 8));
-  f.push_back(static_cast<uint8_t>(crc));
-  return f;
+using lritgen::Bytes;
+using lritgen::Record;
+
+void Write(const std::filesystem::path& dir, const char* name, const Bytes& b) {
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// The fuzzer's framing of one file: the first (or unsegmented) packet, then the others.
-class Seed {
- public:
-  Seed(bool unsegmented, const Bytes& lrit_head) {
-    const Bytes f = Field(Cat({TransportHeader(0, lrit_head.size()), lrit_head}));
-    bytes_.push_back(unsegmented ? 1 : 0);
-    bytes_.push_back(static_cast<uint8_t>((f.size() - 1) >> 8));
-    bytes_.push_back(static_cast<uint8_t>(f.size() - 1));
-    bytes_.insert(bytes_.end(), f.begin(), f.end());
-  }
-  Seed& Then(uint8_t seq_flags, const Bytes& user) {
-    const Bytes f = Field(user);
-    bytes_.push_back(static_cast<uint8_t>(seq_flags << 6 | (f.size() - 1) >> 8));
-    bytes_.push_back(static_cast<uint8_t>(f.size() - 1));
-    bytes_.insert(bytes_.end(), f.begin(), f.end());
-    return *this;
-  }
-  void Save(const std::string& path) const {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes_.data()),
-               static_cast<std::streamsize>(bytes_.size()));
-  }
-
- private:
-  Bytes bytes_;
-};
-
-Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Body(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : ".";
-
-  Seed(true, LritFile(2, {Annotation("ADMIN_MSG_20190722_000000.lrit")},
-                      Text("Service message: all channels nominal.\n")))
-      .Save(dir + "/text-unsegmented");
-
-  {  // 10-bit image, two lines per packet, unit-delay preprocessing, MSB first
-    const sample::Image img = sample::EarthDisc(96, 4, 10, 7);
-    const sample::RiceParams rp{49, 16, 2};
-    Seed(false, HeaderArea(0, {ImageStructure(10, 96, 4, 1), Annotation("IMG_WV.lrit"),
-                               RiceCompression(49, 16, 2)}, 0))
-        .Then(kContinuation, sample::RiceEncodeLines(img.Line(0), 96, 2, 10, rp))
-        .Then(kLast, sample::RiceEncodeLines(img.Line(2), 96, 2, 10, rp))
-        .Save(dir + "/rice-10bit-two-lines");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: fuzz-info-corpus DIR [GOES16_SEGMENT]\n");
+    return 2;
   }
-  {  // uncompressed image in three packets
-    const sample::Image img = sample::EarthDisc(64, 6, 8, 3);
-    const Bytes raw = sample::StoredSamples(img.samples.data(), img.samples.size(), 8, true);
-    Seed(false, HeaderArea(0, {ImageStructure(8, 64, 6, 0), Annotation("IMG_VIS.lrit")},
-                           raw.size()))
-        .Then(kContinuation, Bytes(raw.begin(), raw.begin() + 192))
-        .Then(kLast, Bytes(raw.begin() + 192, raw.end()))
-        .Save(dir + "/uncompressed-three-packets");
-  }
-  // Names that try to leave the output directory, and names the walk must cut or join.
-  const std::pair<const char*, std::vector<Bytes>> named[] = {
-      {"name-parent", {Annotation("../x")}},
-      {"name-absolute", {Annotation("/tmp/lrit-escape")}},
-      {"name-drive", {Annotation("C:x")}},
-      {"name-device", {Annotation("NUL")}},
-      {"name-control", {Annotation(std::string("a\nb\x01\x7f", 5))}},
-      {"name-joined", {Annotation("a/"), Annotation("../b")}},
-      {"name-300", {Annotation(std::string(300, 'n'))}},
-      {"record-length-0", {RawRecord(2, 0, {}), Annotation("never")}},
-      {"record-length-65535", {RawRecord(130, 65535, Text("xyz")), Annotation("never")}},
-  };
-  for (const auto& [name, records] : named) {
-    Seed(true, LritFile(2, records, Text("x"))).Save(dir + "/" + name);
-  }
-
+  const std::filesystem::path dir = argv[1];
+  std::filesystem::create_directories(dir);
+  Bytes projection(32, ' ');
+  const std::string geos = "geos(128.2)";
+  std::copy(geos.begin(), geos.end(), projection.begin());
+  Bytes navigation = projection;
+  for (int i = 0; i < 16; ++i) navigation.push_back(static_cast<uint8_t>(i * 17));
+  const Bytes data(64, 0x42);
+  Write(dir, "every-record",
+        lritgen::LritFile(0,
+                          {lritgen::ImageStructure(10, 8, 4, 1), Record(2, navigation),
+                           Record(3, Bytes{'$', 'H', '\n', 'a', '\n', 'b', '\n', 'c'}),
+                           lritgen::Annotation("IMG_FD_047_IR105_20190722_075006_01.lrit"),
+                           Record(5, Body({0x40, 0x5d, 0x8e, 0x04, 0x10, 0x20, 0x30})),
+                           Record(6, Bytes{'a', 'n', 'c'}), Record(7, Body({0, 0, 0, 1})),
+                           Record(128, Body({1, 10, 0, 1})),
+                           Record(128, Body({0, 1, 0, 8, 0, 0, 0, 0, 0, 16, 0, 8, 0, 64})),
+                           Record(129, Body({'N', 'O', 'A', 'A', 0, 16, 0, 14, 0, 0, 1})),
+                           Record(130, Bytes{'I', 'S'}), lritgen::RiceCompression(177, 32, 1),
+                           Record(200, Bytes(20, 0xEE))},
+                          data));
+  Write(dir, "text-file", lritgen::LritFile(2, {lritgen::Annotation("ADMIN_MSG.txt")}, Bytes(20, 'x')));
+  Write(dir, "record-length-0",
+        lritgen::LritFile(0, {lritgen::RawRecord(4, 0, Bytes{'a', 'b'})}, data));
+  Write(dir, "record-past-area",
+        lritgen::LritFile(0, {lritgen::RawRecord(6, 400, Bytes{'a', 'b'})}, data));
   if (argc > 2) {
     std::ifstream in(argv[2], std::ios::binary);
-    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    constexpr size_t kHeaderArea = 4714, kColumns = 5424;
-    if (file.size() < kHeaderArea + 2 * kColumns) {
-      std::fprintf(stderr, "%s: not the GOES-16 sample file\n", argv[2]);
-      return 1;
-    }
-    const Bytes head(file.begin(), file.begin() + kHeaderArea);
-    std::vector<uint32_t> lines(file.begin() + kHeaderArea,
-                                file.begin() + kHeaderArea + 2 * kColumns);
-    const sample::RiceParams rp{177, 32, 1};
-    Seed(false, head)
-        .Then(kContinuation, sample::RiceEncodeLines(lines.data(), kColumns, 1, 8, rp))
-        .Then(kLast, sample::RiceEncodeLines(lines.data() + kColumns, kColumns, 1, 8, rp))
-        .Save(dir + "/goes16-abi-c14-header");
+    Bytes real((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    real.resize(std::min<size_t>(real.size(), 4714 + 16));
+    Write(dir, "goes16-abi-c14-header", real);
   }
   return 0;
 }
