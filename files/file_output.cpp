@@ -200,26 +200,32 @@ void FileOutput::Recycle(std::unique_ptr<rice_batch> b) {
   spare_batches_.push_back(std::move(b));
 }
 
+// Applies the channel's first action, waiting for its batch when `wait`; false, doing
+// nothing, when it is a batch not yet decoded and not to be waited for.
+bool FileOutput::ApplyFront(int vc, bool wait) {
+  std::deque<action>& actions = channels_[vc].actions;
+  action& a = actions.front();
+  if (a.batch == nullptr) {
+    std::unique_ptr<open_file> ended = std::move(a.ended);
+    actions.pop_front();
+    CloseFile(std::move(ended));
+    return true;
+  }
+  if (!a.batch->done()) {
+    if (!wait) return false;
+    pool_.Wait(*a.batch);
+  }
+  ApplyBatch(*a.file, *a.batch);
+  std::unique_ptr<rice_batch> b = std::move(a.batch);
+  actions.pop_front();
+  Recycle(std::move(b));
+  return true;
+}
+
 // Applies the channel's actions in order: all of them (waiting for their batches) when
 // `all`, else up to the first batch not yet decoded.
 void FileOutput::ApplyChannel(int vc, bool all) {
-  std::deque<action>& actions = channels_[vc].actions;
-  while (!actions.empty()) {
-    action& a = actions.front();
-    if (a.batch != nullptr) {
-      if (!a.batch->done()) {
-        if (!all) return;
-        pool_.Wait(*a.batch);
-      }
-      ApplyBatch(*a.file, *a.batch);
-      std::unique_ptr<rice_batch> b = std::move(a.batch);
-      actions.pop_front();
-      Recycle(std::move(b));
-    } else {
-      std::unique_ptr<open_file> ended = std::move(a.ended);
-      actions.pop_front();
-      CloseFile(std::move(ended));
-    }
+  while (!channels_[vc].actions.empty() && ApplyFront(vc, all)) {
   }
 }
 
@@ -231,20 +237,7 @@ void FileOutput::ApplyOldest() {
     if (!a.empty() && (oldest < 0 || a.front().seq < channels_[oldest].actions.front().seq))
       oldest = vc;
   }
-  if (oldest < 0) return;
-  std::deque<action>& actions = channels_[oldest].actions;
-  action& a = actions.front();
-  if (a.batch != nullptr) {
-    pool_.Wait(*a.batch);
-    ApplyBatch(*a.file, *a.batch);
-    std::unique_ptr<rice_batch> b = std::move(a.batch);
-    actions.pop_front();
-    Recycle(std::move(b));
-  } else {
-    std::unique_ptr<open_file> ended = std::move(a.ended);
-    actions.pop_front();
-    CloseFile(std::move(ended));
-  }
+  if (oldest >= 0) ApplyFront(oldest, true);
 }
 
 // Every other operation on the channel's file comes after what the channel has in flight.

@@ -114,6 +114,7 @@ class FileOutput {
   void Submit(int vc, open_file& f, const rice_params& params, int32_t capacity,
               const uint8_t* data, int32_t length);
   void ApplyBatch(open_file& f, rice_batch& b);
+  bool ApplyFront(int vc, bool wait);
   void ApplyChannel(int vc, bool all);
   void ApplyOldest();
   void Settle(int vc);
