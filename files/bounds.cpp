@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "headers/bytes.h"
+
 namespace lrit {
 namespace {
 
@@ -14,7 +16,7 @@ uint64_t OutputBound(uint64_t header_bytes, uint64_t data_field_bits, bool compr
   // Data field lengths count bits; the image as stored takes 1, 2 or 4 bytes a sample.
   uint64_t data = data_field_bits / 8 + (data_field_bits % 8 != 0 ? 1 : 0);
   if (compressed) {
-    const uint64_t sample = bits_per_pixel > 16 ? 4 : bits_per_pixel > 8 ? 2 : 1;
+    const uint64_t sample = static_cast<uint64_t>(BytesPerSample(static_cast<int>(bits_per_pixel)));
     data = std::max<uint64_t>(data, sample * columns * lines);
   }
   // No announcement can reach this far; it only keeps the sums below from wrapping.

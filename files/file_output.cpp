@@ -1,6 +1,7 @@
 #include "files/file_output.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <exception>
 
@@ -203,6 +204,14 @@ void FileOutput::Recycle(std::unique_ptr<rice_batch> b) {
 // Applies the channel's first action, waiting for its batch when `wait`; false, doing
 // nothing, when it is a batch not yet decoded and not to be waited for.
 bool FileOutput::ApplyFront(int vc, bool wait) {
+  // Applying an action closes, names and counts files and posts events, and none of that
+  // comes back here: a channel's order can never be applied from inside another's.
+  assert(!applying_);
+  struct applying {
+    bool& flag;
+    explicit applying(bool& f) : flag(f) { flag = true; }
+    ~applying() { flag = false; }
+  } guard(applying_);
   std::deque<action>& actions = channels_[vc].actions;
   action& a = actions.front();
   if (a.batch == nullptr) {

@@ -134,6 +134,7 @@ class FileOutput {
   int batches_in_flight_ = 0;
   uint64_t bytes_in_flight_ = 0;
   uint64_t next_seq_ = 0;
+  bool applying_ = false;  // inside ApplyFront
 };
 
 }  // namespace lrit
