@@ -1,4 +1,4 @@
-// libFuzzer target: LRIT file headers and the file output they drive. The input is a
+// libFuzzer target: file output (files/) and the LRIT file headers that drive it. The input is a
 // sequence of source-packet data fields of one virtual channel, handed to file output
 // exactly as the packet walk hands over a whole packet:
 //
@@ -16,7 +16,7 @@
 // and decompressed. Every byte of the record's buffer behind the data field is poisoned,
 // so a read past the data field stops the run. As in fuzz-frames, the output directory
 // lies at the bottom of a sandbox and nothing may appear anywhere else (fuzz/output_check.h).
-//   fuzz-headers fuzz/headers/corpus
+//   fuzz-files fuzz/files/corpus
 #include <sanitizer/asan_interface.h>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ void HandOver(uint8_t seq_flags, const uint8_t* field, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_output::Start("fuzz-headers");
+  fuzz_output::Start("fuzz-files");
   return 0;
 }
 

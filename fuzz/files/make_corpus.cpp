@@ -1,5 +1,5 @@
-// Writes the seed corpus of fuzz-headers (input format: see fuzz_headers.cpp).
-//   fuzz-headers-corpus fuzz/headers/corpus [goes16-abi-c14-segment008.lrit]
+// Writes the seed corpus of fuzz-files (input format: see fuzz_files.cpp).
+//   fuzz-files-corpus fuzz/files/corpus [goes16-abi-c14-segment008.lrit]
 // With the real GOES-16 file given, its 4714-byte header area (records 0, 130, 1, 2, 3,
 // 4, 5, 6, 128, 129, 131) and two of its image lines, Rice-coded with the parameters of
 // its record 131, make the seed "goes16-abi-c14-header" (MIT licence: see

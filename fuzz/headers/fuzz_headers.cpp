@@ -1,8 +1,9 @@
-// libFuzzer target: the header walk of lrit-info and its text and JSON reports. The
-// input is the start of an LRIT file (its header area, perhaps with data behind it);
-// every record the walk accepts is decoded and printed both ways. The input is copied
-// into a buffer of exactly its size, so that a read past it stops the run under ASan.
-//   fuzz-info fuzz/info/corpus
+// libFuzzer target: the header-record walker as lrit-info drives it, and lrit-info's text
+// and JSON reports. The input is the start of an LRIT file (its header area, perhaps with
+// data behind it); every record the walk accepts is decoded and printed both ways. The
+// input is copied into a buffer of exactly its size, so that a read past it stops the run
+// under ASan.
+//   fuzz-headers fuzz/headers/corpus
 #include <cstdint>
 #include <vector>
 

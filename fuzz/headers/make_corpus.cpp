@@ -1,6 +1,6 @@
-// Writes the seed corpus of fuzz-info: LRIT file starts with every record type lrit-info
+// Writes the seed corpus of fuzz-headers: LRIT file starts with every record type lrit-info
 // decodes, and the header area of the real GOES-16 segment when its path is given.
-//   fuzz-info-corpus fuzz/info/corpus [goes16-abi-c14-segment008.lrit]
+//   fuzz-headers-corpus fuzz/headers/corpus [goes16-abi-c14-segment008.lrit]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +25,7 @@ Bytes Body(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: fuzz-info-corpus DIR [GOES16_SEGMENT]\n");
+    std::fprintf(stderr, "usage: fuzz-headers-corpus DIR [GOES16_SEGMENT]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
