@@ -5,9 +5,10 @@
 #                 Windows capture program (build/windows)
 #   make programs build the programs as a user does, into build/bin: no test libraries
 #   make demo     build the programs, decode the bundled sample recording into demo-output/
-#   make test     build and run every test twice (normal and ASan+UBSan), the file output,
-#                 demultiplexing and lrit-decode tests a third time under ThreadSanitizer,
-#                 run the README's commands, fuzz each target for a minute
+#   make test     check that the folders include each other without a cycle, build and run
+#                 every test twice (normal and ASan+UBSan), the file output, demultiplexing
+#                 and lrit-decode tests a third time under ThreadSanitizer, run the README's
+#                 commands, fuzz each target for FUZZ_CI_SECONDS (default 30)
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 30; part of make test)
@@ -15,6 +16,8 @@
 #   make uninstall remove what make install installed
 #   make check-readme  run the README's shell blocks, in order, on a copy of the checkout
 #                 (part of make test)
+#   make check-includes  fail when folder-level includes form a cycle or a shipped folder
+#                 includes one for developers (part of make test)
 #
 # The test trees have the tests (LRIT_BUILD_TESTS) and -Werror (LRIT_WERROR) on. The
 # programs' tree build/ has neither, and CMake is told there that the test libraries are
@@ -38,7 +41,7 @@ GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
 .PHONY: all deps demo-deps programs native asan windows fuzz-build tsan test-tsan test test-native test-asan demo \
-        bench fuzz fuzz-ci check-readme install uninstall clean
+        bench fuzz fuzz-ci check-readme check-includes install uninstall clean
 
 all: programs native windows
 
@@ -96,7 +99,12 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: all test-native test-asan test-tsan check-readme fuzz-ci
+test: check-includes all test-native test-asan test-tsan check-readme fuzz-ci
+
+# The folders' includes, one folder to another: no cycle among the shipped ones, none of
+# them including devtools/, tests/, bench/ or fuzz/. Needs nothing built.
+check-includes:
+	scripts/check-include-graph
 
 # The programs as a user builds them, in a tree of their own without the test libraries.
 $(PROGRAMS_BUILD)/build.ninja: | demo-deps
