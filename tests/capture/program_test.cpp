@@ -1,27 +1,17 @@
 // lrit-capture as a process: with the simulated receiver on the bundled sample it rebuilds
 // exactly the files lrit-decode rebuilds from the same recording; with no receiver at all it
 // reports the listing, fails to synchronise and ends after one character. Its options, the
-// recording it makes, write failures, the status line on a terminal and its idle CPU use.
-#include <fcntl.h>
+// recording it makes, write failures, the status line on a terminal and an idle capture.
+// (What an idle capture costs in CPU time is measured by bench-capture, not here.)
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -32,15 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using lrit_test::process;
-
-uintmax_t BytesIn(const fs::path& dir) {
-  uintmax_t total = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::error_code ignored;
-    total += entry.file_size(ignored);
-  }
-  return total;
-}
+constexpr lrit_test::error_stream kOnTerminal = lrit_test::error_stream::terminal;
 
 fs::path FreshDirectory(const std::string& name) {
   const fs::path dir =
@@ -51,24 +33,48 @@ fs::path FreshDirectory(const std::string& name) {
 }
 
 constexpr const char* kSimulated = "LRIT_SIMULATED_RECEIVER";
+constexpr const char* kDeliveredAll = "Simulated receiver: all";
 
-// Pumps until the simulated receiver has delivered all of the recording and the files under
-// `dir` no longer grow.
-::testing::AssertionResult WaitForEndOfRecording(process& capture, const fs::path& dir) {
-  if (!capture.WaitUntil(
-          [&] { return capture.errors().find("Simulated receiver: all") != std::string::npos; },
-          300)) {
-    return ::testing::AssertionFailure()
-           << "stdout: " << capture.output() << "\nstderr: " << capture.errors();
+// Waits until the simulated receiver has delivered all of the recording. It says so only
+// once at most one unit is left queued, which the capture loop never reads: by then the
+// capture has read and decoded everything it will, and a key press loses nothing.
+::testing::AssertionResult WaitForDelivery(process& capture) {
+  if (capture.WaitUntil(
+          [&] { return capture.errors().find(kDeliveredAll) != std::string::npos; }, 300)) {
+    return ::testing::AssertionSuccess();
   }
-  uintmax_t last = BytesIn(dir);
-  for (int steady = 0; steady < 4;) {
-    capture.Pump(250);
-    const uintmax_t now = BytesIn(dir);
-    steady = now == last ? steady + 1 : 0;
-    last = now;
+  return ::testing::AssertionFailure()
+         << "stdout: " << capture.output() << "\nstderr: " << capture.errors();
+}
+
+// The status lines lrit-capture has drawn on its terminal since the simulated receiver
+// said that it had delivered everything, the last perhaps not yet whole.
+std::vector<std::string> RedrawsAfterDelivery(const std::string& screen) {
+  std::vector<std::string> lines;
+  size_t at = screen.find(kDeliveredAll);
+  if (at != std::string::npos) at = screen.find('\n', at);
+  if (at == std::string::npos) return lines;
+  static const std::regex kRedraw("\r([0-9]+:[0-9]{2}:[0-9]{2}  [^\r]*)");
+  for (std::sregex_iterator it(screen.begin() + static_cast<ptrdiff_t>(at), screen.end(), kRedraw),
+       end;
+       it != end; ++it) {
+    lines.push_back((*it)[1]);
   }
-  return ::testing::AssertionSuccess();
+  return lines;
+}
+
+// With standard error on a terminal: waits for the end of the delivery and then for
+// `rounds` redraws of the status line. Each comes from another round of the capture loop,
+// which looks for a key first: the capture goes on with no data coming, neither ending at
+// the end of the recording nor taking anything else for a key press.
+::testing::AssertionResult WaitForIdleRounds(process& capture, size_t rounds) {
+  if (capture.WaitUntil(
+          [&] { return RedrawsAfterDelivery(capture.errors()).size() >= rounds; }, 300)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "no " << rounds << " status redraws after the delivery; stdout: " << capture.output()
+         << "\nterminal: " << capture.errors();
 }
 
 // The files lrit-decode rebuilds from `recording`, decoded in a folder of their own.
@@ -106,9 +112,18 @@ void DefaultSignals() {
   signal(SIGPIPE, SIG_DFL);
 }
 
+// Standard input a pipe already at its end when the program starts.
+void EndedInput() {
+  int ended[2];
+  if (pipe(ended) != 0) _exit(126);
+  dup2(ended[0], STDIN_FILENO);
+  close(ended[0]);
+  close(ended[1]);
+}
+
 // Runs lrit-capture through the simulated receiver until all of the recording has been
-// delivered and the output no longer grows, then stops it with `stop`, and compares its files
-// with those lrit-decode rebuilds from the same recording.
+// delivered and the capture has gone round its loop idle, then stops it with `stop`, and
+// compares its files with those lrit-decode rebuilds from the same recording.
 template <typename Stop>
 void CaptureSampleAndCompare(const char* name, Stop stop) {
   if (!fs::exists(LRIT_DECODE)) GTEST_SKIP() << "lrit-decode not built";
@@ -117,12 +132,15 @@ void CaptureSampleAndCompare(const char* name, Stop stop) {
   // reads a unit only once more bytes are queued behind it.
   const fs::path sample = LRIT_SAMPLE;
 
-  process capture(LRIT_CAPTURE, {}, captured, {{kSimulated, sample.c_str()}}, DefaultSignals);
+  // Standard error on a terminal: the status line's redraws show the loop going round.
+  process capture(LRIT_CAPTURE, {}, captured, {{kSimulated, sample.c_str()}}, DefaultSignals,
+                  kOnTerminal);
   ASSERT_TRUE(capture.started());
-  ASSERT_TRUE(WaitForEndOfRecording(capture, captured));
+  ASSERT_TRUE(WaitForIdleRounds(capture, 1));
   ASSERT_TRUE(capture.Running()) << "capture must go on until told to stop";
   stop(capture);
   EXPECT_EQ(capture.ExitCode(60), 0) << capture.errors();
+  EXPECT_EQ(capture.InputUnread(), 0) << "a key typed to stop it was never read";
   EXPECT_EQ(capture.output(), kSimulatedListing);
 
   ExpectSameFiles(lrit_test::FilesIn(captured), DecodedFiles(sample, name));
@@ -142,15 +160,13 @@ TEST(LritCapture, SighupRunsTheSameShutdownAsAKeyPress) {
   CaptureSampleAndCompare("sighup", [](process& capture) { capture.Signal(SIGHUP); });
 }
 
+// The capture loop looks for a key in every round: rounds after the whole recording (status
+// redraws) with standard input at its end from the start show that the end is no key.
 TEST(LritCapture, EndOfInputIsNotAKeyPress) {
   const fs::path dir = FreshDirectory("end-of-input");
-  process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}});
+  process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}}, EndedInput, kOnTerminal);
   ASSERT_TRUE(capture.started());
-  capture.CloseInput();
-  ASSERT_TRUE(capture.WaitUntil(
-      [&] { return capture.errors().find("Simulated receiver: all") != std::string::npos; },
-      300));
-  capture.Pump(500);
+  ASSERT_TRUE(WaitForIdleRounds(capture, 1));
   EXPECT_TRUE(capture.Running()) << "capture ended at end of input";
   capture.Signal(SIGINT);
   EXPECT_EQ(capture.ExitCode(60), 0);
@@ -167,10 +183,11 @@ TEST(LritCapture, WithoutAReceiverItFailsToSyncAndEndsAfterOneCharacter) {
   ASSERT_TRUE(capture.WaitUntil(
       [&] { return capture.output().find(failed) != std::string::npos; }, 60))
       << capture.output();
-  capture.Pump(200);
   EXPECT_TRUE(capture.Running()) << "ended before a character was entered";
   capture.Type("x");
   EXPECT_EQ(capture.ExitCode(60), 1);
+  // Read before the end: it was the character that ended the program.
+  EXPECT_EQ(capture.InputUnread(), 0) << "ended before a character was entered";
   EXPECT_EQ(capture.output(), listing + failed);
   EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
@@ -237,6 +254,9 @@ TEST_P(CaptureOptions, AreUnderstoodOrRefusedWithTheUsage) {
     capture.Type("x");
   }
   ASSERT_EQ(capture.ExitCode(60), c.exit_code) << capture.errors();
+  if (c.key_after != nullptr) {
+    EXPECT_EQ(capture.InputUnread(), 0) << "ended before the key";
+  }
   if (c.out != nullptr) {
     EXPECT_EQ(capture.output(), c.out);
   } else {
@@ -264,7 +284,7 @@ TEST(LritCapture, OutputDirectoryAndRecordingReplayToTheSameFiles) {
                   {"--output-dir", "new/deeper", "--record", "capture.units", "--quiet"}, dir,
                   {{kSimulated, LRIT_SAMPLE}});
   ASSERT_TRUE(capture.started());
-  ASSERT_TRUE(WaitForEndOfRecording(capture, output));
+  ASSERT_TRUE(WaitForDelivery(capture));
   capture.Type("q");
   ASSERT_EQ(capture.ExitCode(60), 0) << capture.errors();
   EXPECT_EQ(capture.output(), kSimulatedListing);
@@ -288,7 +308,7 @@ TEST(LritCapture, WriteFailuresAreReportedAndEndInExitCodeOne) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   ASSERT_TRUE(capture.started());
-  ASSERT_TRUE(WaitForEndOfRecording(capture, dir));
+  ASSERT_TRUE(WaitForDelivery(capture));
   capture.Type("q");
   EXPECT_EQ(capture.ExitCode(60), 1) << capture.errors();
   EXPECT_EQ(capture.output(), kSimulatedListing);
@@ -305,18 +325,8 @@ TEST(LritCapture, WriteFailuresAreReportedAndEndInExitCodeOne) {
 
 // On a terminal, standard error carries one status line rewritten in place every second.
 TEST(LritCapture, StatusLineOnATerminal) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const winsize size = {1, 200, 0, 0};
-  ioctl(master, TIOCSWINSZ, &size);
   const fs::path dir = FreshDirectory("status");
-  process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}}, [&slave] {
-    const int terminal = open(slave.c_str(), O_RDWR | O_NOCTTY);
-    if (terminal >= 0) dup2(terminal, STDERR_FILENO);
-  });
+  process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}}, {}, kOnTerminal);
   ASSERT_TRUE(capture.started());
 
   // Elapsed time, frames per second, frames lost, CRC failures, files completed and damaged,
@@ -324,25 +334,24 @@ TEST(LritCapture, StatusLineOnATerminal) {
   const std::regex line(
       "\r([0-9]+):([0-9]{2}):([0-9]{2})  ([0-9]+) frames/s  lost ([0-9]+)  CRC failed "
       "([0-9]+)  files ([0-9]+), damaged ([0-9]+)  last: ([^\r\n ]+) *(?=\r)");
-  std::string screen;
-  std::smatch found;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    capture.Pump(10);
-    pollfd watch = {master, POLLIN, 0};
-    if (poll(&watch, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t got = read(master, buffer, sizeof buffer);
-      if (got > 0) screen.append(buffer, static_cast<size_t>(got));
+  // The first drawing that counts at least five files; the ones before it may count fewer.
+  std::vector<std::string> found;
+  const auto drawn = [&] {
+    const std::string& screen = capture.errors();
+    for (std::sregex_iterator it(screen.begin(), screen.end(), line), end; it != end; ++it) {
+      if (std::stoi((*it)[7]) < 5) continue;
+      for (const auto& group : *it) found.push_back(group.str());
+      return true;
     }
-    if (std::regex_search(screen, found, line) && std::stoi(found[7]) >= 5) break;
-  }
-  ASSERT_FALSE(found.empty()) << screen;
+    return false;
+  };
+  ASSERT_TRUE(capture.WaitUntil(drawn, 120)) << capture.errors();
+  const std::string screen = capture.errors();
   EXPECT_EQ(found[1], "0");
   EXPECT_EQ(found[5], "0");
   EXPECT_EQ(found[6], "0");
   EXPECT_GE(std::stoi(found[7]), 5);
-  EXPECT_TRUE(fs::exists(dir / found[9].str())) << found[9];
+  EXPECT_TRUE(fs::exists(dir / found[9])) << found[9];
   // The simulated receiver's own note is the one line that may end.
   const std::regex note("Simulated receiver: all [0-9]+ units of the recording delivered\\.\r?\n");
   EXPECT_EQ(std::regex_replace(screen, note, "").find('\n'), std::string::npos)
@@ -350,37 +359,24 @@ TEST(LritCapture, StatusLineOnATerminal) {
   EXPECT_EQ(screen.find("completed"), std::string::npos) << "no per-file lines on a terminal";
   capture.Type("q");
   EXPECT_EQ(capture.ExitCode(60), 0);
-  close(master);
   fs::remove_all(dir);
 }
 
-// CPU seconds the process has used so far (user and system).
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i >= 14) ticks += std::stod(field);  // utime, stime
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// With no data arriving the capture loop sleeps in the wait for data instead of spinning.
-TEST(LritCapture, AnIdleCaptureSleeps) {
-  if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc";
+// Idle after the recording, the capture goes on round its loop (the status line is
+// redrawn every second), counts no frames arriving, and a key press still ends it.
+TEST(LritCapture, AnIdleCaptureGoesOnAndAnswersAKeyPress) {
   const fs::path dir = FreshDirectory("idle");
-  process capture(LRIT_CAPTURE, {"--quiet"}, dir, {{kSimulated, LRIT_SAMPLE}});
+  process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}}, {}, kOnTerminal);
   ASSERT_TRUE(capture.started());
-  ASSERT_TRUE(WaitForEndOfRecording(capture, dir));
-  const double cpu_before = CpuSeconds(capture.pid());
-  const auto wall_before = std::chrono::steady_clock::now();
-  capture.PumpFor(3000);
-  const double cpu = CpuSeconds(capture.pid()) - cpu_before;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-  EXPECT_LT(cpu, 0.2 * wall) << cpu << " s of CPU in " << wall << " s";
+  ASSERT_TRUE(WaitForIdleRounds(capture, 3));
+  // The second redraw after the delivery measures a span that began after the last frame,
+  // and the third one's start shows that the second is whole.
+  const std::vector<std::string> redraws = RedrawsAfterDelivery(capture.errors());
+  EXPECT_NE(redraws[1].find("  0 frames/s  "), std::string::npos) << redraws[1];
+  EXPECT_TRUE(capture.Running());
   capture.Type("q");
-  EXPECT_EQ(capture.ExitCode(60), 0);
+  EXPECT_EQ(capture.ExitCode(60), 0) << capture.errors();
+  EXPECT_EQ(capture.InputUnread(), 0) << "the key was never read";
   fs::remove_all(dir);
 }
 

@@ -1,7 +1,9 @@
 // lrit-decode on live inputs, with the real parts users run it against: publishers made
 // with libnanomsg (the library goesrecv uses) and with nng, UDP datagrams and FIFOs, all on
 // this machine. Each must rebuild exactly the files the bundled sample rebuilds from its
-// file. Every wait is bounded; every run ends by itself or by the signal a user sends.
+// file. Every wait is for an event (a message, a file whole on disk, the end of the
+// process) and bounded only against failure; every run ends by itself or by the signal a
+// user sends.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -16,19 +18,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
 #include "devtools/sample/sha256.h"
+#include "files/file_output.h"
 #include "files/files.h"
 #include "tests/support/channel_fixture.h"
 #include "tests/support/files.h"
@@ -42,6 +45,8 @@ using Bytes = std::vector<uint8_t>;
 const fs::path kSamples = LRIT_SAMPLES_DIR;
 constexpr size_t kUnit = 1024, kVcdu = 892;
 constexpr const char* kArriving = "frames arriving";
+// Seconds after which a wait gives up: only reached when something is wrong.
+constexpr int kGuard = 90;
 
 // name -> SHA-256 of the files the sample must give.
 std::map<std::string, std::string> Manifest() {
@@ -57,6 +62,15 @@ std::vector<std::string> Whole(const fs::path& dir) {
       whole.push_back(name);
   }
   return whole;
+}
+
+// The names of the manifest's files not (yet) whole in `dir`, for messages.
+std::string Missing(const fs::path& dir) {
+  const std::vector<std::string> whole = Whole(dir);
+  std::string missing;
+  for (const auto& [name, sum] : Manifest())
+    if (std::find(whole.begin(), whole.end(), name) == whole.end()) missing += " " + name;
+  return missing;
 }
 
 // Exactly the manifest's files, nothing else.
@@ -94,7 +108,7 @@ struct Split {
 Split FindSplit() {
   const std::vector<Bytes> vcdus = SampleVcdus();
   const fs::path scratch = lrit_test::MakeScratchDir();
-  output_directory = scratch.string();
+  lrit::FileOutput output({scratch.string(), 1, false});
   Initialize();
   Split split;
   std::vector<std::string> before = Whole(scratch);
@@ -114,25 +128,48 @@ Split FindSplit() {
   return split;
 }
 
-int FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
+// A TCP port of the loopback held for the test's publishers. The socket bound to it (port
+// 0: the kernel chooses) never listens; bound with SO_REUSEADDR it keeps every other
+// program off the port, and the kernel from handing it out, while a publisher listens on
+// it beside the holder (libnanomsg and nng both bind with SO_REUSEADDR), goes away and
+// comes back on the same address.
+class ReservedPort {
+ public:
+  ReservedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~ReservedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
 
-// A PUB socket bound on the loopback.
+  int port() const { return port_; }  // 0 when none could be had
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A PUB socket listening on the loopback.
 class Publisher {
  public:
   virtual ~Publisher() = default;
   virtual bool Send(const Bytes& message) = 0;
+  // Why it is not listening; empty when it is.
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
 };
 
 // As goesrecv publishes: libnanomsg, NN_PUB.
@@ -143,9 +180,7 @@ class NanomsgPublisher : public Publisher {
     // Room for the whole sample: a PUB socket drops what its queue cannot hold.
     const int buffer = 8 << 20;
     nn_setsockopt(socket_, NN_SOL_SOCKET, NN_SNDBUF, &buffer, sizeof buffer);
-    // A port just released by the previous publisher may take a moment to bind again.
-    for (int i = 0; i < 100 && nn_bind(socket_, url.c_str()) < 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (nn_bind(socket_, url.c_str()) < 0) error_ = nn_strerror(nn_errno());
   }
   ~NanomsgPublisher() override { nn_close(socket_); }
   bool Send(const Bytes& m) override {
@@ -162,8 +197,8 @@ class NngPublisher : public Publisher {
   explicit NngPublisher(const std::string& url) {
     nng_pub0_open(&socket_);
     nng_socket_set_int(socket_, NNG_OPT_SENDBUF, 8192);
-    for (int i = 0; i < 100 && nng_listen(socket_, url.c_str(), nullptr, 0) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const int rv = nng_listen(socket_, url.c_str(), nullptr, 0); rv != 0)
+      error_ = nng_strerror(rv);
   }
   ~NngPublisher() override { nng_close(socket_); }
   bool Send(const Bytes& m) override { return nng_send(socket_, const_cast<uint8_t*>(m.data()), m.size(), 0) == 0; }
@@ -182,9 +217,42 @@ void Publish(Publisher& pub, lrit_test::process& decoder, const std::vector<Byte
         pub.Send(fill);
         return decoder.errors().find(kArriving, seen_before) != std::string::npos;
       },
-      20);
+      kGuard);
   ASSERT_TRUE(joined) << decoder.errors();
   for (const Bytes& f : frames) ASSERT_TRUE(pub.Send(f));
+}
+
+// What the kernel tells of the UDP socket bound to 127.0.0.1:`port` (Linux's
+// /proc/net/udp): what its waiting datagrams take of its receive buffer, and how many
+// datagrams it dropped for want of room there.
+struct UdpQueue {
+  bool found = false;
+  uint64_t queued = 0;  // bytes, as the kernel counts them against the buffer
+  uint64_t drops = 0;
+};
+
+UdpQueue UdpQueueOf(int port) {
+  UdpQueue q;
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", static_cast<unsigned>(htonl(INADDR_LOOPBACK)),
+                static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode,
+        references, pointer;
+    uint64_t drops = 0;
+    if (!(fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode >> references >> pointer >> drops) ||
+        address != local)
+      continue;
+    q.found = true;
+    q.queued = std::stoull(queues.substr(queues.find(':') + 1), nullptr, 16);
+    q.drops = drops;
+  }
+  return q;
 }
 
 class LiveDecode : public ::testing::Test {
@@ -198,22 +266,29 @@ class LiveDecode : public ::testing::Test {
   fs::path out() const { return dir_ / "out"; }
 
   // Waits until the sample's files are all whole, then stops lrit-decode as a user does.
-  // The files must be whole while the link is still up, quiet or (with `meanwhile`
-  // sending fill frames) busy, not only once it stops.
-  void FinishAndCheck(lrit_test::process& decoder, int sig = SIGTERM,
-                      const std::function<void()>& meanwhile = {}) {
-    EXPECT_TRUE(decoder.WaitUntil(
-        [&] {
-          if (meanwhile) meanwhile();
-          return Whole(out()).size() == Manifest().size();
-        },
-        30))
-        << "files still missing while the link is up\n" << decoder.errors();
+  // The files must be whole while the link is still up, not only once it stops.
+  void FinishAndCheck(lrit_test::process& decoder) {
+    EXPECT_TRUE(decoder.WaitUntil([&] { return Whole(out()).size() == Manifest().size(); },
+                                  kGuard))
+        << "files still missing while the link is up:" << Missing(out()) << "\n"
+        << decoder.errors();
+    Stop(decoder, SIGTERM);
+    ExpectSampleFiles(out(), decoder.errors());
+  }
+
+  // Stops lrit-decode with `sig`, as a user does; it ends as usual, with its summary. Over
+  // a link that lost frames it may end with 3: files were damaged (before whole copies
+  // replaced them).
+  void Stop(lrit_test::process& decoder, int sig, bool frames_lost = false) {
     decoder.Signal(sig);
-    EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+    const int status = decoder.ExitCode(kGuard);
+    if (frames_lost) {
+      EXPECT_TRUE(status == 0 || status == 3) << status << "\n" << decoder.errors();
+    } else {
+      EXPECT_EQ(status, 0) << decoder.errors();
+    }
     EXPECT_NE(decoder.errors().find("stopped by a signal"), std::string::npos) << decoder.errors();
     EXPECT_NE(decoder.errors().find("frames read"), std::string::npos) << decoder.errors();
-    ExpectSampleFiles(out(), decoder.errors());
   }
 
   fs::path dir_;
@@ -237,26 +312,30 @@ class Subscription : public LiveDecode, public ::testing::WithParamInterface<Pub
 TEST_P(Subscription, RebuildsTheSampleFilesAndRidesOutAPublisherRestart) {
   const Split split = FindSplit();
   ASSERT_GT(split.at, 0u);
-  const std::string url = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
+  const ReservedPort port;
+  ASSERT_NE(port.port(), 0);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port.port());
   lrit_test::process decoder(LRIT_DECODE_PATH, {"--subscribe", url, "-o", out().string()},
                              dir_, {});
   std::unique_ptr<Publisher> pub = GetParam().make(url);
+  ASSERT_EQ(pub->error(), "") << url;
   Publish(*pub, decoder, Frames(0, split.at), 0);
   ASSERT_TRUE(decoder.WaitUntil(
       [&] {
         const std::vector<std::string> w = Whole(out());
         return std::find(w.begin(), w.end(), split.file) != w.end();
       },
-      30))
+      kGuard))
       << decoder.errors();
 
   // The publisher goes away and comes back on the same address.
   pub.reset();
   ASSERT_TRUE(decoder.WaitUntil(
-      [&] { return decoder.errors().find("lost; reconnecting") != std::string::npos; }, 20))
+      [&] { return decoder.errors().find("lost; reconnecting") != std::string::npos; }, kGuard))
       << decoder.errors();
   const size_t seen = decoder.errors().size();
   pub = GetParam().make(url);
+  ASSERT_EQ(pub->error(), "") << url;
   Publish(*pub, decoder, Frames(split.at, SampleVcdus().size()), seen);
   FinishAndCheck(decoder);
   EXPECT_NE(decoder.errors().find("connected to " + url, seen), std::string::npos)
@@ -278,42 +357,83 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
 // nor a CADU among them: those are counted and skipped. Fill frames follow, as a live link
-// sends them between files, and the files come out meanwhile.
+// sends them between files, and the files come out meanwhile. UDP has no flow control: the
+// sender keeps what waits in the decoder's receive queue small, by the kernel's own count,
+// and should the kernel drop datagrams all the same, sends the sample again until its files
+// are whole.
 TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   lrit_test::process decoder(LRIT_DECODE_PATH, {"--udp", "127.0.0.1:0", "-o", out().string()},
                              dir_, {});
-  std::string port;
+  int port = 0;
   ASSERT_TRUE(decoder.WaitUntil(
       [&] {
         const size_t at = decoder.errors().find(" port ");
         const size_t end = decoder.errors().find(';', at);
         if (at == std::string::npos || end == std::string::npos) return false;
-        port = decoder.errors().substr(at + 6, end - at - 6);
+        port = std::stoi(decoder.errors().substr(at + 6, end - at - 6));
         return true;
       },
-      20))
+      kGuard))
       << decoder.errors();
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (!UdpQueueOf(port).found)
+    GTEST_SKIP() << "the kernel tells nothing of the decoder's socket (/proc/net/udp)";
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  // Sent once less than this waits in the queue: a few dozen datagrams, a fraction of the
+  // smallest buffer the kernel gives by default (lrit-decode asks for 4 MB).
+  constexpr uint64_t kWaiting = 64 * 1024;
   auto send = [&](const Bytes& b) {
-    ASSERT_EQ(sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(b.size()));
+    return decoder.WaitUntil([&] { return UdpQueueOf(port).queued < kWaiting; }, kGuard) &&
+           sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(b.size());
   };
-  send(Bytes(100, 0x55));
-  send(Bytes(1024, 0x55));  // a CADU's size without its marker
-  for (const Bytes& f : SampleVcdus()) {
-    send(f);
-    // Paced (a quarter of a second in all) so that the socket's buffer never overflows
-    // even on a loaded machine: UDP has no flow control.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const Bytes fill = FillVcdu(SampleVcdus());
-  FinishAndCheck(decoder, SIGINT, [&] { send(fill); });
+  const std::vector<Bytes> vcdus = SampleVcdus();
+  auto send_sample = [&] {
+    // 100 bytes, and a CADU's size without its marker.
+    bool sent = send(Bytes(100, 0x55)) && send(Bytes(1024, 0x55));
+    for (const Bytes& f : vcdus) sent = sent && send(f);
+    return sent;
+  };
+  ASSERT_TRUE(send_sample()) << decoder.errors();
+
+  const Bytes fill = FillVcdu(vcdus);
+  uint64_t dropped = 0;  // drops already answered by sending the sample again
+  int samples = 1;
+  bool sent = true;
+  const bool whole = decoder.WaitUntil(
+      [&] {
+        if (Whole(out()).size() == Manifest().size()) return true;
+        if (const uint64_t drops = UdpQueueOf(port).drops; drops > dropped) {
+          dropped = drops;
+          ++samples;
+          sent = send_sample();
+        } else {
+          sent = send(fill);
+        }
+        return !sent;
+      },
+      kGuard);
+  ASSERT_TRUE(sent) << decoder.errors();
+  const uint64_t lost = UdpQueueOf(port).drops;
+  EXPECT_TRUE(whole) << "files still missing while the link is up:" << Missing(out()) << " ("
+                     << samples << " samples sent, " << lost << " datagrams dropped)\n"
+                     << decoder.errors();
+  Stop(decoder, SIGINT, lost != 0);
   close(s);
-  EXPECT_NE(decoder.errors().find("2 messages skipped"), std::string::npos) << decoder.errors();
+  if (lost == 0) {
+    ExpectSampleFiles(out(), decoder.errors());
+    EXPECT_NE(decoder.errors().find("2 messages skipped"), std::string::npos) << decoder.errors();
+  } else {
+    // The kernel dropped datagrams: the files are whole, but copies left damaged or
+    // unfinished by a round with gaps may lie beside them, and fewer odd ones came in.
+    RecordProperty("datagrams_dropped", std::to_string(lost));
+    RecordProperty("samples_sent", std::to_string(samples));
+    EXPECT_EQ(Whole(out()).size(), Manifest().size()) << decoder.errors();
+  }
 }
 
 // A recording written into a FIFO is decoded as it arrives: a file whose frames have been
@@ -340,11 +460,11 @@ TEST_F(LiveDecode, FifoRecordsAreDecodedBeforeTheWriterCloses) {
         const std::vector<std::string> w = Whole(out());
         return std::find(w.begin(), w.end(), split.file) != w.end();
       },
-      30);
+      kGuard);
   EXPECT_TRUE(seen) << split.file << " not rebuilt while the writer is open\n" << decoder.errors();
   write_frames(split.at, SampleVcdus().size());
   close(fd);
-  EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+  EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
   ExpectSampleFiles(out(), decoder.errors());
 }
 
@@ -360,14 +480,16 @@ TEST_F(LiveDecode, InterruptedRecordingClosesItsFilesAndSummarises) {
   ASSERT_GE(fd, 0);
   for (const Bytes& f : Frames(0, split.at))
     ASSERT_EQ(write(fd, f.data(), f.size()), static_cast<ssize_t>(f.size()));
-  decoder.WaitUntil(
+  // Once that file is whole, every frame written has been decoded.
+  ASSERT_TRUE(decoder.WaitUntil(
       [&] {
         const std::vector<std::string> w = Whole(out());
         return std::find(w.begin(), w.end(), split.file) != w.end();
       },
-      30);
+      kGuard))
+      << decoder.errors();
   decoder.Signal(SIGINT);
-  EXPECT_EQ(decoder.ExitCode(30), 0) << decoder.errors();
+  EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
   close(fd);
   const std::string& err = decoder.errors();
   EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;

@@ -3,8 +3,10 @@
 // run killed in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +19,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -209,6 +210,27 @@ std::map<std::string, std::string> Manifest() {
   return lrit_test::ReadManifest(kSamples / "sample.sha256");
 }
 
+// Reads the events of the inotify descriptor `watch` until one names a file under a hidden
+// (temporary) name, that is a file in progress; false if none comes within `seconds`.
+bool HiddenFileCreated(int watch, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    pollfd readable = {watch, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0 && event->name[0] == '.') return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 // stderr a pipe nobody reads: messages are lost, files and exit status are not.
 TEST_F(OutputSafety, ClosedStderrEndsNothing) {
   int fds[2];
@@ -229,6 +251,10 @@ TEST_F(OutputSafety, KilledRunLeavesNoHalfFileUnderItsName) {
   const Bytes sample = ReadBytes(kSamples / "sample.units");
   const fs::path fifo = dir_ / "rec.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Watched from before the start, so that no file the decoder creates goes unseen.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir_ / "out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
   const pid_t pid = Start({"--output-dir", (dir_ / "out").string(), fifo.string()});
   // Read-write: the open never waits for the decoder, and the decoder's look at the
   // recording before it starts (open and close) leaves the FIFO with a reader.
@@ -238,15 +264,12 @@ TEST_F(OutputSafety, KilledRunLeavesNoHalfFileUnderItsName) {
   // are in progress when the run is killed.
   for (int i = 0; i < 4; ++i) ASSERT_EQ(write(w, sample.data(), sample.size()), static_cast<ssize_t>(sample.size()));
   ASSERT_EQ(write(w, sample.data(), sample.size() / 2), static_cast<ssize_t>(sample.size() / 2));
-  bool hidden = false;
-  for (int i = 0; i < 500 && !hidden; ++i) {
-    for (const auto& e : fs::directory_iterator(dir_ / "out"))
-      if (e.path().filename().string()[0] == '.') hidden = true;
-    if (!hidden) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The half sample at the end leaves files in progress for as long as the FIFO stays open.
+  const bool hidden = HiddenFileCreated(watch, 120);
   kill(pid, SIGKILL);
   Wait(pid);
   close(w);
+  close(watch);
   EXPECT_TRUE(hidden) << "no file was in progress";
   const auto expected = Manifest();
   for (const auto& e : fs::directory_iterator(dir_ / "out")) {

@@ -1,13 +1,24 @@
 // A program under test run as a process, with pipes on its standard input, output and
-// error: for the tests that drive lrit-capture and lrit-decode as a user runs them.
+// error (or a pseudo-terminal on its standard error): for the tests that drive
+// lrit-capture and lrit-decode as a user runs them. Every wait ends on an event: output
+// arriving, the process ending (a pidfd where the kernel has them) or the caller's
+// condition; the seconds given to a wait only bound it when something goes wrong.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +30,11 @@
 
 namespace lrit_test {
 
+// Where the program's standard error goes: a pipe, or a pseudo-terminal (200 columns)
+// for what a program draws only on a terminal. Either way errors() collects it; a
+// terminal turns each "\n" into "\r\n".
+enum class error_stream { pipe, terminal };
+
 // A program running with pipes on its standard input, output and error.
 class process {
  public:
@@ -26,15 +42,35 @@ class process {
   process(const std::string& program, const std::vector<std::string>& arguments,
           const std::filesystem::path& directory,
           const std::vector<std::pair<const char*, const char*>>& environment,
-          const std::function<void()>& in_child = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+          const std::function<void()>& in_child = {},
+          error_stream error_to = error_stream::pipe) {
+    int in[2], out[2], err[2] = {-1, -1};
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    std::string terminal;
+    if (error_to == error_stream::terminal) {
+      err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return;
+      terminal = ptsname(err[0]);  // not safe to call between fork and exec
+      const winsize size = {24, 200, 0, 0};
+      ioctl(err[0], TIOCSWINSZ, &size);
+    } else if (pipe(err) != 0) {
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      if (terminal.empty()) {
+        dup2(err[1], 2);
+      } else {
+        const int t = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        if (t < 0) _exit(126);
+        dup2(t, 2);
+        close(t);
+      }
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        if (fd > 2) close(fd);
+      }
       if (chdir(directory.c_str()) != 0) _exit(126);
       for (const auto& [name, value] : environment) {
         if (value != nullptr) {
@@ -52,10 +88,14 @@ class process {
     }
     close(in[0]);
     close(out[1]);
-    close(err[1]);
+    if (err[1] >= 0) close(err[1]);
     stdin_ = in[1];
     stdout_ = out[0];
     stderr_ = err[0];
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    // Readable once the process has ended: a wait for the end wakes on it.
+    if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+#endif
   }
 
   ~process() {
@@ -63,39 +103,75 @@ class process {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {stdin_, stdout_, stderr_}) {
+    for (int fd : {stdin_, stdout_, stderr_, pidfd_}) {
       if (fd >= 0) close(fd);
     }
   }
+
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
   const std::string& errors() const { return errors_; }
 
-  void Type(const char* text) { ASSERT_GT(write(stdin_, text, strlen(text)), 0); }
+  // Writes to the program's standard input. A program that has already ended fails the
+  // test here, not by a SIGPIPE to the test itself.
+  void Type(const char* text) {
+    sigset_t broken_pipe, previous;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+    const ssize_t written = write(stdin_, text, strlen(text));
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+      const timespec now = {0, 0};
+      sigtimedwait(&broken_pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_EQ(written, static_cast<ssize_t>(strlen(text))) << std::strerror(error);
+  }
+  // Bytes typed that the program has not read (yet): after its end, 0 says that it read
+  // everything typed, so it was still running when the last of it came.
+  int InputUnread() const {
+    int unread = -1;
+    if (stdin_ < 0 || ioctl(stdin_, FIONREAD, &unread) != 0) return -1;
+    return unread;
+  }
   void CloseInput() {
     close(stdin_);
     stdin_ = -1;
   }
   void Signal(int sig) { kill(pid_, sig); }
 
-  // Collects output for up to `ms` milliseconds; returns early when the process has ended.
+  // Collects output for up to `ms` milliseconds; returns early when output arrives or
+  // the process ends.
   void Pump(int ms) {
     std::vector<pollfd> watch;
     if (stdout_ >= 0) watch.push_back({stdout_, POLLIN, 0});
     if (stderr_ >= 0) watch.push_back({stderr_, POLLIN, 0});
+    if (!exited_ && pidfd_ >= 0) watch.push_back({pidfd_, POLLIN, 0});
     if (watch.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      // Nothing left to watch: an ended process whose output is all in, or, without
+      // pidfds, a running one that closed both streams (its end is looked for again
+      // after this pause).
+      if (!exited_) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       return;
     }
     if (poll(watch.data(), watch.size(), ms) <= 0) return;
     for (const pollfd& w : watch) {
       if (w.revents == 0) continue;
+      if (w.fd == pidfd_) {
+        Running();  // collects the exit status
+        continue;
+      }
       char buffer[4096];
       const ssize_t got = read(w.fd, buffer, sizeof buffer);
       int& fd = w.fd == stdout_ ? stdout_ : stderr_;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
+        // End of a pipe; a terminal's master reads EIO once the program has closed it.
         close(fd);
         fd = -1;
       } else {
@@ -114,19 +190,21 @@ class process {
     }
   }
 
-  // Pumps until `done` holds or `seconds` pass; returns whether it held.
+  // Pumps until `done` holds; returns whether it held. Gives up, returning false, when
+  // the process has ended and all its output is in (nothing it does can make `done` hold
+  // any more), or after `seconds`, a bound for when something is wrong.
   template <typename Done>
   bool WaitUntil(Done done, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+    for (;;) {
+      if (done()) return true;
+      if (Finished() || std::chrono::steady_clock::now() > deadline) return done();
       Pump(50);
     }
-    return true;
   }
 
   bool Running() {
-    if (exited_) return false;
+    if (exited_ || pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
@@ -135,11 +213,16 @@ class process {
     return !exited_;
   }
 
+  // The process has ended and its output has been read to the end.
+  bool Finished() { return !Running() && stdout_ < 0 && stderr_ < 0; }
+
   // Waits for the end; returns the exit code, or -1 when killed by a signal or still running
   // after `seconds`.
   int ExitCode(int seconds) {
-    WaitUntil([this] { return !Running(); }, seconds);
-    while (stdout_ >= 0 || stderr_ >= 0) Pump(50);
+    if (!WaitUntil([this] { return !Running(); }, seconds)) return -1;
+    // What it wrote last; the streams end with the process unless something it started
+    // holds them, hence the bound.
+    WaitUntil([this] { return stdout_ < 0 && stderr_ < 0; }, seconds);
     if (!exited_) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
@@ -147,6 +230,7 @@ class process {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  int pidfd_ = -1;
   bool exited_ = false;
   int status_ = 0;
   std::string output_, errors_;
