@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+namespace lrit {
+
 namespace {
 
 constexpr unsigned kPoly = 0x1021;
@@ -125,3 +127,5 @@ uint16_t Crc16(const uint8_t* data, size_t n) {
 #endif
   return Crc16Portable(data, n);
 }
+
+}  // namespace lrit

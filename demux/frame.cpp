@@ -30,12 +30,13 @@ void Decode_CP_PDU() {
   r.packet_length = r.buffer[4] << 8 | r.buffer[5];
 }
 
+namespace lrit {
 namespace {
 
-constexpr uint32_t VCDU_COUNTER_MASK = (1u << 24) - 1;
-constexpr uint32_t SEQUENCE_COUNT_MASK = (1u << 14) - 1;
-constexpr int32_t IDLE_APID = 2047;
-constexpr int32_t CRC_SIZE = 2;
+constexpr uint32_t kVcduCounterMask = (1u << 24) - 1;
+constexpr uint32_t kSequenceCountMask = (1u << 14) - 1;
+constexpr int32_t kIdleApid = 2047;
+constexpr int32_t kCrcSize = 2;
 enum : uint8_t { CONTINUATION = 0, FIRST = 1, LAST = 2, UNSEGMENTED = 3 };
 
 // Counts frames lost and repeated by the 24-bit VCDU counter, which counts the frames of
@@ -48,10 +49,10 @@ void CheckFrameCounter(cp_pdu& r) {
                            frame.vcdu_header[4];
   link_state& link = vc_link[vc_id];
   if (link.vcdu_seen) {
-    const uint32_t step = (counter - link.vcdu_counter) & VCDU_COUNTER_MASK;
+    const uint32_t step = (counter - link.vcdu_counter) & kVcduCounterMask;
     if (step == 0) {
       ++vc_stats[vc_id].frames_duplicate;
-    } else if (step > 1 && step <= VCDU_COUNTER_MASK / 2) {
+    } else if (step > 1 && step <= kVcduCounterMask / 2) {
       vc_stats[vc_id].frames_lost += step - 1;
       r.file_damage |= DAMAGE_FRAMES_LOST;
       if (r.hdr_index != 0) r.packet_damage |= DAMAGE_FRAMES_LOST;
@@ -81,9 +82,9 @@ void CheckPacket(cp_pdu& r, bool complete) {
   const uint32_t count = static_cast<uint32_t>(r.buffer[2] & 0x3F) << 8 | r.buffer[3];
   uint16_t& last = vc_link[vc_id].sequence_count[r.apid];
   if (last != NO_SEQUENCE_COUNT) {
-    const uint32_t step = (count - last) & SEQUENCE_COUNT_MASK;
+    const uint32_t step = (count - last) & kSequenceCountMask;
     // A repeat or a step back (a repeated frame) is not a loss.
-    if (step > 1 && step <= SEQUENCE_COUNT_MASK / 2) {
+    if (step > 1 && step <= kSequenceCountMask / 2) {
       stats.packets_lost += step - 1;
       r.file_damage |= DAMAGE_PACKETS_LOST;
     }
@@ -93,8 +94,8 @@ void CheckPacket(cp_pdu& r, bool complete) {
   if (complete) {
     const int32_t n = r.packet_length + 1;
     const uint8_t* data = r.buffer + CP_PDU_HEADER_SIZE;
-    if (n < CRC_SIZE ||
-        Crc16(data, static_cast<size_t>(n - CRC_SIZE)) !=
+    if (n < kCrcSize ||
+        Crc16(data, static_cast<size_t>(n - kCrcSize)) !=
             (static_cast<uint16_t>(data[n - 2] << 8) | data[n - 1])) {
       ++stats.crc_failures;
       r.packet_damage |= DAMAGE_CRC;
@@ -119,7 +120,7 @@ void HandOff(cp_pdu& r, bool complete) {
     if (!padding) {
       ++stats.packets;
       if (!complete) ++stats.cut_short;
-      if (r.apid != IDLE_APID) CheckPacket(r, complete);
+      if (r.apid != kIdleApid) CheckPacket(r, complete);
     }
     Process_CP_PDU();
   }
@@ -129,6 +130,7 @@ void HandOff(cp_pdu& r, bool complete) {
 }
 
 }  // namespace
+}  // namespace lrit
 
 void Process_Frame() {
   Decode_VCDU();
@@ -140,12 +142,12 @@ void Process_Frame() {
   Decode_MPDU();
 
   cp_pdu& r = vcid[vc_id];
-  CheckFrameCounter(r);
+  lrit::CheckFrameCounter(r);
   const uint8_t* zone = frame.packet_zone;
   const uint32_t fhp = first_hdr_ptr;
 
   // A new packet starts at byte 0: whatever was in progress ends here.
-  if (fhp == 0 && r.hdr_index != 0) HandOff(r, false);
+  if (fhp == 0 && r.hdr_index != 0) lrit::HandOff(r, false);
 
   while (mpdu_index < PACKET_ZONE_SIZE) {
     if (r.hdr_index == 0 && mpdu_index < fhp) {
@@ -174,10 +176,10 @@ void Process_Frame() {
       }
       r.data_index += static_cast<int32_t>(run);
       mpdu_index += run - 1;  // the last byte of the run is the byte just taken
-      if (r.data_index == r.packet_length + 1) HandOff(r, true);
+      if (r.data_index == r.packet_length + 1) lrit::HandOff(r, true);
     }
     // The next byte begins a new packet: a packet still in progress is cut short.
-    if (mpdu_index + 1 == fhp && r.hdr_index != 0) HandOff(r, false);
+    if (mpdu_index + 1 == fhp && r.hdr_index != 0) lrit::HandOff(r, false);
     ++mpdu_index;
   }
 }

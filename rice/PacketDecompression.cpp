@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+namespace lrit::rice_detail {
 namespace {
 
 // A negative capacity can only come from a faulty derived class; it gets an empty
@@ -11,12 +12,13 @@ size_t BufferBytes(int32_t capacity) {
 }
 
 }  // namespace
+}  // namespace lrit::rice_detail
 
 CPacketDecompression::CPacketDecompression(int32_t capacity)
     : CPacketDecompression(capacity, nullptr) {}
 
 CPacketDecompression::CPacketDecompression(int32_t capacity, uint8_t* buffer)
-    : m_buffer(buffer != nullptr ? buffer : new uint8_t[BufferBytes(capacity)]),
+    : m_buffer(buffer != nullptr ? buffer : new uint8_t[lrit::rice_detail::BufferBytes(capacity)]),
       m_capacity(capacity > 0 ? capacity : 0),
       m_size(0),
       m_totalIn(0),

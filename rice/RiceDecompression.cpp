@@ -8,9 +8,10 @@
 // identifier (the code option identification key of CCSDS 121.0-B-2); with the unit-delay
 // predictor the first block of every line also carries an n-bit reference sample.
 //
-// Speed matters here: the decoder runs on the capture thread once per compressed
-// packet. Every fast path gives exactly what the one-codeword-at-a-time rules give (the
-// tests compare them with an independent codec).
+// Speed matters here: every compressed packet of the downlink goes through the decoder,
+// and file output's decoding threads must keep pace with the link. Every fast path gives
+// exactly what the one-codeword-at-a-time rules give (the tests compare them with an
+// independent codec).
 
 #include "rice/RiceDecompression.h"
 
@@ -22,17 +23,11 @@
 #include "rice/detail/bit_reader.h"
 #include "rice/detail/simd.h"
 
-using rice_detail::Codeword;
-using rice_detail::Codewords;
-using rice_detail::kPastInput;
-using rice_detail::kStageBytes;
-using rice_detail::RawSamples;
-using rice_detail::Reader;
-using rice_detail::ScanCodewords;
-using rice_detail::SplitSamples;
-using rice_detail::Stager;
-using rice_detail::WithReader;
+// CRiceDecompression keeps its given name outside the project namespace; the pieces it
+// is built from are in lrit::rice_detail.
+using namespace lrit::rice_detail;
 
+namespace lrit::rice_detail {
 namespace {
 
 // The decoding exceptions, thrown as pointers to char. Nothing inspects the text.
@@ -48,7 +43,7 @@ constexpr int32_t kSegmentBlocks = 64;   // CCSDS 121.0-B-2 zero-block option: s
 // copy per thread keeps separate decompressor objects independent.
 struct Workspace {
   uint32_t line[kLineEntries];
-  uint8_t stage[kStageBytes];
+  uint8_t stage[STAGE_BYTES];
 };
 thread_local Workspace t_workspace;
 
@@ -83,6 +78,7 @@ constexpr Tables MakeTables() {
 constexpr Tables kTables = MakeTables();
 
 }  // namespace
+}  // namespace lrit::rice_detail
 
 CRiceDecompression::CRiceDecompression(int32_t flags, int32_t bitsPerPixel,
                                        int32_t pixelsPerBlock, int32_t pixelsPerLine,
@@ -114,12 +110,12 @@ int32_t CRiceDecompression::CapacityFor(int32_t bitsPerPixel, int32_t pixelsPerL
   // decoded sample of a 10- or 12-bit image is cut. Parameters outside what can be
   // decoded get no room at all.
   if (bitsPerPixel < 1 || bitsPerPixel > 32 || pixelsPerLine < 0 || linesPerPacket < 0 ||
-      pixelsPerLine > kMaxCapacity || linesPerPacket > kMaxCapacity) {
+      pixelsPerLine > MAX_CAPACITY || linesPerPacket > MAX_CAPACITY) {
     return 0;
   }
   const int64_t bytesPerSample = bitsPerPixel > 16 ? 4 : bitsPerPixel > 8 ? 2 : 1;
   const int64_t bytes = bytesPerSample * pixelsPerLine * linesPerPacket;
-  return bytes > kMaxCapacity ? 0 : static_cast<int32_t>(bytes);
+  return bytes > MAX_CAPACITY ? 0 : static_cast<int32_t>(bytes);
 }
 
 void CRiceDecompression::BuildTables() {
@@ -182,6 +178,7 @@ bool CRiceDecompression::DecompressPacket(const uint8_t* input, int32_t length) 
   }
 }
 
+namespace lrit::rice_detail {
 namespace {
 
 // Splits a second-extension code into its pair (CCSDS 121.0-B-2, second extension):
@@ -229,6 +226,7 @@ RICE_INLINE int32_t ZeroRun(Reader& r, Stager& st, int32_t c, int32_t blocks) {
 }
 
 }  // namespace
+}  // namespace lrit::rice_detail
 
 int32_t CRiceDecompression::DecodePacket() {
   if (m_inLength <= 0) {
@@ -357,7 +355,7 @@ int32_t CRiceDecompression::DecodePacket() {
     }
 
     if (st.allStaged && st.PastInput(r)) {
-      throw kPastInput;
+      throw PAST_INPUT;
     }
     if (store) {
       total += WriteSamples(line, Ptr() + total);

@@ -23,11 +23,11 @@ class CRiceDecompression : public CPacketDecompression {
   // Largest capacity (bytes of output per packet) a header may ask for. Sixteen lines of
   // the widest decodable line (65536 samples of 4 bytes) fit; anything larger gets no
   // output at all rather than an allocation the size of the header's whim.
-  static constexpr int32_t kMaxCapacity = 4 * 1024 * 1024;
+  static constexpr int32_t MAX_CAPACITY = 4 * 1024 * 1024;
 
   // The capacity an object built with these parameters gets: stored bytes per packet
   // (bytes per sample x pixels per line x lines per packet), or 0 when the parameters
-  // cannot be decoded or ask for more than kMaxCapacity.
+  // cannot be decoded or ask for more than MAX_CAPACITY.
   static int32_t CapacityFor(int32_t bitsPerPixel, int32_t pixelsPerLine, int32_t linesPerPacket);
 
   // Whether packets coded with these parameters can be decoded at all: 1 to 32 bits per

@@ -4,7 +4,7 @@
 // anywhere, and runs only once HasAvx2 has said the processor has it. The SSE2 form of
 // the same step, and the reasoning behind the check, are in sample_output.cpp.
 //
-// Covered by tests/rice/rice_unit_test.cpp and tests/rice/rice_differential_test.cpp
+// Covered by tests/rice/unit_test.cpp and tests/rice/differential_test.cpp
 // (with the predictor, samples of up to 13 bits); the baseline run of the same tests
 // (LRIT_RICE_BASELINE=1) covers the SSE2 form instead.
 
@@ -13,11 +13,11 @@
 #if RICE_AVX2
 #include <immintrin.h>
 
-namespace rice_detail {
+namespace lrit::rice_detail {
 
 template <int kBytes, bool kMsb>
-MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
-                               MappedAt from) {
+mapped_at StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
+                               mapped_at from) {
   const __m256i twiceMaxV = _mm256_set1_epi16(static_cast<int16_t>(2 * maxSample));
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i zero = _mm256_setzero_si256();
@@ -65,9 +65,9 @@ MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t ma
   return {static_cast<uint16_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(carry))), at, out};
 }
 
-template MappedAt StoreMappedNarrowAvx2<1, false>(const uint32_t*, int32_t, int64_t, MappedAt);
-template MappedAt StoreMappedNarrowAvx2<2, true>(const uint32_t*, int32_t, int64_t, MappedAt);
-template MappedAt StoreMappedNarrowAvx2<2, false>(const uint32_t*, int32_t, int64_t, MappedAt);
+template mapped_at StoreMappedNarrowAvx2<1, false>(const uint32_t*, int32_t, int64_t, mapped_at);
+template mapped_at StoreMappedNarrowAvx2<2, true>(const uint32_t*, int32_t, int64_t, mapped_at);
+template mapped_at StoreMappedNarrowAvx2<2, false>(const uint32_t*, int32_t, int64_t, mapped_at);
 
-}  // namespace rice_detail
+}  // namespace lrit::rice_detail
 #endif

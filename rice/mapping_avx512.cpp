@@ -14,11 +14,11 @@
 #if RICE_AVX2
 #include <immintrin.h>
 
-namespace rice_detail {
+namespace lrit::rice_detail {
 
 template <int kBytes, bool kMsb>
-MappedAt StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t maxSample,
-                                 MappedAt from) {
+mapped_at StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t maxSample,
+                                 mapped_at from) {
   const __m512i twiceMaxV = _mm512_set1_epi16(static_cast<int16_t>(2 * maxSample));
   const __m512i one = _mm512_set1_epi16(1);
   const __m512i zero = _mm512_setzero_si512();
@@ -73,9 +73,9 @@ MappedAt StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t 
   return {static_cast<uint16_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(carry))), at, out};
 }
 
-template MappedAt StoreMappedNarrowAvx512<1, false>(const uint32_t*, int32_t, int64_t, MappedAt);
-template MappedAt StoreMappedNarrowAvx512<2, true>(const uint32_t*, int32_t, int64_t, MappedAt);
-template MappedAt StoreMappedNarrowAvx512<2, false>(const uint32_t*, int32_t, int64_t, MappedAt);
+template mapped_at StoreMappedNarrowAvx512<1, false>(const uint32_t*, int32_t, int64_t, mapped_at);
+template mapped_at StoreMappedNarrowAvx512<2, true>(const uint32_t*, int32_t, int64_t, mapped_at);
+template mapped_at StoreMappedNarrowAvx512<2, false>(const uint32_t*, int32_t, int64_t, mapped_at);
 
-}  // namespace rice_detail
+}  // namespace lrit::rice_detail
 #endif

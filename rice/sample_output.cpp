@@ -6,8 +6,8 @@
 // the processor has AVX2 and thirty-two at a time in 512-bit vectors (mapping_avx512.cpp)
 // where it has AVX-512.
 //
-// Covered by tests/rice/rice_unit_test.cpp (the RiceSampleOutput cases: stored forms,
-// the edges of the mapping, counts) and tests/rice/rice_differential_test.cpp (whole
+// Covered by tests/rice/unit_test.cpp (the RiceSampleOutput cases: stored forms,
+// the edges of the mapping, counts) and tests/rice/differential_test.cpp (whole
 // packets against libaec for every width and byte order, with and without the
 // predictor); LRIT_RICE_BASELINE=avx2 runs them without the 512-bit form, =1 on the SSE2
 // paths.
@@ -21,8 +21,11 @@
 #include "rice/detail/sample_store.h"
 #include "rice/detail/simd.h"
 
-using rice_detail::WithStore;
+// CRiceDecompression keeps its given name outside the project namespace; the pieces it
+// is built from are in lrit::rice_detail.
+using namespace lrit::rice_detail;
 
+namespace lrit::rice_detail {
 namespace {
 
 // The edges of the inverse mapping are data dependent and alternate in real images:
@@ -75,17 +78,17 @@ RICE_INLINE void StoreMappedNarrow(const uint32_t* values, int32_t count, Store 
   const __m128i one = _mm_set1_epi16(1);
   const __m128i zero = _mm_setzero_si128();
 #if RICE_AVX2
-  if (rice_detail::HasAvx2()) {
+  if (HasAvx2()) {
     while (i + 16 <= count) {
       if (InRange(x, maxSample)) {
-        rice_detail::MappedAt at{x, i, o};
+        mapped_at at{x, i, o};
         // Thirty-two at a time where the processor can; the 256-bit form goes on where
         // that stops, with groups of sixteen.
-        if (rice_detail::HasAvx512()) {
-          at = rice_detail::StoreMappedNarrowAvx512<Store::kBytes, Store::kMsb>(values, count,
+        if (HasAvx512()) {
+          at = StoreMappedNarrowAvx512<Store::kBytes, Store::kMsb>(values, count,
                                                                                 maxSample, at);
         }
-        at = rice_detail::StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count,
+        at = StoreMappedNarrowAvx2<Store::kBytes, Store::kMsb>(values, count,
                                                                             maxSample, at);
         x = at.x;
         i = at.i;
@@ -247,7 +250,7 @@ int AllowedWidth() {
 
 }  // namespace
 
-bool rice_detail::HasAvx2() {
+bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
     return AllowedWidth() >= 1 && __builtin_cpu_supports("avx2") != 0;
@@ -255,7 +258,7 @@ bool rice_detail::HasAvx2() {
   return has;
 }
 
-bool rice_detail::HasAvx512() {
+bool HasAvx512() {
   static const bool has = [] {
     __builtin_cpu_init();
     return AllowedWidth() >= 2 && HasAvx2() && __builtin_cpu_supports("avx512f") != 0 &&
@@ -264,6 +267,8 @@ bool rice_detail::HasAvx512() {
   return has;
 }
 #endif
+
+}  // namespace lrit::rice_detail
 
 int32_t CRiceDecompression::WriteSamples(const uint32_t* values, uint8_t* out) {
   m_outPtr = out;

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRiceDecompression rice(p.flags, p.bitsPerPixel, p.pixelsPerBlock, p.pixelsPerLine,
                           p.linesPerPacket);
   const int32_t capacity = rice.Capacity();
-  if (capacity < 0 || capacity > CRiceDecompression::kMaxCapacity) {
+  if (capacity < 0 || capacity > CRiceDecompression::MAX_CAPACITY) {
     std::abort();
   }
   const bool ok = rice.Decompress(packet, length);

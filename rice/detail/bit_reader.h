@@ -17,20 +17,20 @@
 
 #include "rice/detail/simd.h"
 
-namespace rice_detail {
+namespace lrit::rice_detail {
 
 // The decoding exception for coded data that reaches past the input, thrown as a
 // pointer to char like the decoder's others. Nothing inspects the text.
-inline constexpr char kPastInput[] = "Coded data runs past the end of the packet.";
+inline constexpr char PAST_INPUT[] = "Coded data runs past the end of the packet.";
 
-inline constexpr int32_t kChunkBytes = 16384;   // input staged at a time
+inline constexpr int32_t CHUNK_BYTES = 16384;   // input staged at a time
 // Staged bytes kept ahead of the read position at every block start. A block read
 // without checks takes at most 64 entries x (63 + 29) bits plus its header and an
 // 8-byte refill, under 800 bytes; only long runs of zero bits (checked as they go) can
 // take more. The margin is also the zero fill written after the last chunk of every
 // packet, so it is kept close to that bound.
-inline constexpr int32_t kMargin = 1024;
-inline constexpr int32_t kStageBytes = kChunkBytes + 3 * kMargin;
+inline constexpr int32_t STAGE_MARGIN = 1024;
+inline constexpr int32_t STAGE_BYTES = CHUNK_BYTES + 3 * STAGE_MARGIN;
 
 RICE_INLINE uint64_t LoadBigEndian64(const uint8_t* p) {
   uint64_t v;
@@ -78,7 +78,7 @@ struct Reader {
 
 inline constexpr uint64_t LowMask(uint32_t k) { return k >= 64 ? ~0ull : (1ull << k) - 1; }
 
-// Feeds the coded input into the staging area in chunks of kChunkBytes. The unread
+// Feeds the coded input into the staging area in chunks of CHUNK_BYTES. The unread
 // bytes move to the front of the area before each new chunk, so the decoder sees one
 // continuous stream whatever the chunk boundaries: the packet decodes exactly as if it
 // were staged at once. After the last chunk the area holds zeros, which stand for the
@@ -109,31 +109,32 @@ struct Stager {
     const uint8_t* const from = r.p - back;
     const int64_t keep = stagedEnd - (from - area);
     if (keep < back) {
-      throw kPastInput;  // cannot happen with the margin kept; never read stale bytes
+      throw PAST_INPUT;  // cannot happen with the margin kept; never read stale bytes
     }
     std::memmove(area, from, static_cast<size_t>(keep));
     areaStart += from - area;
     r.p = area + back;
-    const int32_t chunk = std::min(inLength, kChunkBytes);
+    const int32_t chunk = std::min(inLength, CHUNK_BYTES);
     std::memcpy(area + keep, inPtr, static_cast<size_t>(chunk));
     inPtr += chunk;
     inLength -= chunk;
     stagedEnd = static_cast<int32_t>(keep) + chunk;
     if (inLength > 0) {
-      limit = area + stagedEnd - kMargin;
+      limit = area + stagedEnd - STAGE_MARGIN;
       return;
     }
     allStaged = true;
     // Past this position the reader has certainly gone beyond the two zero words.
     const int64_t limitOffset = 2 * words + 12 - areaStart;
-    std::memset(area + stagedEnd, 0, static_cast<size_t>(limitOffset + kMargin + 16 - stagedEnd));
+    std::memset(area + stagedEnd, 0,
+                static_cast<size_t>(limitOffset + STAGE_MARGIN + 16 - stagedEnd));
     limit = area + limitOffset;
   }
 
   // The read position passed the limit: stage more input, or give up on the packet.
   RICE_NOINLINE void Overrun(Reader& r) {
     if (allStaged) {
-      throw kPastInput;
+      throw PAST_INPUT;
     }
     Stage(r);
   }
@@ -268,17 +269,17 @@ RICE_INLINE void CodewordsSerial(Reader& r, Stager& st, uint32_t* out, int32_t c
 // Positions of the one bits of every byte value, the most significant bit at 0, and
 // their number; the unused positions hold 0. An entry is 32 bytes, so that a byte
 // value shifted into place is already its entry's offset, for both fields.
-struct BytePosition {
+struct byte_position {
   alignas(32) uint16_t at[8];
   uint8_t count;
 };
 
-struct BytePositions {
-  BytePosition of[256];
+struct byte_positions {
+  byte_position of[256];
 };
 
-inline constexpr BytePositions MakeBytePositions() {
-  BytePositions t{};
+inline constexpr byte_positions MakeBytePositions() {
+  byte_positions t{};
   for (int v = 0; v < 256; ++v) {
     int c = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -291,33 +292,33 @@ inline constexpr BytePositions MakeBytePositions() {
   return t;
 }
 
-inline constexpr BytePositions kBytePositions = MakeBytePositions();
+inline constexpr byte_positions BYTE_POSITIONS = MakeBytePositions();
 
 // Bits scanned for the ends of a run of codewords before the one-at-a-time decoder
 // takes over: well past any run of at most 64 codewords worth coding this way, and
 // within what 16-bit positions and the staging margin hold.
-inline constexpr uint32_t kScanBits = 18 * 56;
+inline constexpr uint32_t SCAN_BITS = 18 * 56;
 
 #endif
 
 #if RICE_SSE2
 // Room for the ends of a run: ends[-1] and the 7 bytes listing may overshoot by.
-inline constexpr int32_t kEndsArea = 8 + 64 + 7 * 8 + 8;
+inline constexpr int32_t ENDS_AREA = 8 + 64 + 7 * 8 + 8;
 
 // The ends of `count` codewords in a row, count at most 64: the positions of the one
 // bits that end them, listed a byte at a time from a table, seven bytes per step without
 // a branch between them. ends[-1] must be 0xFFFF, the position before the run's first
 // bit, so that the value of codeword i is ends[i] - ends[i - 1] - 1 in 16-bit
 // arithmetic. On success the reader is reloaded just past the run. Returns false, with
-// the reader untouched, when the run is longer than kScanBits bits; such runs are left
+// the reader untouched, when the run is longer than SCAN_BITS bits; such runs are left
 // to the one-at-a-time decoder.
 RICE_INLINE bool ScanEnds(Reader& r, uint16_t* ends, int32_t count) {
   // The run starts at bit `shift` of byte `start`: the reader has taken 8 p - n bits.
   const uint8_t* const start = r.p - ((r.n + 7) >> 3);
   const uint32_t shift = (8 - (r.n & 7)) & 7;
   const uint8_t* q = start;
-  static_assert(sizeof(BytePosition) == 32);
-  const uint8_t* const table = reinterpret_cast<const uint8_t*>(kBytePositions.of);
+  static_assert(sizeof(byte_position) == 32);
+  const uint8_t* const table = reinterpret_cast<const uint8_t*>(BYTE_POSITIONS.of);
   intptr_t found = 0;
   uint32_t scanned = 0;
   __m128i base = _mm_setzero_si128();
@@ -332,12 +333,12 @@ RICE_INLINE bool ScanEnds(Reader& r, uint16_t* ends, int32_t count) {
       const size_t entry = static_cast<size_t>(w >> (51 - 8 * b)) & 0x1FE0;
       const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(table + entry));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + found), _mm_add_epi16(at, base));
-      found += table[entry + offsetof(BytePosition, count)];
+      found += table[entry + offsetof(byte_position, count)];
       base = _mm_add_epi16(base, eight);
     }
     q += 7;
     scanned += 56;
-  } while (found < count && scanned < kScanBits);
+  } while (found < count && scanned < SCAN_BITS);
   if (found < count) [[unlikely]] {
     return false;
   }
@@ -362,7 +363,7 @@ RICE_INLINE __m128i Gaps8(const uint16_t* ends, int32_t i) {
 // that ScanEnds leaves to the one-at-a-time decoder.
 RICE_INLINE bool ScanCodewords(Reader& r, uint32_t* out, int32_t count) {
 #if RICE_SSE2
-  alignas(16) uint16_t endsArea[kEndsArea];
+  alignas(16) uint16_t endsArea[ENDS_AREA];
   uint16_t* const ends = endsArea + 8;
   ends[-1] = 0xFFFF;
   if (!ScanEnds(r, ends, count)) [[unlikely]] {
@@ -428,12 +429,12 @@ RICE_INLINE void LowPartsAny(Reader& r, uint32_t* out, int32_t count, uint32_t k
 #if RICE_SSE2
 // Lane multipliers that bring field j of a 16-bit window, k bits at bit k*j from the
 // top, to the top of its lane: two windows of four fields each.
-struct LowMultipliers {
+struct low_multipliers {
   alignas(16) uint16_t m[5][8];
 };
 
-inline constexpr LowMultipliers MakeLowMultipliers() {
-  LowMultipliers t{};
+inline constexpr low_multipliers MakeLowMultipliers() {
+  low_multipliers t{};
   for (int k = 1; k <= 4; ++k) {
     for (int j = 0; j < 8; ++j) {
       t.m[k][j] = static_cast<uint16_t>(1u << (k * (j % 4)));
@@ -442,15 +443,15 @@ inline constexpr LowMultipliers MakeLowMultipliers() {
   return t;
 }
 
-inline constexpr LowMultipliers kLowMultipliers = MakeLowMultipliers();
+inline constexpr low_multipliers LOW_MULTIPLIERS = MakeLowMultipliers();
 
-struct LowLanes {
+struct low_lanes {
   __m128i mul;   // lifts each lane's own k-bit field to the top of the lane
   __m128i down;  // shift count that brings it back down: 16 - k
 };
 
-RICE_INLINE LowLanes LowLanesFor(uint32_t k) {
-  return {_mm_load_si128(reinterpret_cast<const __m128i*>(kLowMultipliers.m[k])),
+RICE_INLINE low_lanes LowLanesFor(uint32_t k) {
+  return {_mm_load_si128(reinterpret_cast<const __m128i*>(LOW_MULTIPLIERS.m[k])),
           _mm_cvtsi32_si128(static_cast<int>(16 - k))};
 }
 
@@ -458,7 +459,7 @@ RICE_INLINE LowLanes LowLanesFor(uint32_t k) {
 // 16-bit windows that hold fields 0-3 and 4-7 each fill four lanes, a multiplication lifts
 // every lane's own field to the top and a shift brings it down. The reader is refilled
 // but not moved on.
-RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, const LowLanes& lanes) {
+RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, const low_lanes& lanes) {
   r.Refill();
   const uint64_t w = r.buf;
   const uint32_t first = static_cast<uint32_t>(w >> 48);
@@ -472,7 +473,7 @@ RICE_INLINE __m128i EightLowParts(Reader& r, uint32_t k, const LowLanes& lanes) 
 // Low parts of 1 to 4 bits, eight at a time (EightLowParts); the high parts are shifted
 // and joined in the same lanes.
 RICE_INLINE void LowPartsNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
-  const LowLanes lanes = LowLanesFor(k);
+  const low_lanes lanes = LowLanesFor(k);
   const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
@@ -525,17 +526,17 @@ RICE_INLINE void LowParts(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
 // parts are a listed run of codewords, and each group of eight is joined to its eight
 // low parts in the 16-bit lanes in which it was listed, so the high parts never go
 // through memory on their own. A high part is below 2^11 (a gap between two of the at
-// most kScanBits + 56 scanned bits), so shifted by up to 4 bits it still fits its lane. Returns
+// most SCAN_BITS + 56 scanned bits), so shifted by up to 4 bits it still fits its lane. Returns
 // false, with the reader untouched, for runs that ScanEnds leaves to the one-at-a-time
 // decoder.
 RICE_INLINE bool ScanSplitNarrow(Reader& r, uint32_t* out, int32_t count, uint32_t k) {
-  alignas(16) uint16_t endsArea[kEndsArea];
+  alignas(16) uint16_t endsArea[ENDS_AREA];
   uint16_t* const ends = endsArea + 8;
   ends[-1] = 0xFFFF;
   if (!ScanEnds(r, ends, count)) [[unlikely]] {
     return false;
   }
-  const LowLanes lanes = LowLanesFor(k);
+  const low_lanes lanes = LowLanesFor(k);
   const __m128i up = _mm_cvtsi32_si128(static_cast<int>(k));
   const __m128i zero = _mm_setzero_si128();
   int32_t i = 0;
@@ -577,4 +578,4 @@ RICE_INLINE void RawSamples(Reader& r, uint32_t* out, int32_t count, uint32_t n)
   }
 }
 
-}  // namespace rice_detail
+}  // namespace lrit::rice_detail

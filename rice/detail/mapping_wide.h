@@ -9,11 +9,11 @@
 #include "rice/detail/simd.h"
 
 #if RICE_AVX2
-namespace rice_detail {
+namespace lrit::rice_detail {
 
 // Where the mapping of a line stands: the next entry i of the values, the sample x
 // before it, and the output cursor o.
-struct MappedAt {
+struct mapped_at {
   int64_t x;
   int32_t i;
   uint8_t* o;
@@ -27,14 +27,14 @@ struct MappedAt {
 // never have their address taken and stay in registers. Instantiated in
 // mapping_avx2.cpp for (1, false), (2, true) and (2, false).
 template <int kBytes, bool kMsb>
-MappedAt StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
-                               MappedAt at);
+mapped_at StoreMappedNarrowAvx2(const uint32_t* values, int32_t count, int64_t maxSample,
+                               mapped_at at);
 
 // The same in 512-bit vectors, thirty-two samples at a time; where it stops, the AVX2 form
 // takes over. Instantiated in mapping_avx512.cpp for the same three stores.
 template <int kBytes, bool kMsb>
-MappedAt StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t maxSample,
-                                 MappedAt at);
+mapped_at StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t maxSample,
+                                 mapped_at at);
 
 // True when the processor has AVX2 (AVX-512 F and BW) and LRIT_RICE_BASELINE does not
 // narrow the choice: set to "avx2" it keeps to AVX2 at most, set to anything else to the
@@ -43,5 +43,5 @@ MappedAt StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t 
 bool HasAvx2();
 bool HasAvx512();
 
-}  // namespace rice_detail
+}  // namespace lrit::rice_detail
 #endif

@@ -8,7 +8,7 @@
 
 #include "rice/detail/simd.h"
 
-namespace rice_detail {
+namespace lrit::rice_detail {
 
 struct Store1 {
   static constexpr int kBytes = 1;
@@ -110,4 +110,4 @@ RICE_INLINE auto WithStore(int32_t bytesPerSample, bool msbFirst, F&& f) {
   return msbFirst ? f(Store4Msb{}) : f(Store4Lsb{});
 }
 
-}  // namespace rice_detail
+}  // namespace lrit::rice_detail

@@ -172,17 +172,18 @@ TEST_F(LinkTest, ZeroPaddingIsNotCountedAsPackets) {
 
 TEST(Crc16, CheckValueAndAgreementWithTheBitwiseForm) {
   const std::string check = "123456789";
-  EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x29B1);
-  EXPECT_EQ(Crc16(nullptr, 0), 0xFFFF);
-  EXPECT_EQ(Crc16Portable(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x29B1);
+  EXPECT_EQ(lrit::Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x29B1);
+  EXPECT_EQ(lrit::Crc16(nullptr, 0), 0xFFFF);
+  EXPECT_EQ(lrit::Crc16Portable(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+            0x29B1);
   // Every length around the 8-byte table steps and the 16-byte folding steps, and a whole
   // packet's worth; the folding form where the processor has it, and the tables.
   std::mt19937 rng(7);
   for (size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 81u, 127u, 1000u, 8190u}) {
     Bytes b(n);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-    EXPECT_EQ(Crc16(b.data(), b.size()), lritgen::Crc16(b)) << n << " bytes";
-    EXPECT_EQ(Crc16Portable(b.data(), b.size()), lritgen::Crc16(b)) << n << " bytes";
+    EXPECT_EQ(lrit::Crc16(b.data(), b.size()), lritgen::Crc16(b)) << n << " bytes";
+    EXPECT_EQ(lrit::Crc16Portable(b.data(), b.size()), lritgen::Crc16(b)) << n << " bytes";
   }
 }
 

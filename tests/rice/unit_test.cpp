@@ -145,7 +145,7 @@ TEST(RiceSetup, SampleWidthDerivedValues) {
 }
 
 // Capacity counts stored bytes (1, 2 or 4 per sample); parameters that cannot be
-// decoded, or that ask for more than kMaxCapacity, get none.
+// decoded, or that ask for more than MAX_CAPACITY, get none.
 TEST(RiceSetup, CapacityInStoredBytes) {
   struct Row {
     int32_t n, pixels, lines;  // input
@@ -166,7 +166,7 @@ TEST(RiceSetup, CapacityInStoredBytes) {
       {-8, 100, 1, 0},
       {8, -100, 1, 0},
       {8, 100, -1, 0},
-      {32, 65536, 16, CRiceDecompression::kMaxCapacity},
+      {32, 65536, 16, CRiceDecompression::MAX_CAPACITY},
       {32, 65536, 17, 0},
       {32, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), 0},
       {8, 1 << 16, 1 << 16, 0},  // product 2^32: no wrap-around to a small capacity
