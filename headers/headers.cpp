@@ -76,10 +76,9 @@ Status WalkStrict(std::span<const uint8_t> bytes, uint32_t area_end, const recor
 }
 
 // The bytes the decoder takes as a record with this type and length field; 0 ends the
-// walk. Each rule is how file output has always read the first packet of a file: it
-// names files from the first packet exactly as the downlink sends it, and an odd header
-// must give the same name, segment number and Rice parameters that receivers in the field
-// have always given it, so a file is not renamed or decoded differently by an update.
+// walk. Files are named from the first packet exactly as the downlink sends it, and each
+// rule gives an odd header the name, segment number and Rice parameters that receivers in
+// the field give it, so that a file is named and decoded alike wherever it is received.
 uint32_t DecoderSpan(uint8_t type, uint32_t length) {
   switch (type) {
     case IMAGE_STRUCTURE_HEADER:
@@ -108,7 +107,7 @@ uint32_t DecoderSpan(uint8_t type, uint32_t length) {
 
 Status WalkDecoder(std::span<const uint8_t> bytes, uint32_t area_end, const record_visitor& visit) {
   // The header area's end only says where the last record may start: a record that
-  // starts inside it is taken whole even where it reaches past it, as it always was.
+  // starts inside it is taken whole even where it reaches past it.
   for (uint64_t s = 0; s < area_end;) {
     // The packet is all the decoder holds of the header area: a record whose type and
     // length, or whose bytes, are not all in it is not there to be read, and nothing
@@ -219,7 +218,7 @@ const char* FileTypeName(uint8_t file_type) {
 
 Status WalkHeaderRecords(std::span<const uint8_t> bytes, uint32_t header_area_end,
                          walk_policy policy, const record_visitor& visit) {
-  return policy == walk_policy::STRICT ? WalkStrict(bytes, header_area_end, visit)
+  return policy == walk_policy::strict ? WalkStrict(bytes, header_area_end, visit)
                                        : WalkDecoder(bytes, header_area_end, visit);
 }
 
@@ -243,7 +242,7 @@ bool ParseHeaders(std::span<const uint8_t> file, lrit_headers& h) {
               " is below the primary header's 16 bytes";
   }
   const Status walked = WalkHeaderRecords(
-      file, h.total_header_length, walk_policy::STRICT,
+      file, h.total_header_length, walk_policy::strict,
       [&h](const header_record& record, std::span<const uint8_t> bytes) {
         h.records.push_back(record);
         if (record.length < MinimumLength(record.type)) {
@@ -272,7 +271,7 @@ decoder_headers DecoderHeaders(std::span<const uint8_t> f) {
   // end of the bytes held.
   const uint32_t area_end = total > UINT32_MAX - kTransportHeaderSize ? 0 : total;
   const Status walked = WalkHeaderRecords(
-      f, area_end, walk_policy::DECODER,
+      f, area_end, walk_policy::decoder,
       [&h](const header_record& record, std::span<const uint8_t> bytes) {
         h.records.push_back(record);
         const uint8_t* r = bytes.data();
@@ -290,7 +289,7 @@ decoder_headers DecoderHeaders(std::span<const uint8_t> f) {
             break;
           case SEGMENT_ID_HEADER:
             // Only NOAA's 17-byte form numbers the segments that file names carry; the
-            // GK-2A form (7 bytes) and any other are passed over, as they always were.
+            // GK-2A form (7 bytes) and any other are passed over.
             if (record.length == NOAA_SEGMENT_SIZE) h.segment = Be16(r + 5);
             break;
           default:

@@ -65,11 +65,11 @@ enum class walk_policy : uint8_t {
   // Files on disk, for people: every record is where the one before it says, every
   // length is at least 3 and every record lies inside both the header area and the bytes
   // held; the first fault ends the walk and is told in words.
-  STRICT,
-  // The first packet of a file on the downlink, read the way file output has always
-  // read it to name the file: as far as it can be read, stopping without fault where it
-  // cannot go on (WalkHeaderRecords says which records that takes).
-  DECODER,
+  strict,
+  // The first packet of a file on the downlink, read as file output reads it to name the
+  // file: as far as it can be read, stopping without fault where it cannot go on
+  // (WalkHeaderRecords says which records that takes).
+  decoder,
 };
 
 // Called for each record the walk takes: where it lies, and its bytes as the walk takes
@@ -83,12 +83,12 @@ using record_visitor =
 // header length), and `bytes` may end before or after it. The primary header is the
 // first record taken. Every byte read lies inside `bytes`.
 //
-// STRICT: each record spans its length field; the walk fails at the first record with a
+// strict: each record spans its length field; the walk fails at the first record with a
 // length below 3, or one that runs past the header area or the bytes held, and when the
 // header area runs past the bytes held. The visitor sees only records held whole inside
 // the header area.
 //
-// DECODER: the walk itself never fails (only a visitor can end it with a failure) and
+// decoder: the walk itself never fails (only a visitor can end it with a failure) and
 // never reads past the bytes held; it takes records while they start before the header
 // area's end, and
 //   - an image structure record (type 1) spans 9 bytes and a Rice compression record
@@ -181,8 +181,8 @@ struct decoder_headers {
 
 // Reads the start of an LRIT file as the decoder receives it in a file's first packet
 // (the packet's data field from behind the 10-byte transport header, as far as it is
-// held) with the decoder policy: the records, values and stopping points file output
-// has always used to name and write a file.
+// held) with the decoder policy: the records, values and stopping points that name a
+// file and decide how its data are written.
 decoder_headers DecoderHeaders(std::span<const uint8_t> lrit_file_bytes);
 
 // The name of a file type code (0 image, 1 message, ...), or "" when the code has none.

@@ -249,7 +249,7 @@ TEST(HeaderWalk, DecoderTakesPrimaryFieldsAsFarAsHeld) {
 // A visitor's failure ends either walk there, with that failure.
 TEST(HeaderWalk, VisitorFailureEndsTheWalk) {
   const Bytes file = Area({Annotation("a"), Annotation("b"), Annotation("c")});
-  for (const lrit::walk_policy policy : {lrit::walk_policy::STRICT, lrit::walk_policy::DECODER}) {
+  for (const lrit::walk_policy policy : {lrit::walk_policy::strict, lrit::walk_policy::decoder}) {
     std::vector<header_record> seen;
     const lrit::Status walked = lrit::WalkHeaderRecords(
         file, static_cast<uint32_t>(file.size()), policy,
