@@ -21,7 +21,7 @@ class PngImages : public ImageOutput {
   void OnFileEvent(const lrit::file_event& event) override {
     if (event.kind != lrit::file_event_kind::done) return;
     // Read back from where the file now lies under its name, as lrit-image would find it.
-    if (images_.Add(event.path) == lrit::open_result::IMAGE) images_.WriteComplete();
+    if (images_.Add(event.path) == lrit::open_result::image) images_.WriteComplete();
   }
 
   bool Finish() override {

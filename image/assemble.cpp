@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class layout {
-  SINGLE,  // no segment record: the file is the whole image
-  NOAA,    // 17-byte record: placed at its start line and column in max column x max row
-  GK2A,    // 7-byte record: placed at its first line, the picture as tall as its segments
+  single,  // no segment record: the file is the whole image
+  noaa,    // 17-byte record: placed at its start line and column in max column x max row
+  gk2a,    // 7-byte record: placed at its first line, the picture as tall as its segments
 };
 
 std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
@@ -54,8 +54,8 @@ std::string ImageName(const std::string& annotation, int segment, size_t min_dig
   return name + ".png";
 }
 
-struct ImageAssembler::group {
-  layout kind = layout::SINGLE;
+struct ImageAssembler::Group {
+  layout kind = layout::single;
   std::string name;      // the PNG's name before it is made safe
   int width = 0;         // picture size; for GK-2A the height is found when written
   int height = 0;
@@ -64,19 +64,19 @@ struct ImageAssembler::group {
   std::map<int, image_file> segments;  // by segment number: a repeated one counts once
 
   bool Complete() const {
-    return kind == layout::SINGLE || static_cast<int>(segments.size()) >= expected;
+    return kind == layout::single || static_cast<int>(segments.size()) >= expected;
   }
 
   // The first line of a segment in the picture.
   int Line(const image_file& f, int gk2a_base) const {
-    if (kind == layout::NOAA) return f.headers.noaa.start_line;
-    if (kind == layout::GK2A) return std::max(0, f.headers.gk2a.first_line - gk2a_base);
+    if (kind == layout::noaa) return f.headers.noaa.start_line;
+    if (kind == layout::gk2a) return std::max(0, f.headers.gk2a.first_line - gk2a_base);
     return 0;
   }
 
   // GK-2A first line numbers: counted from 1 when the lowest segment's first line says so.
   int Gk2aBase() const {
-    if (kind != layout::GK2A || segments.empty()) return 0;
+    if (kind != layout::gk2a || segments.empty()) return 0;
     const image_file& f = segments.begin()->second;
     const int offset = f.headers.gk2a.first_line - (f.headers.gk2a.segment - 1) * f.lines;
     return offset == 1 ? 1 : 0;
@@ -86,7 +86,7 @@ struct ImageAssembler::group {
   // are in tell which, by where they start.
   std::vector<int> Missing() const {
     int base = 1;
-    if (kind == layout::NOAA) {
+    if (kind == layout::noaa) {
       base = 0;
       for (const auto& [number, f] : segments) {
         if (f.lines > 0 && f.headers.noaa.start_line % f.lines == 0) {
@@ -113,12 +113,12 @@ open_result ImageAssembler::Add(const std::string& path) {
   image_file file;
   std::string reason;
   const open_result r = OpenImageFile(path, file, reason);
-  if (r == open_result::FAILED) {
+  if (r == open_result::failed) {
     ++failures_;
     report_(true, path + ": " + reason);
-  } else if (r == open_result::UNSUPPORTED) {
+  } else if (r == open_result::unsupported) {
     report_(true, path + ": skipped: " + reason);
-  } else if (r == open_result::IMAGE) {
+  } else if (r == open_result::image) {
     Place(std::move(file));
   }
   return r;
@@ -128,11 +128,11 @@ void ImageAssembler::Place(image_file file) {
   const lrit_headers& h = file.headers;
   const std::string& text = h.annotation.empty() ? BaseName(file.path) : h.annotation;
   std::string key;
-  group proto;
+  Group proto;
   int number = 0;
   if (h.noaa.present) {
     number = h.noaa.segment;
-    proto.kind = layout::NOAA;
+    proto.kind = layout::noaa;
     proto.name = ImageName(text, number, 3);
     proto.width = h.noaa.max_column;
     proto.height = h.noaa.max_row;
@@ -140,7 +140,7 @@ void ImageAssembler::Place(image_file file) {
     key = "N" + std::to_string(h.noaa.image_id) + "/" + proto.name;
   } else if (h.gk2a.present) {
     number = h.gk2a.segment;
-    proto.kind = layout::GK2A;
+    proto.kind = layout::gk2a;
     proto.name = ImageName(text, number, 2);
     proto.width = file.columns;
     proto.expected = h.gk2a.total;
@@ -156,14 +156,14 @@ void ImageAssembler::Place(image_file file) {
 
   auto it = groups_.find(key);
   if (it == groups_.end()) {
-    it = groups_.emplace(key, std::make_unique<group>(std::move(proto))).first;
+    it = groups_.emplace(key, std::make_unique<Group>(std::move(proto))).first;
   }
-  group& g = *it->second;
+  Group& g = *it->second;
   const std::string what = file.path + ": segment " + std::to_string(number) + " of " + g.name;
   if (g.width != proto.width || g.height != proto.height || g.expected != proto.expected ||
       g.bits != proto.bits) {
     report_(true, what + " does not match the image's other segments (size, count or bits); left out");
-  } else if (g.kind == layout::NOAA &&
+  } else if (g.kind == layout::noaa &&
              (h.noaa.start_line + file.lines > g.height || h.noaa.start_column + file.columns > g.width)) {
     report_(true, what + ": lines " + std::to_string(h.noaa.start_line) + " to " +
                       std::to_string(h.noaa.start_line + file.lines - 1) + ", columns " +
@@ -171,7 +171,7 @@ void ImageAssembler::Place(image_file file) {
                       std::to_string(h.noaa.start_column + file.columns - 1) +
                       " do not fit the picture of " + std::to_string(g.width) + " x " +
                       std::to_string(g.height) + "; left out");
-  } else if (g.kind == layout::GK2A && file.columns != g.width) {
+  } else if (g.kind == layout::gk2a && file.columns != g.width) {
     report_(true, what + " has " + std::to_string(file.columns) + " columns, the image " +
                       std::to_string(g.width) + "; left out");
   } else {
@@ -200,7 +200,7 @@ int ImageAssembler::WriteAll() {
   return written;
 }
 
-bool ImageAssembler::Write(group& g) {
+bool ImageAssembler::Write(Group& g) {
   struct placed {
     int line, column;
     const image_file* file;
@@ -211,13 +211,13 @@ bool ImageAssembler::Write(group& g) {
   const int base = g.Gk2aBase();
   std::vector<placed> parts;
   for (const auto& [number, f] : g.segments) {
-    const int column = g.kind == layout::NOAA ? f.headers.noaa.start_column : 0;
+    const int column = g.kind == layout::noaa ? f.headers.noaa.start_column : 0;
     parts.push_back({g.Line(f, base), column, &f, nullptr});
   }
   std::stable_sort(parts.begin(), parts.end(),
                    [](const placed& a, const placed& b) { return a.line < b.line; });
   int height = g.height;
-  if (g.kind == layout::GK2A) {
+  if (g.kind == layout::gk2a) {
     height = g.expected * g.segments.begin()->second.lines;
     for (const placed& p : parts) height = std::max(height, p.line + p.file->lines);
   }
@@ -247,10 +247,10 @@ bool ImageAssembler::Write(group& g) {
   };
 
   PngWriter writer;
-  std::string error;
-  if (!writer.Open(temp.string(), static_cast<uint32_t>(g.width), static_cast<uint32_t>(height),
-                   depth, error)) {
-    return fail(error);
+  if (const Status opened = writer.Open(temp.string(), static_cast<uint32_t>(g.width),
+                                        static_cast<uint32_t>(height), depth);
+      !opened.ok()) {
+    return fail(opened.why());
   }
   std::vector<uint16_t> samples(static_cast<size_t>(g.width));
   std::vector<uint8_t> row(static_cast<size_t>(g.width) * (depth == 16 ? 2 : 1));
@@ -259,12 +259,13 @@ bool ImageAssembler::Write(group& g) {
   for (int y = 0; y < height; ++y) {
     while (next < parts.size() && parts[next].line <= y) {
       placed& p = parts[next++];
-      p.reader = LineReader::Open(*p.file, error);
-      if (!p.reader) {
-        report_(true, p.file->path + ": " + error + " (its rows black)");
+      Result<std::unique_ptr<LineReader>> reader = LineReader::Open(*p.file);
+      if (!reader.ok()) {
+        report_(true, p.file->path + ": " + reader.why() + " (its rows black)");
         ++failures_;
         continue;
       }
+      p.reader = std::move(reader.value());
       // A segment starting above this row (never for sorted, in-range parts) is skipped
       // down to it.
       active.push_back(&p);
@@ -272,12 +273,15 @@ bool ImageAssembler::Write(group& g) {
     std::fill(samples.begin(), samples.end(), 0);
     for (placed* p : active) {
       uint16_t* into = samples.data() + p->column;
-      if (!p->failed && !p->reader->ReadLine(into, error)) {
-        p->failed = true;
-        std::fill(into, into + p->file->columns, 0);
-        report_(true, p->file->path + ": line " + std::to_string(p->done) + " of " +
-                          std::to_string(p->file->lines) + ": " + error + " (the rest black)");
-        ++failures_;
+      if (!p->failed) {
+        if (const Status read = p->reader->ReadLine(into); !read.ok()) {
+          p->failed = true;
+          std::fill(into, into + p->file->columns, 0);
+          report_(true, p->file->path + ": line " + std::to_string(p->done) + " of " +
+                            std::to_string(p->file->lines) + ": " + read.why() +
+                            " (the rest black)");
+          ++failures_;
+        }
       }
       ++p->done;
     }
@@ -297,9 +301,9 @@ bool ImageAssembler::Write(group& g) {
         row[static_cast<size_t>(i)] = static_cast<uint8_t>(scale[samples[static_cast<size_t>(i)]]);
       }
     }
-    if (!writer.Row(row.data(), error)) return fail(error);
+    if (const Status written = writer.Row(row.data()); !written.ok()) return fail(written.why());
   }
-  if (!writer.Close(error)) return fail(error);
+  if (const Status closed = writer.Close(); !closed.ok()) return fail(closed.why());
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) return fail("cannot rename " + temp.string() + ": " + ec.message());
@@ -307,7 +311,7 @@ bool ImageAssembler::Write(group& g) {
   std::string line = target.string() + ": " + std::to_string(g.width) + " x " +
                      std::to_string(height) + ", " + std::to_string(g.bits) + " bits as " +
                      std::to_string(depth) + "-bit grey";
-  if (g.kind != layout::SINGLE) {
+  if (g.kind != layout::single) {
     line += ", " + std::to_string(g.segments.size()) + " of " + std::to_string(g.expected) +
             " segments";
   }

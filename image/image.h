@@ -20,22 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "headers/headers.h"
 
 namespace lrit {
 
 // How an image file's samples lie behind its headers.
 enum class sample_store {
-  BYTES,   // one byte per sample up to 8 bits, two above (as the Rice decoder stores them)
-  PACKED,  // bit-packed, most significant bit first (uncompressed images of other widths)
-  JPEG,    // a JPEG stream (GK-2A's lossy compression)
+  bytes,   // one byte per sample up to 8 bits, two above (as the Rice decoder stores them)
+  packed,  // bit-packed, most significant bit first (uncompressed images of other widths)
+  jpeg,    // a JPEG stream (GK-2A's lossy compression)
 };
 
 // One image file and how to read it.
 struct image_file {
   std::string path;
   lrit_headers headers;
-  sample_store store = sample_store::BYTES;
+  sample_store store = sample_store::bytes;
   bool little_endian = false;  // two-byte samples least significant byte first
   int bits = 0;
   int columns = 0;
@@ -45,10 +46,10 @@ struct image_file {
 };
 
 enum class open_result {
-  IMAGE,        // `file` describes an image that can be read
-  NOT_IMAGE,    // another file type, or no image structure record
-  UNSUPPORTED,  // an image that cannot be read here; `reason` says why
-  FAILED,       // the file cannot be read or its headers are damaged; `reason` says why
+  image,        // `file` describes an image that can be read
+  not_image,    // another file type, or no image structure record
+  unsupported,  // an image that cannot be read here; `reason` says why
+  failed,       // the file cannot be read or its headers are damaged; `reason` says why
 };
 
 // Reads the headers of the LRIT file at `path` and decides how its samples are read.
@@ -60,12 +61,12 @@ extern const bool JPEG_SUPPORT;
 // Reads an image file's lines in order.
 class LineReader {
  public:
-  // Null with `error` set when the file cannot be opened.
-  static std::unique_ptr<LineReader> Open(const image_file& file, std::string& error);
+  // Fails when the file cannot be opened.
+  static Result<std::unique_ptr<LineReader>> Open(const image_file& file);
   virtual ~LineReader() = default;
-  // The next line's samples, `columns` values. False when the file ends or fails before
-  // the line is whole (`error` says which); later calls keep failing.
-  virtual bool ReadLine(uint16_t* samples, std::string& error) = 0;
+  // The next line's samples, `columns` values. Fails when the file ends or fails before
+  // the line is whole (saying which); later calls keep failing.
+  virtual Status ReadLine(uint16_t* samples) = 0;
 };
 
 struct image_options {
@@ -94,13 +95,13 @@ class ImageAssembler {
   int Failures() const { return failures_; }
 
  private:
-  struct group;
+  struct Group;
   void Place(image_file file);
-  bool Write(group& g);
+  bool Write(Group& g);
 
   image_options options_;
   image_report report_;
-  std::map<std::string, std::unique_ptr<group>> groups_;  // by grouping key
+  std::map<std::string, std::unique_ptr<Group>> groups_;  // by grouping key
   std::map<std::string, int> names_;  // output names in use, for unique single-image names
   int failures_ = 0;
   uint64_t singles_ = 0;

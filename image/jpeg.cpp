@@ -46,11 +46,8 @@ class CJpegReader : public LineReader {
   }
 
   // Reads the stream's header and starts decompression to grey samples.
-  bool Start(int lines, std::string& error) {
-    if (setjmp(failure_.jump) != 0) {
-      error = std::string("JPEG: ") + failure_.message;
-      return false;
-    }
+  Status Start(int lines) {
+    if (setjmp(failure_.jump) != 0) return Status::Failed(std::string("JPEG: ") + failure_.message);
     jpeg_create_decompress(&info_);
     created_ = true;
     jpeg_stdio_src(&info_, f_);
@@ -59,23 +56,21 @@ class CJpegReader : public LineReader {
     jpeg_start_decompress(&info_);
     if (static_cast<int>(info_.output_width) != columns_ ||
         static_cast<int>(info_.output_height) != lines) {
-      error = "JPEG of " + std::to_string(info_.output_width) + " x " +
-              std::to_string(info_.output_height) + " samples in an image of " +
-              std::to_string(columns_) + " x " + std::to_string(lines);
-      return false;
+      return Status::Failed("JPEG of " + std::to_string(info_.output_width) + " x " +
+                            std::to_string(info_.output_height) + " samples in an image of " +
+                            std::to_string(columns_) + " x " + std::to_string(lines));
     }
     row_.resize(static_cast<size_t>(columns_));
-    return true;
+    return Status();
   }
 
-  bool ReadLine(uint16_t* samples, std::string& error) override {
+  Status ReadLine(uint16_t* samples) override {
     if (failed_ || !Next()) {
       failed_ = true;
-      error = std::string("JPEG: ") + failure_.message;
-      return false;
+      return Status::Failed(std::string("JPEG: ") + failure_.message);
     }
     for (int i = 0; i < columns_; ++i) samples[i] = row_[static_cast<size_t>(i)];
-    return true;
+    return Status();
   }
 
  private:
@@ -100,10 +95,10 @@ class CJpegReader : public LineReader {
 
 }  // namespace
 
-std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error) {
+Result<std::unique_ptr<LineReader>> OpenJpegReader(FILE* f, const image_file& file) {
   auto reader = std::make_unique<CJpegReader>(f, file.columns);
-  if (!reader->Start(file.lines, error)) return nullptr;
-  return reader;
+  if (Status started = reader->Start(file.lines); !started.ok()) return started;
+  return std::unique_ptr<LineReader>(std::move(reader));
 }
 
 }  // namespace lrit

@@ -11,8 +11,8 @@
 namespace lrit {
 
 // A reader of the JPEG stream at the current position of `f`, which it takes over
-// (closed in every case). Null with `error` set when the stream's header cannot be read
-// or its size is not the image structure's.
-std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file& file, std::string& error);
+// (closed in every case). Fails when the stream's header cannot be read or its size is not
+// the image structure's.
+Result<std::unique_ptr<LineReader>> OpenJpegReader(FILE* f, const image_file& file);
 
 }  // namespace lrit

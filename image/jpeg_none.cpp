@@ -5,10 +5,9 @@ namespace lrit {
 
 const bool JPEG_SUPPORT = false;
 
-std::unique_ptr<LineReader> OpenJpegReader(FILE* f, const image_file&, std::string& error) {
+Result<std::unique_ptr<LineReader>> OpenJpegReader(FILE* f, const image_file&) {
   std::fclose(f);
-  error = "JPEG support was not built";
-  return nullptr;
+  return Status::Failed("JPEG support was not built");
 }
 
 }  // namespace lrit

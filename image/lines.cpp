@@ -47,15 +47,12 @@ class CByteReader : public LineReader {
         bytes_(static_cast<size_t>(file.columns) * static_cast<size_t>(BytesPerSample(file.bits))),
         left_(file.data_bytes) {}
 
-  bool ReadLine(uint16_t* samples, std::string& error) override {
-    if (left_ < bytes_.size()) {
-      error = "the file ends inside the line";
-      return false;
-    }
+  Status ReadLine(uint16_t* samples) override {
+    if (left_ < bytes_.size()) return Status::Failed("the file ends inside the line");
     if (std::fread(bytes_.data(), 1, bytes_.size(), f_.get()) != bytes_.size()) {
-      error = "read failed: " + (std::ferror(f_.get()) ? Errno() : std::string("file shrank"));
       left_ = 0;
-      return false;
+      return Status::Failed("read failed: " +
+                            (std::ferror(f_.get()) ? Errno() : std::string("file shrank")));
     }
     left_ -= bytes_.size();
     const uint8_t* b = bytes_.data();
@@ -66,7 +63,7 @@ class CByteReader : public LineReader {
     } else {
       for (int i = 0; i < columns_; ++i) samples[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
     }
-    return true;
+    return Status();
   }
 
  private:
@@ -84,18 +81,15 @@ class CPackedReader : public LineReader {
   CPackedReader(file_ptr f, const image_file& file)
       : f_(std::move(f)), columns_(file.columns), bits_(file.bits), left_(file.data_bytes) {}
 
-  bool ReadLine(uint16_t* samples, std::string& error) override {
+  Status ReadLine(uint16_t* samples) override {
     for (int i = 0; i < columns_; ++i) {
       while (have_ < bits_) {
-        if (left_ == 0) {
-          error = "the file ends inside the line";
-          return false;
-        }
+        if (left_ == 0) return Status::Failed("the file ends inside the line");
         const int c = std::fgetc(f_.get());
         if (c == EOF) {
-          error = "read failed: " + (std::ferror(f_.get()) ? Errno() : std::string("file shrank"));
           left_ = 0;
-          return false;
+          return Status::Failed("read failed: " +
+                                (std::ferror(f_.get()) ? Errno() : std::string("file shrank")));
         }
         --left_;
         acc_ = acc_ << 8 | static_cast<uint32_t>(c);
@@ -104,7 +98,7 @@ class CPackedReader : public LineReader {
       have_ -= bits_;
       samples[i] = static_cast<uint16_t>(acc_ >> have_ & ((1u << bits_) - 1));
     }
-    return true;
+    return Status();
   }
 
  private:
@@ -135,42 +129,42 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   file_ptr f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     reason = "cannot open: " + Errno();
-    return open_result::FAILED;
+    return open_result::failed;
   }
   std::vector<uint8_t> head;
   if (fseeko(f.get(), 0, SEEK_END) != 0) {
     reason = "cannot read: " + Errno();
-    return open_result::FAILED;
+    return open_result::failed;
   }
   const off_t size = ftello(f.get());
   if (size < 0) {
     reason = "cannot read: " + Errno();
-    return open_result::FAILED;
+    return open_result::failed;
   }
   const uint64_t file_size = static_cast<uint64_t>(size);
   if (!ReadAt(f.get(), 0, head, static_cast<size_t>(std::min<uint64_t>(file_size, PRIMARY_HEADER_SIZE)))) {
     reason = "cannot read: " + Errno();
-    return open_result::FAILED;
+    return open_result::failed;
   }
   lrit_headers& h = file.headers;
   if (!ParseHeaders(head, h) && h.records.empty()) {
     reason = h.error;
-    return open_result::FAILED;
+    return open_result::failed;
   }
   if (h.total_header_length > kMaxHeaderArea) {
     reason = "header area of " + std::to_string(h.total_header_length) + " bytes is implausibly large";
-    return open_result::FAILED;
+    return open_result::failed;
   }
   const uint64_t area = std::min<uint64_t>(h.total_header_length, file_size);
   if (!ReadAt(f.get(), 0, head, static_cast<size_t>(area))) {
     reason = "cannot read: " + Errno();
-    return open_result::FAILED;
+    return open_result::failed;
   }
   if (!ParseHeaders(head, h)) {
     reason = "damaged headers: " + h.error;
-    return open_result::FAILED;
+    return open_result::failed;
   }
-  if (h.file_type != 0 || !h.image.present) return open_result::NOT_IMAGE;
+  if (h.file_type != 0 || !h.image.present) return open_result::not_image;
 
   file.bits = h.image.bits_per_pixel;
   file.columns = h.image.columns;
@@ -179,11 +173,11 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   file.data_bytes = file_size - h.total_header_length;
   if (h.encrypted) {
     reason = "encrypted (key header with a non-zero key index)";
-    return open_result::UNSUPPORTED;
+    return open_result::unsupported;
   }
   if (file.columns == 0 || file.lines == 0) {
     reason = "empty image (" + std::to_string(file.columns) + " x " + std::to_string(file.lines) + ")";
-    return open_result::UNSUPPORTED;
+    return open_result::unsupported;
   }
   const uint8_t compression = h.image.compression;
   if (compression == kLossyCompression) {
@@ -191,57 +185,57 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     ReadAt(f.get(), file.data_offset, magic, static_cast<size_t>(std::min<uint64_t>(file.data_bytes, 8)));
     if (IsJpeg2000(magic)) {
       reason = "JPEG 2000 compression is not supported";
-      return open_result::UNSUPPORTED;
+      return open_result::unsupported;
     }
     if (!IsJpeg(magic)) {
       reason = "lossy compression that is not JPEG (wavelet?) is not supported";
-      return open_result::UNSUPPORTED;
+      return open_result::unsupported;
     }
     if (!JPEG_SUPPORT) {
       reason = "JPEG image, but JPEG support was not built (install libjpeg62-turbo-dev and rebuild)";
-      return open_result::UNSUPPORTED;
+      return open_result::unsupported;
     }
-    file.store = sample_store::JPEG;
+    file.store = sample_store::jpeg;
     file.bits = 8;
-    return open_result::IMAGE;
+    return open_result::image;
   }
   if (file.bits < 1 || file.bits > 16) {
     reason = std::to_string(file.bits) + " bits per sample is not supported (1 to 16 are)";
-    return open_result::UNSUPPORTED;
+    return open_result::unsupported;
   }
   if (compression == kNoCompression) {
     // Widths other than 8 and 16 bits travel packed when the data field is exactly that
     // long; otherwise each sample has whole bytes, as for decompressed images.
     const uint64_t packed_bits = static_cast<uint64_t>(file.columns) * file.lines * file.bits;
     if (file.bits != 8 && file.bits != 16 && h.data_length_bits == packed_bits) {
-      file.store = sample_store::PACKED;
+      file.store = sample_store::packed;
     }
-    return open_result::IMAGE;
+    return open_result::image;
   }
   if (DecompressedRice(h)) {
     file.little_endian =
         BytesPerSample(file.bits) == 2 && h.rice.present && (h.rice.flags & kRiceMsbFirst) == 0;
-    return open_result::IMAGE;
+    return open_result::image;
   }
   reason = "compression " + std::to_string(compression) +
            (compression == 1 ? " without a Rice record (wavelet?)" : "") + " is not supported";
-  return open_result::UNSUPPORTED;
+  return open_result::unsupported;
 }
 
-std::unique_ptr<LineReader> LineReader::Open(const image_file& file, std::string& error) {
+Result<std::unique_ptr<LineReader>> LineReader::Open(const image_file& file) {
   file_ptr f(std::fopen(file.path.c_str(), "rb"));
   if (!f || fseeko(f.get(), static_cast<off_t>(file.data_offset), SEEK_SET) != 0) {
-    error = "cannot open: " + Errno();
-    return nullptr;
+    return Status::Failed("cannot open: " + Errno());
   }
   // Lines of a full disk are read one at a time: a large buffer saves system calls.
   std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
   switch (file.store) {
-    case sample_store::PACKED: return std::make_unique<CPackedReader>(std::move(f), file);
-    case sample_store::JPEG: return OpenJpegReader(f.release(), file, error);
-    case sample_store::BYTES: break;
+    case sample_store::packed:
+      return std::unique_ptr<LineReader>(std::make_unique<CPackedReader>(std::move(f), file));
+    case sample_store::jpeg: return OpenJpegReader(f.release(), file);
+    case sample_store::bytes: break;
   }
-  return std::make_unique<CByteReader>(std::move(f), file);
+  return std::unique_ptr<LineReader>(std::make_unique<CByteReader>(std::move(f), file));
 }
 
 }  // namespace lrit

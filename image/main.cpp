@@ -2,14 +2,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/output_directory.h"
 #include "image/image.h"
 #include "image/options.h"
 
-namespace fs = std::filesystem;
-
+namespace lrit {
 namespace {
+
+namespace fs = std::filesystem;
 
 void Print(bool problem, const std::string& line) {
   std::fprintf(problem ? stderr : stdout, "%s\n", line.c_str());
@@ -25,33 +29,16 @@ std::vector<std::string> LritFilesIn(const fs::path& folder, std::error_code& ec
   return files;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  lrit::image_command command;
-  std::string error;
-  if (!lrit::ParseImageCommand(argc, argv, command, error)) {
-    std::fprintf(stderr, "lrit-image: %s\n%s", error.c_str(), lrit::IMAGE_USAGE);
-    return 2;
-  }
-  if (command.help) {
-    std::fputs(lrit::IMAGE_USAGE, stdout);
-    return 0;
-  }
-  if (command.version) {
-    std::printf("lrit-image %s\n", LRIT_VERSION);
-    return 0;
-  }
+int Run(const image_command& command) {
   int failures = 0;
   if (!command.options.output_dir.empty()) {
-    if (const lrit::Status made = lrit::CreateOutputDirectory(command.options.output_dir);
-        !made.ok()) {
-      std::fprintf(stderr, "lrit-image: cannot create %s: %s\n", command.options.output_dir.c_str(),
-                   made.why().c_str());
+    if (const Status made = CreateOutputDirectory(command.options.output_dir); !made.ok()) {
+      std::fprintf(stderr, "lrit-image: cannot create %s: %s\n",
+                   command.options.output_dir.c_str(), made.why().c_str());
       return 1;
     }
   }
-  lrit::ImageAssembler images(command.options, Print);
+  ImageAssembler images(command.options, Print);
   for (const std::string& path : command.paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -61,10 +48,19 @@ int main(int argc, char** argv) {
         ++failures;
       }
       for (const std::string& f : files) images.Add(f);
-    } else if (images.Add(path) == lrit::open_result::NOT_IMAGE) {
+    } else if (images.Add(path) == open_result::not_image) {
       std::fprintf(stderr, "%s: skipped: not an image file\n", path.c_str());
     }
   }
   images.WriteAll();
   return failures + images.Failures() > 0 ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace lrit
+
+int main(int argc, char** argv) {
+  const auto command = lrit::ParseImageCommand(argc, argv);
+  if (command.action != lrit::cli_action::run) return lrit::EndProgram(command);
+  return lrit::Run(command.options);
 }

@@ -1,10 +1,13 @@
 #include "image/options.h"
 
-#include <cstring>
+#include <string>
+#include <utility>
 
 namespace lrit {
 
-const char* const IMAGE_USAGE =
+namespace {
+
+constexpr char kUsage[] =
     "usage: lrit-image [--output-dir DIR] [--depth 8|16] PATH...\n"
     "       lrit-image --help | --version\n"
     "  PATH: an LRIT file, or a folder whose *.lrit files are all taken.\n"
@@ -14,44 +17,41 @@ const char* const IMAGE_USAGE =
     "  are named on stderr); 1 a file could not be read or an image not written;\n"
     "  2 usage error.\n";
 
-bool ParseImageCommand(int argc, char** argv, image_command& command, std::string& error) {
+cli_outcome<image_command> Error(const std::string& what) {
+  return cli_outcome<image_command>::UsageError("lrit-image: " + what + "\n" + kUsage);
+}
+
+}  // namespace
+
+cli_outcome<image_command> ParseImageCommand(int argc, char** argv) {
+  image_command command;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (!options_end && (a == "--output-dir" || a == "--depth")) {
-      if (i + 1 >= argc) {
-        error = a + " needs a value";
-        return false;
-      }
+      if (i + 1 >= argc) return Error(a + " needs a value");
       const std::string v = argv[++i];
       if (a == "--output-dir") {
         command.options.output_dir = v;
       } else if (v == "8" || v == "16") {
         command.options.depth = v == "8" ? 8 : 16;
       } else {
-        error = "--depth must be 8 or 16, not '" + v + "'";
-        return false;
+        return Error("--depth must be 8 or 16, not '" + v + "'");
       }
     } else if (!options_end && (a == "--help" || a == "-h")) {
-      command.help = true;
-      return true;
+      return cli_outcome<image_command>::Exit(kUsage);
     } else if (!options_end && a == "--version") {
-      command.version = true;
-      return true;
+      return cli_outcome<image_command>::Exit(std::string("lrit-image ") + LRIT_VERSION + "\n");
     } else if (!options_end && a == "--") {
       options_end = true;
     } else if (!options_end && a.size() > 1 && a[0] == '-') {
-      error = "unknown option " + a;
-      return false;
+      return Error("unknown option " + a);
     } else {
       command.paths.push_back(a);
     }
   }
-  if (command.paths.empty()) {
-    error = "no LRIT file or folder given";
-    return false;
-  }
-  return true;
+  if (command.paths.empty()) return Error("no LRIT file or folder given");
+  return cli_outcome<image_command>::Run(std::move(command));
 }
 
 }  // namespace lrit

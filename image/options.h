@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "image/image.h"
 
 namespace lrit {
@@ -11,13 +12,10 @@ namespace lrit {
 struct image_command {
   image_options options;
   std::vector<std::string> paths;  // LRIT files and folders, as given
-  bool help = false;               // --help: print the usage and stop
-  bool version = false;            // --version: print the version and stop
 };
 
-// Parses argv. False with `error` set (the usage text follows it) for a usage error.
-bool ParseImageCommand(int argc, char** argv, image_command& command, std::string& error);
-
-extern const char* const IMAGE_USAGE;
+// Reads argv (the outcome as common/cli.h says). --help and --version end the reading where
+// they stand; a usage error is told with the usage text.
+cli_outcome<image_command> ParseImageCommand(int argc, char** argv);
 
 }  // namespace lrit

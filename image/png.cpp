@@ -20,19 +20,14 @@ PngWriter::~PngWriter() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-bool PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth,
-                      std::string& error) {
+Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth) {
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
-    error = std::string("cannot create: ") + std::strerror(errno);
-    return false;
+    return Status::Failed(std::string("cannot create: ") + std::strerror(errno));
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-  if (ctx_ == nullptr) {
-    error = "cannot start the PNG encoder";
-    return false;
-  }
+  if (ctx_ == nullptr) return Status::Failed("cannot start the PNG encoder");
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
@@ -50,23 +45,17 @@ bool PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, i
     rc = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_RAW,
                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   }
-  if (rc != 0) {
-    error = std::string("PNG: ") + spng_strerror(rc);
-    return false;
-  }
-  return true;
+  if (rc != 0) return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
+  return Status();
 }
 
-bool PngWriter::Row(const uint8_t* row, std::string& error) {
+Status PngWriter::Row(const uint8_t* row) {
   const int rc = spng_encode_row(ctx_, row, row_bytes_);
-  if (rc != 0 && rc != SPNG_EOI) {
-    error = std::string("PNG: ") + spng_strerror(rc);
-    return false;
-  }
-  return true;
+  if (rc != 0 && rc != SPNG_EOI) return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
+  return Status();
 }
 
-bool PngWriter::Close(std::string& error) {
+Status PngWriter::Close() {
   spng_ctx_free(ctx_);
   ctx_ = nullptr;
   const bool written = std::ferror(file_) == 0;
@@ -74,10 +63,9 @@ bool PngWriter::Close(std::string& error) {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!written || !closed) {
-    error = std::string("write failed: ") + std::strerror(written ? errno : err);
-    return false;
+    return Status::Failed(std::string("write failed: ") + std::strerror(written ? errno : err));
   }
-  return true;
+  return Status();
 }
 
 }  // namespace lrit

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/status.h"
+
 struct spng_ctx;
 
 namespace lrit {
@@ -16,13 +18,12 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  // Creates `path` for a grey picture of `depth` (8 or 16) bits. False with `error` set
-  // when it cannot.
-  bool Open(const std::string& path, uint32_t width, uint32_t height, int depth, std::string& error);
+  // Creates `path` for a grey picture of `depth` (8 or 16) bits.
+  Status Open(const std::string& path, uint32_t width, uint32_t height, int depth);
   // The next row: `width` bytes at depth 8, 2 x `width` bytes most significant first at 16.
-  bool Row(const uint8_t* row, std::string& error);
-  // Ends the file (after the last row): false when it could not be written whole.
-  bool Close(std::string& error);
+  Status Row(const uint8_t* row);
+  // Ends the file (after the last row): fails when it could not be written whole.
+  Status Close();
 
  private:
   spng_ctx* ctx_ = nullptr;
