@@ -19,6 +19,8 @@
 #include "receiver/usb.h"
 #include "report/summary.h"
 
+namespace lrit {
+
 namespace {
 
 // A frame is read only while more than one frame's worth is queued.
@@ -37,14 +39,15 @@ constexpr auto kStatsInterval = std::chrono::seconds(5);
 
 std::string stats_path;  // empty: no --stats
 std::chrono::steady_clock::time_point stats_next;
+bool stats_failure_told = false;
 
 FILE* recording = nullptr;
 std::string recording_path;
 bool recording_failed = false;
 
 void StopRecording(const char* what, int err) {
-  StatusNote(std::string(kProgram) + ": recording '" + recording_path + "': " + what + ": " +
-             std::strerror(err) + "; recording stopped, capture goes on");
+  StatusNote(std::string(PROGRAM_NAME) + ": recording '" + recording_path + "': " + what +
+             ": " + std::strerror(err) + "; recording stopped, capture goes on");
   recording_failed = true;
   std::fclose(recording);
   recording = nullptr;
@@ -64,8 +67,8 @@ void CloseRecording() {
   const bool flushed = std::fflush(f) == 0;
   const int err = errno;
   if (std::fclose(f) != 0 || !flushed) {
-    StatusNote(std::string(kProgram) + ": recording '" + recording_path + "': close failed: " +
-               std::strerror(flushed ? errno : err));
+    StatusNote(std::string(PROGRAM_NAME) + ": recording '" + recording_path +
+               "': close failed: " + std::strerror(flushed ? errno : err));
     recording_failed = true;
   }
 }
@@ -73,20 +76,20 @@ void CloseRecording() {
 // File output's events for the user: write failures of received files, one line per file
 // (file output gives up on a file at its first failure), named as on disk, as the received
 // text may hold control characters; and completed files for the status.
-class FileLines : public lrit::FileConsumer {
+class FileLines : public FileConsumer {
  public:
-  void OnFileEvent(const lrit::file_event& e) override {
-    if (e.kind == lrit::file_event_kind::failed) {
-      StatusNote(std::string(kProgram) + ": VC " + std::to_string(e.vc) + ": file '" +
-                 lrit::SafeFileName(e.name) + "': " + e.what);
-    } else if (e.kind == lrit::file_event_kind::done) {
+  void OnFileEvent(const file_event& e) override {
+    if (e.kind == file_event_kind::failed) {
+      StatusNote(std::string(PROGRAM_NAME) + ": VC " + std::to_string(e.vc) + ": file '" +
+                 SafeFileName(e.name) + "': " + e.what);
+    } else if (e.kind == file_event_kind::done) {
       StatusFileDone(e.vc, e.name, e.damage != 0);
     }
   }
 };
 
 // The damaged files of the capture running now, for the summary and --stats.
-const lrit::FileTally* run_files = nullptr;
+const FileTally* run_files = nullptr;
 
 bool WriteFailed() {
   if (recording_failed) return true;
@@ -96,12 +99,23 @@ bool WriteFailed() {
 }
 
 // What the frames of the run amount to: every frame read was a whole unit.
-InputFigures Figures() {
-  InputFigures input;
+input_figures Figures() {
+  input_figures input;
   input.frames = FramesSeen();
   input.bytes = input.frames * FRAME_SIZE;
   if (run_files != nullptr) input.damaged = run_files->Damaged();
   return input;
+}
+
+// Rewrites the --stats file. Its first failure of the run is told, later ones are not, so
+// that a long run does not repeat it every few seconds.
+Status WriteRunStats(bool finished) {
+  Status written = WriteCaptureStats(stats_path.c_str(), Figures(), finished);
+  if (!written.ok() && !stats_failure_told) {
+    std::fprintf(stderr, "%s: --stats: %s\n", PROGRAM_NAME, written.why().c_str());
+    stats_failure_told = true;
+  }
+  return written;
 }
 
 void StatsTick() {
@@ -109,42 +123,43 @@ void StatsTick() {
   const auto now = std::chrono::steady_clock::now();
   if (now < stats_next) return;
   stats_next = now + kStatsInterval;
-  WriteCaptureStats(stats_path.c_str(), Figures(), false);
+  (void)WriteRunStats(false);  // told once; the final figures decide the exit status
 }
 
 // The same report as lrit-decode's: the per-channel summary, unless the user asked for
 // quiet, and the final --stats figures.
-bool ReportEndOfRun() {
-  if (capture_status != status_mode::off) PrintSummary(stderr, kProgram, Figures());
-  return stats_path.empty() || WriteCaptureStats(stats_path.c_str(), Figures(), true);
+Status ReportEndOfRun() {
+  if (capture_status != status_mode::off) PrintSummary(stderr, PROGRAM_NAME, Figures());
+  if (stats_path.empty()) return Status();
+  return WriteRunStats(true);
 }
 
 }  // namespace
 
-bool StartStats(const char* path) {
+Status StartStats(const char* path) {
   if (!CAPTURE_STATS_AVAILABLE) {
-    std::fprintf(stderr, "%s: --stats is not available in this build (it needs nlohmann-json)\n",
-                 kProgram);
-    return false;
+    return Status::Failed("--stats is not available in this build (it needs nlohmann-json)");
   }
   // Written once before the receiver starts, so that a path that cannot be written stops
   // the program before anything is received.
-  if (!WriteCaptureStats(path, Figures(), false)) return false;
+  if (const Status written = WriteCaptureStats(path, Figures(), false); !written.ok()) {
+    return Status::Failed("--stats: " + written.why());
+  }
   stats_path = path;
   stats_next = std::chrono::steady_clock::now() + kStatsInterval;
-  return true;
+  stats_failure_told = false;
+  return Status();
 }
 
-bool StartRecording(const char* path) {
+Status StartRecording(const char* path) {
   recording_path = path;
   recording_failed = false;
   recording = std::fopen(path, "ab");
   if (recording == nullptr) {
-    std::fprintf(stderr, "%s: cannot open the recording '%s': %s\n", kProgram, path,
-                 std::strerror(errno));
-    return false;
+    return Status::Failed(std::string("cannot open the recording '") + path +
+                          "': " + std::strerror(errno));
   }
-  return true;
+  return Status();
 }
 
 void CaptureFrames() {
@@ -174,8 +189,8 @@ void Shutdown() {
 int RunCapture(const std::string& output_dir) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
-  lrit::FileTally tally;
-  lrit::FileOutput output({output_dir, 1, true});
+  FileTally tally;
+  FileOutput output({output_dir, 1, true});
   output.AddConsumer(lines, "the file report", kEventQueue);
   output.AddConsumer(tally, "the summary", kEventQueue);
   run_files = &tally;
@@ -193,6 +208,8 @@ int RunCapture(const std::string& output_dir) {
   StatusEnd();
   Shutdown();
   output.Flush();
-  const bool stats_written = ReportEndOfRun();
-  return WriteFailed() || !stats_written ? CAPTURE_WRITE_FAILED : 0;
+  const Status stats_written = ReportEndOfRun();
+  return WriteFailed() || !stats_written.ok() ? CAPTURE_WRITE_FAILED : 0;
 }
+
+}  // namespace lrit

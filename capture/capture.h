@@ -4,19 +4,22 @@
 #include <cstdint>
 #include <string>
 
+#include "common/status.h"
+
+namespace lrit {
+
 // Exit code after the receiver could not be synchronised (the user has pressed a key).
 constexpr int CAPTURE_SYNC_FAILED = 1;
 // Exit code after a capture in which a file or the recording could not be written in full.
 constexpr int CAPTURE_WRITE_FAILED = 1;
 
 // Starts appending every unit read to the file at `path` (the units format, a recording
-// lrit-decode replays). Returns false, having said why on standard error, when the file
-// cannot be opened.
-bool StartRecording(const char* path);
+// lrit-decode replays). Fails when the file cannot be opened.
+Status StartRecording(const char* path);
 
 // Starts writing the run's figures as JSON to `path` (--stats): now, every few seconds and
-// at the end. Returns false, having said why on standard error, when it cannot be written.
-bool StartStats(const char* path);
+// at the end. Fails when this build has no --stats or the file cannot be written.
+Status StartStats(const char* path);
 
 // Polls the device and hands every 1024-byte frame to Process_Frame, until kbhit sees a key
 // press between two frames. While no whole frame is queued it sleeps in WaitForData, briefly
@@ -32,3 +35,5 @@ void Shutdown();
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
 int RunCapture(const std::string& output_dir = "");
+
+}  // namespace lrit

@@ -2,8 +2,7 @@
 // carries, until a key is pressed. Without arguments it captures from the first device into
 // the working directory; the options (--help) choose another device, folder or a recording.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,9 +18,8 @@
 #include "common/output_directory.h"
 #include "receiver/receiver.h"
 
+namespace lrit {
 namespace {
-
-constexpr int kUsageError = 2;
 
 bool StandardErrorIsTerminal() {
 #ifdef _WIN32
@@ -31,16 +29,46 @@ bool StandardErrorIsTerminal() {
 #endif
 }
 
-bool UseOutputDirectory(const std::string& dir) {
-  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
-    std::fprintf(stderr, "%s: cannot create the output directory '%s': %s\n", kProgram,
-                 dir.c_str(), made.why().c_str());
-    return false;
+// Says why, as every refusal before the capture starts does, and gives the exit status.
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, why.c_str());
+  return USAGE_ERROR_STATUS;
+}
+
+int Run(const capture_options& options) {
+  if (options.list) {
+    if (const Status listed = ListUSB(); !listed.ok()) {
+      std::fprintf(stderr, "%s\n", listed.why().c_str());
+      return 1;
+    }
+    return 0;
   }
-  return true;
+  if (!options.output_dir.empty()) {
+    if (const Status made = CreateOutputDirectory(options.output_dir); !made.ok()) {
+      return Refuse("cannot create the output directory '" + options.output_dir +
+                    "': " + made.why());
+    }
+  }
+  if (!options.record.empty()) {
+    if (const Status started = StartRecording(options.record.c_str()); !started.ok()) {
+      return Refuse(started.why());
+    }
+  }
+  if (!options.stats.empty()) {
+    if (const Status started = StartStats(options.stats.c_str()); !started.ok()) {
+      return Refuse(started.why());
+    }
+  }
+  open_device_index = options.device;
+  open_device_description = options.description;
+  if (!options.quiet) {
+    capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
+  }
+  return RunCapture(options.output_dir);
 }
 
 }  // namespace
+}  // namespace lrit
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
@@ -48,30 +76,7 @@ int main(int argc, char** argv) {
   // are not.
   signal(SIGPIPE, SIG_IGN);
 #endif
-  const capture_options options = ParseCaptureOptions(argc, argv);
-  switch (options.action) {
-    case capture_options::usage_error:
-      std::fprintf(stderr, "%s: %s\n", kProgram, options.error.c_str());
-      PrintCaptureUsage(stderr);
-      return kUsageError;
-    case capture_options::help:
-      PrintCaptureUsage(stdout);
-      return 0;
-    case capture_options::version:
-      std::printf("%s %s\n", kProgram, LRIT_VERSION);
-      return 0;
-    case capture_options::list:
-      return ListUSB() ? 0 : 1;
-    case capture_options::capture:
-      break;
-  }
-  if (!options.output_dir.empty() && !UseOutputDirectory(options.output_dir)) return kUsageError;
-  if (!options.record.empty() && !StartRecording(options.record.c_str())) return kUsageError;
-  if (!options.stats.empty() && !StartStats(options.stats.c_str())) return kUsageError;
-  open_device_index = options.device;
-  open_device_description = options.description;
-  if (!options.quiet) {
-    capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
-  }
-  return RunCapture(options.output_dir);
+  const auto command = lrit::ParseCaptureOptions(argc, argv);
+  if (command.action != lrit::cli_action::run) return lrit::EndProgram(command);
+  return lrit::Run(command.options);
 }

@@ -1,14 +1,17 @@
 // lrit-capture's command line. Every option is optional: without any the program captures
-// from device 0 into the working directory, as it always has.
+// from device 0 into the working directory, which suits the usual station of one receiver
+// on one machine.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "common/cli.h"
+
+namespace lrit {
+
 struct capture_options {
-  enum action_kind { capture, help, version, list, usage_error };
-  action_kind action = capture;
+  bool list = false;          // --list: list the devices instead of capturing
   std::string output_dir;     // empty: the working directory
   bool device_given = false;  // --device
   uint32_t device = 0;
@@ -16,10 +19,10 @@ struct capture_options {
   std::string record;         // --record; empty: no recording
   std::string stats;          // --stats; empty: no JSON figures
   bool quiet = false;
-  std::string error;          // for usage_error: what was wrong
 };
 
-// Reads the arguments. Never fails silently: anything not understood is a usage_error.
-capture_options ParseCaptureOptions(int argc, char** argv);
+// Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage
+// error, told with the usage text; --help and --version win over --list.
+cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv);
 
-void PrintCaptureUsage(FILE* out);
+}  // namespace lrit

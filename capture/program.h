@@ -1,4 +1,8 @@
 // The program's name, as its messages begin.
 #pragma once
 
-constexpr const char* kProgram = "lrit-capture";
+namespace lrit {
+
+constexpr const char* PROGRAM_NAME = "lrit-capture";
+
+}  // namespace lrit

@@ -1,9 +1,12 @@
-#include "capture/program.h"
 #include "capture/stats.h"
 #include "report/stats_json.h"
 
+namespace lrit {
+
 const bool CAPTURE_STATS_AVAILABLE = true;
 
-bool WriteCaptureStats(const char* path, const InputFigures& input, bool finished) {
-  return WriteStats(kProgram, path, input, finished);
+Status WriteCaptureStats(const char* path, const input_figures& input, bool finished) {
+  return WriteStats(path, input, finished);
 }
+
+}  // namespace lrit

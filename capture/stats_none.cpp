@@ -1,5 +1,11 @@
 #include "capture/stats.h"
 
+namespace lrit {
+
 const bool CAPTURE_STATS_AVAILABLE = false;
 
-bool WriteCaptureStats(const char*, const InputFigures&, bool) { return false; }
+Status WriteCaptureStats(const char*, const input_figures&, bool) {
+  return Status::Failed("--stats is not available in this build (it needs nlohmann-json)");
+}
+
+}  // namespace lrit

@@ -19,6 +19,8 @@
 #include "channel/channel.h"
 #include "report/summary.h"
 
+namespace lrit {
+
 status_mode capture_status = status_mode::off;
 
 namespace {
@@ -88,8 +90,8 @@ void LogSummary(double seconds, double frames_per_second) {
                "%s: %s: %" PRIu64 " frames (%.0f/s), %" PRIu64 " lost, %" PRIu64
                " CRC failed; files: %" PRIu64 " completed, %" PRIu64 " damaged, %" PRIu64
                " failed\n",
-               kProgram, Elapsed(seconds).c_str(), FramesSeen(), frames_per_second, t.frames_lost,
-               t.crc_failures, t.files_completed, t.files_damaged, t.files_failed);
+               PROGRAM_NAME, Elapsed(seconds).c_str(), FramesSeen(), frames_per_second,
+               t.frames_lost, t.crc_failures, t.files_completed, t.files_damaged, t.files_failed);
   std::fflush(stderr);
 }
 
@@ -144,7 +146,7 @@ void StatusFileDone(int vc, const std::string& name, bool damaged) {
   std::lock_guard<std::mutex> hold(status_lock);
   last_file = name;
   if (capture_status != status_mode::log) return;
-  std::fprintf(stderr, "%s: VC %d: file '%s' completed%s\n", kProgram, vc, name.c_str(),
+  std::fprintf(stderr, "%s: VC %d: file '%s' completed%s\n", PROGRAM_NAME, vc, name.c_str(),
                damaged ? ", damaged" : "");
   std::fflush(stderr);
 }
@@ -163,3 +165,5 @@ void StatusEnd() {
   Clear();
   std::fflush(stderr);
 }
+
+}  // namespace lrit

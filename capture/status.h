@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace lrit {
+
 enum class status_mode {
   off,       // nothing but errors
   terminal,  // one line, rewritten every second
@@ -37,3 +39,5 @@ struct status_figures {
   std::string last_file;  // empty: none yet
 };
 std::string StatusLine(const status_figures& figures, size_t width);
+
+}  // namespace lrit

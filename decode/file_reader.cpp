@@ -16,9 +16,11 @@
 #include "decode/stop.h"
 #include "files/files.h"
 
+namespace lrit {
+
 // Detection reads its records into the same buffer, with pread at start-up and by
 // holding back the first reads of a pipe.
-static_assert(FileRecordingReader::kReadBufferSize >= DETECT_BYTES);
+static_assert(FileRecordingReader::READ_BUFFER_SIZE >= DETECT_BYTES);
 
 namespace {
 
@@ -36,18 +38,19 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
     path_ = "standard input";
     fd_ = STDIN_FILENO;
     if (fstat(fd_, &st) != 0) {
-      std::fprintf(stderr, "%s: cannot read standard input: %s\n", kProgram, std::strerror(errno));
+      std::fprintf(stderr, "%s: cannot read standard input: %s\n", PROGRAM_NAME,
+                   std::strerror(errno));
       return false;
     }
   } else {
     if (stat(path_, &st) == 0 && S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "%s: recording '%s' is a directory\n", kProgram, path_);
+      std::fprintf(stderr, "%s: recording '%s' is a directory\n", PROGRAM_NAME, path_);
       return false;
     }
     // Non-blocking, so that a FIFO without a writer yet does not hold the start-up.
     fd_ = open(path_, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0 || fstat(fd_, &st) != 0) {
-      std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", kProgram, path_,
+      std::fprintf(stderr, "%s: cannot open recording '%s': %s\n", PROGRAM_NAME, path_,
                    std::strerror(errno));
       return false;
     }
@@ -68,7 +71,7 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
   const off_t start = lseek(fd_, 0, SEEK_CUR);
   const ssize_t got = pread(fd_, buffer_.data(), DETECT_BYTES, start < 0 ? 0 : start);
   if (got < 0) {
-    std::fprintf(stderr, "%s: cannot read recording '%s': %s\n", kProgram, path_,
+    std::fprintf(stderr, "%s: cannot read recording '%s': %s\n", PROGRAM_NAME, path_,
                  std::strerror(errno));
     return false;
   }
@@ -87,13 +90,13 @@ bool FileRecordingReader::WaitReadable(FrameFeed& feed) {
   return false;
 }
 
-ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
-  const FormatInfo* format = format_;
+read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
+  const format_info* format = format_;
   uint64_t offset = 0;  // offset in the recording of buffer_[0]
   size_t held = 0;      // bytes in buffer_
   uint64_t bad_here = 0;
   bool at_end = false;
-  ReadEnd end = ReadEnd::complete;
+  read_end end = read_end::complete;
   // A pipe read with a format given is decoded as it arrives; its first records are kept
   // here to be judged once there are enough of them.
   std::vector<uint8_t> prefix;
@@ -119,9 +122,9 @@ ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
     const ssize_t got = read(fd_, buffer_.data() + held, buffer_.size() - held);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      std::fprintf(stderr, "%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", kProgram,
+      std::fprintf(stderr, "%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", PROGRAM_NAME,
                    path_, offset + held, std::strerror(errno));
-      end = ReadEnd::failed;
+      end = read_end::failed;
       break;
     }
     if (got == 0) {
@@ -135,14 +138,14 @@ ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
       // Detection needs its records before anything is decoded; they stay in the buffer.
       if (held < DETECT_BYTES) continue;
       format = DetectFormat(buffer_.data(), held, false, path_);
-      if (format == nullptr) return ReadEnd::unusable;
+      if (format == nullptr) return read_end::unusable;
       checked = true;
     } else if (!checked) {
       const size_t want = DETECT_RECORDS * format->record_size;
       const size_t take = std::min(static_cast<size_t>(got), want - prefix.size());
       const uint8_t* fresh = buffer_.data() + held - static_cast<size_t>(got);
       prefix.insert(prefix.end(), fresh, fresh + take);
-      if (prefix.size() == want && !check_prefix()) return ReadEnd::unusable;
+      if (prefix.size() == want && !check_prefix()) return read_end::unusable;
     }
     decode_whole_records();
   }
@@ -150,9 +153,9 @@ ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
   // What was read before the end, a read error or a stop signal is decoded in full.
   if (format == nullptr && held > 0) {
     format = DetectFormat(buffer_.data(), held, at_end, path_);
-    if (format == nullptr) return ReadEnd::unusable;
+    if (format == nullptr) return read_end::unusable;
   } else if (format != nullptr && !checked && !prefix.empty() && !check_prefix()) {
-    return ReadEnd::unusable;
+    return read_end::unusable;
   }
   if (format != nullptr) {
     decode_whole_records();
@@ -160,22 +163,24 @@ ReadEnd FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
       std::fprintf(stderr,
                    "%s: %s ends with a partial frame of %zu bytes (a frame is %zu bytes); "
                    "ignored\n",
-                   kProgram, path_, held, format->record_size);
+                   PROGRAM_NAME, path_, held, format->record_size);
       ++feed.counts.partial_records;
     }
   }
   // Read from its start to its end, a regular file yields at least the bytes it held when
   // opened; fewer means it was cut while being read.
-  if (regular_ && at_end && offset + held < size_ && end == ReadEnd::complete) {
+  if (regular_ && at_end && offset + held < size_ && end == read_end::complete) {
     std::fprintf(stderr,
                  "%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
                  " bytes\n",
-                 kProgram, path_, offset + held, size_);
-    end = ReadEnd::failed;
+                 PROGRAM_NAME, path_, offset + held, size_);
+    end = read_end::failed;
   }
   if (bad_here > 1)
     std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
-                 kProgram, path_, bad_here);
+                 PROGRAM_NAME, path_, bad_here);
   feed.counts.bad_markers += bad_here;
   return end;
 }
+
+}  // namespace lrit

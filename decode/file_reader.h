@@ -6,12 +6,14 @@
 
 #include "decode/reader.h"
 
+namespace lrit {
+
 class FileRecordingReader : public RecordingReader {
  public:
   // `format` null: detected from the first records. `buffer` is shared by the readers of
-  // one run; its size is kReadBufferSize. `output` is told never to replace the recording.
-  FileRecordingReader(const char* path, const FormatInfo* format, std::vector<uint8_t>& buffer,
-                      lrit::FileOutput& output)
+  // one run; its size is READ_BUFFER_SIZE. `output` is told never to replace the recording.
+  FileRecordingReader(const char* path, const format_info* format, std::vector<uint8_t>& buffer,
+                      FileOutput& output)
       : path_(path), format_(format), buffer_(buffer), output_(output) {}
   ~FileRecordingReader() override;
 
@@ -19,12 +21,12 @@ class FileRecordingReader : public RecordingReader {
   // anywhere on the command line stops the run before anything is written. The
   // descriptor opened here is the one read: a FIFO's writer never sees its reader vanish.
   bool Open(uint64_t& total_bytes) override;
-  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override;
+  read_end ReadAll(FrameFeed& feed, Progress& progress) override;
 
   // Large reads keep the system-call cost per frame negligible on files; a pipe's read
   // returns what has arrived, and its whole records are decoded at once. 892 * 1024
   // bytes = 913408, about 0.9 MB, a whole number of records of every format.
-  static constexpr size_t kReadBufferSize = 892 * 1024;
+  static constexpr size_t READ_BUFFER_SIZE = 892 * 1024;
 
  private:
   // Waits until the descriptor has bytes or its writer has gone (FIFOs only); after half a
@@ -32,12 +34,14 @@ class FileRecordingReader : public RecordingReader {
   bool WaitReadable(FrameFeed& feed);
 
   const char* path_;
-  const FormatInfo* format_;
+  const format_info* format_;
   std::vector<uint8_t>& buffer_;
-  lrit::FileOutput& output_;
+  FileOutput& output_;
   int fd_ = -1;
   bool regular_ = false;
   bool fifo_ = false;
   bool checked_ = false;  // format detected or checked on the first records
   uint64_t size_ = 0;     // a regular file's size when opened, to tell one that shrinks
 };
+
+}  // namespace lrit

@@ -7,21 +7,23 @@
 #include "decode/program.h"
 #include "image/image.h"
 
+namespace lrit {
+
 namespace {
 
 void Print(bool, const std::string& line) {
   // Every line on standard error, with the decoder's other lines about its files.
-  std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+  std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.c_str());
 }
 
 class PngImages : public ImageOutput {
  public:
-  explicit PngImages(const char* dir) : images_(lrit::image_options{dir, 0}, Print) {}
+  explicit PngImages(const char* dir) : images_(image_options{dir, 0}, Print) {}
 
-  void OnFileEvent(const lrit::file_event& event) override {
-    if (event.kind != lrit::file_event_kind::done) return;
+  void OnFileEvent(const file_event& event) override {
+    if (event.kind != file_event_kind::done) return;
     // Read back from where the file now lies under its name, as lrit-image would find it.
-    if (images_.Add(event.path) == lrit::open_result::image) images_.WriteComplete();
+    if (images_.Add(event.path) == open_result::image) images_.WriteComplete();
   }
 
   bool Finish() override {
@@ -30,16 +32,18 @@ class PngImages : public ImageOutput {
   }
 
  private:
-  lrit::ImageAssembler images_;
+  ImageAssembler images_;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageOutput> StartImages(const char* dir) {
-  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
-    std::fprintf(stderr, "%s: cannot create image directory '%s': %s\n", kProgram, dir,
+  if (const Status made = CreateOutputDirectory(dir); !made.ok()) {
+    std::fprintf(stderr, "%s: cannot create image directory '%s': %s\n", PROGRAM_NAME, dir,
                  made.why().c_str());
     return nullptr;
   }
   return std::make_unique<PngImages>(dir);
 }
+
+}  // namespace lrit

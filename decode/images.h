@@ -9,7 +9,9 @@
 
 #include "common/file_event.h"
 
-class ImageOutput : public lrit::FileConsumer {
+namespace lrit {
+
+class ImageOutput : public FileConsumer {
  public:
   // At the end of the run, after every event was delivered: writes every image still
   // waiting for segments. Returns false when a file could not be read or an image not
@@ -20,3 +22,5 @@ class ImageOutput : public lrit::FileConsumer {
 // Creates `dir` (with its parents) for the PNGs. Null, with a message, when it cannot be
 // made or this build cannot write images.
 std::unique_ptr<ImageOutput> StartImages(const char* dir);
+
+}  // namespace lrit

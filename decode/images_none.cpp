@@ -4,6 +4,8 @@
 #include "decode/images.h"
 #include "decode/program.h"
 
+namespace lrit {
+
 std::unique_ptr<ImageOutput> StartImages(const char*) {
   std::fprintf(stderr,
                "%s was built without image output (--images): libspng was not found at build "
@@ -12,6 +14,8 @@ std::unique_ptr<ImageOutput> StartImages(const char*) {
                "  Debian, Ubuntu: sudo apt-get install libspng-dev pkg-config\n"
                "  macOS (Homebrew): brew install libspng pkg-config\n"
                "then run cmake again (cmake -S . -B build && cmake --build build).\n",
-               kProgram);
+               PROGRAM_NAME);
   return nullptr;
 }
+
+}  // namespace lrit

@@ -26,6 +26,7 @@
 #include "decode/subscribe_reader.h"
 #include "decode/udp_reader.h"
 #include "channel/channel.h"
+#include "common/output_directory.h"
 #include "demux/frame.h"
 #include "files/file_output.h"
 #include "files/files.h"
@@ -33,6 +34,7 @@
 #include "report/stats_json.h"
 #include "report/summary.h"
 
+namespace lrit {
 namespace {
 
 // --stats rewrites its file this often during a run.
@@ -43,35 +45,38 @@ constexpr double kStatsInterval = 5.0;
 constexpr size_t kReportQueue = 1 << 16;
 constexpr size_t kImageQueue = 4096;
 
-}  // namespace
+// The exit status when nothing was decoded: a usage error, or an output, input or --stats
+// file that cannot be used.
+constexpr int kNothingDecoded = 2;
 
-int main(int argc, char** argv) {
-  // A closed stderr (a pipe into `head`) must not end the run: messages are lost, files
-  // are not.
-  signal(SIGPIPE, SIG_IGN);
-  Options options;
-  if (const int status = ParseOptions(argc, argv, options); status >= 0) return status;
-  if (options.output_dir != nullptr && !UseOutputDirectory(options.output_dir)) return 2;
+int Run(const decode_options& options) {
+  if (options.output_dir != nullptr) {
+    if (const Status made = CreateOutputDirectory(options.output_dir); !made.ok()) {
+      std::fprintf(stderr, "%s: cannot create output directory '%s': %s\n", PROGRAM_NAME,
+                   options.output_dir, made.why().c_str());
+      return kNothingDecoded;
+    }
+  }
   std::unique_ptr<ImageOutput> images;
-  if (options.images_dir != nullptr && !(images = StartImages(options.images_dir))) return 2;
+  if (options.images_dir != nullptr && !(images = StartImages(options.images_dir)))
+    return kNothingDecoded;
 
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
-  lrit::FileTally tally;
+  FileTally tally;
   // One decompressing thread per core unless told otherwise: the bytes written are the
   // same for any count.
   const unsigned cores = std::thread::hardware_concurrency();
-  lrit::FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
-                           options.threads > 0 ? options.threads
-                                               : static_cast<int>(std::max(1u, cores)),
-                           true});
+  FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
+                     options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, cores)),
+                     true});
   output.AddConsumer(lines, "the file report", kReportQueue);
   output.AddConsumer(tally, "the summary", kReportQueue);
   if (images) output.AddConsumer(*images, "--images", kImageQueue);
 
   // Every input is opened and checked before the first frame is decoded, so that a
   // mistyped name or a recording of another format does not leave half the output behind.
-  std::vector<uint8_t> buffer(FileRecordingReader::kReadBufferSize);
+  std::vector<uint8_t> buffer(FileRecordingReader::READ_BUFFER_SIZE);
   std::vector<std::unique_ptr<RecordingReader>> readers;
   const bool live = options.subscribe != nullptr || options.udp != nullptr;
   if (options.subscribe != nullptr)
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
           std::make_unique<FileRecordingReader>(path, options.format, buffer, output));
   uint64_t total_bytes = 0;
   for (auto& reader : readers)
-    if (!reader->Open(total_bytes)) return 2;
+    if (!reader->Open(total_bytes)) return kNothingDecoded;
 
   CatchStopSignals();
   Initialize();
@@ -92,29 +97,37 @@ int main(int argc, char** argv) {
 
   int exit_status = 0;
   FrameFeed feed(output, options.channels);
+  // The first failure of the --stats file is told, later ones are not, so that a long run
+  // does not repeat it every few seconds.
+  bool stats_failure_told = false;
   const auto write_stats = [&](bool finished) {
-    return WriteStats(kProgram, options.stats_file, Figures(feed.counts, tally), finished);
+    Status written = WriteStats(options.stats_file, Figures(feed.counts, tally), finished);
+    if (!written.ok() && !stats_failure_told) {
+      std::fprintf(stderr, "%s: --stats: %s\n", PROGRAM_NAME, written.why().c_str());
+      stats_failure_told = true;
+    }
+    return written;
   };
   Progress progress(total_bytes, live);
   if (options.stats_file != nullptr) {
     // Written once before the first frame, so that a path that cannot be written stops
     // the run before any output is made.
-    if (!write_stats(false)) return 2;
-    progress.Every(kStatsInterval, [&] { write_stats(false); });
+    if (!write_stats(false).ok()) return kNothingDecoded;
+    progress.Every(kStatsInterval, [&] { (void)write_stats(false); });
   }
   for (auto& reader : readers) {
-    const ReadEnd end = reader->ReadAll(feed, progress);
+    const read_end end = reader->ReadAll(feed, progress);
     // What one input brought is on the disk before the next is read.
     output.FinishPackets();
-    if (end == ReadEnd::failed && exit_status == 0) exit_status = 1;
-    if (end == ReadEnd::unusable) {
-      exit_status = 2;
+    if (end == read_end::failed && exit_status == 0) exit_status = 1;
+    if (end == read_end::unusable) {
+      exit_status = kNothingDecoded;
       break;
     }
     if (StopRequested()) break;
   }
   progress.Finish();
-  if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", kProgram);
+  if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", PROGRAM_NAME);
 
   // Files still in progress are closed as capture's shutdown closes them (each input's
   // packets in flight were written when it ended), and every event is delivered.
@@ -123,21 +136,34 @@ int main(int argc, char** argv) {
   // The images still missing segments, now that no more can come.
   const bool images_written = !images || images->Finish();
 
-  const RunCounts& counts = feed.counts;
-  PrintSummary(stderr, kProgram, Figures(counts, tally));
+  const run_counts& counts = feed.counts;
+  PrintSummary(stderr, PROGRAM_NAME, Figures(counts, tally));
   if (counts.other_channels > 0)
     std::fprintf(stderr, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n",
-                 kProgram, counts.other_channels);
+                 PROGRAM_NAME, counts.other_channels);
   if (counts.other_messages > 0)
     std::fprintf(stderr,
                  "%s: %" PRIu64 " messages skipped: neither a VCDU (892 bytes) nor a CADU "
                  "(1024 bytes with the sync marker)\n",
-                 kProgram, counts.other_messages);
-  if (options.stats_file != nullptr && !write_stats(true) && exit_status == 0) exit_status = 1;
+                 PROGRAM_NAME, counts.other_messages);
+  if (options.stats_file != nullptr && !write_stats(true).ok() && exit_status == 0)
+    exit_status = 1;
   if (ReportFileErrorTotal(tally) && exit_status == 0) exit_status = 1;
   if (ReportLostEvents(output) && exit_status == 0) exit_status = 1;
   if (!images_written && exit_status == 0) exit_status = 1;
   // Damaged files were all written: a script tells them from clean runs and from errors.
   if (exit_status == 0 && !tally.Damaged().empty()) exit_status = 3;
   return exit_status;
+}
+
+}  // namespace
+}  // namespace lrit
+
+int main(int argc, char** argv) {
+  // A closed stderr (a pipe into `head`) must not end the run: messages are lost, files
+  // are not.
+  signal(SIGPIPE, SIG_IGN);
+  const auto command = lrit::ParseDecodeOptions(argc, argv);
+  if (command.action != lrit::cli_action::run) return lrit::EndProgram(command);
+  return lrit::Run(command.options);
 }

@@ -3,15 +3,18 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <utility>
 
 #include "decode/program.h"
-#include "common/output_directory.h"
+
+namespace lrit {
 
 namespace {
 
@@ -23,8 +26,8 @@ constexpr const char* kUsageLine =
     "   or: lrit-decode [OPTION]... --subscribe tcp://HOST:PORT\n"
     "   or: lrit-decode [OPTION]... --udp [HOST:]PORT\n";
 
-// "0,2-5" into `channels`. Returns false on anything else.
-bool ParseChannelList(const char* list, channel_set& channels) {
+// "0,2-5" as the channels it names (and the fill channel); nothing for anything else.
+std::optional<channel_set> ParseChannelList(const char* list) {
   bool wanted[64] = {};
   std::string text = list;
   size_t at = 0;
@@ -41,21 +44,18 @@ bool ParseChannelList(const char* list, channel_set& channels) {
       return value <= 62;
     };
     long from = 0, to = 0;
-    if (!channel(first, from) || !channel(last, to) || from > to) return false;
+    if (!channel(first, from) || !channel(last, to) || from > to) return std::nullopt;
     for (long vc = from; vc <= to; ++vc) wanted[vc] = true;
     at = comma + 1;
   }
   wanted[63] = true;
+  channel_set channels{};
   std::copy(std::begin(wanted), std::end(wanted), channels.begin());
-  return true;
+  return channels;
 }
 
-}  // namespace
-
-void PrintUsage(FILE* out) {
-  std::fprintf(
-      out,
-      "%s"
+std::string Usage() {
+  return std::string(kUsageLine) +
       "\n"
       "Rebuilds the LRIT files carried by downlink frames, exactly as the capture program\n"
       "does live, and decompresses Rice-compressed image data. The frames come from\n"
@@ -107,29 +107,40 @@ void PrintUsage(FILE* out) {
       "file, or an image) could not be written or a recording could not be read to its\n"
       "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
       "be made, recording or --stats file that cannot be opened, recording whose format is\n"
-      "not the one given or cannot be told).\n",
-      kUsageLine);
+      "not the one given or cannot be told).\n";
 }
 
-int ParseOptions(int argc, char** argv, Options& options) {
-  enum { kVcid = 256, kSubscribe, kUdp, kVersion, kImages, kThreads };
+// What was wrong, and where to read more.
+cli_outcome<decode_options> Error(const std::string& what) {
+  return cli_outcome<decode_options>::UsageError(std::string(PROGRAM_NAME) + ": " + what +
+                                                 "\nTry '" + PROGRAM_NAME + " --help'.\n");
+}
+
+}  // namespace
+
+cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
+  enum long_option : int {
+    VCID_OPTION = 256,
+    SUBSCRIBE_OPTION,
+    UDP_OPTION,
+    VERSION_OPTION,
+    IMAGES_OPTION,
+    THREADS_OPTION,
+  };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
       {"stats", required_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
-      {"vcid", required_argument, nullptr, kVcid},
-      {"subscribe", required_argument, nullptr, kSubscribe},
-      {"udp", required_argument, nullptr, kUdp},
-      {"version", no_argument, nullptr, kVersion},
-      {"images", required_argument, nullptr, kImages},
-      {"threads", required_argument, nullptr, kThreads},
+      {"vcid", required_argument, nullptr, VCID_OPTION},
+      {"subscribe", required_argument, nullptr, SUBSCRIBE_OPTION},
+      {"udp", required_argument, nullptr, UDP_OPTION},
+      {"version", no_argument, nullptr, VERSION_OPTION},
+      {"images", required_argument, nullptr, IMAGES_OPTION},
+      {"threads", required_argument, nullptr, THREADS_OPTION},
       {nullptr, 0, nullptr, 0},
   };
-  auto usage_error = [] {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  };
+  decode_options options;
   opterr = 0;
   optind = 1;
   bool format_given = false;
@@ -141,11 +152,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
       case 'f':
         format_given = true;
         options.format = std::strcmp(optarg, "auto") == 0 ? nullptr : FindFormat(optarg);
-        if (options.format == nullptr && std::strcmp(optarg, "auto") != 0) {
-          std::fprintf(stderr, "%s: unknown format '%s' (use auto, units, vcdu or cadu)\n",
-                       kProgram, optarg);
-          return usage_error();
-        }
+        if (options.format == nullptr && std::strcmp(optarg, "auto") != 0)
+          return Error("unknown format '" + std::string(optarg) +
+                       "' (use auto, units, vcdu or cadu)");
         break;
       case 'o':
         options.output_dir = optarg;
@@ -154,85 +163,67 @@ int ParseOptions(int argc, char** argv, Options& options) {
         options.stats_file = optarg;
         break;
       case 'h':
-        PrintUsage(stdout);
-        return 0;
-      case kVersion:
-        std::printf("%s %s\n", kProgram, LRIT_VERSION);
-        return 0;
-      case kVcid:
-        if (!ParseChannelList(optarg, options.channels)) {
-          std::fprintf(stderr,
-                       "%s: --vcid '%s': give channels 0 to 62 as a list such as 0,2-5\n",
-                       kProgram, optarg);
-          return usage_error();
-        }
+        return cli_outcome<decode_options>::Exit(Usage());
+      case VERSION_OPTION:
+        return cli_outcome<decode_options>::Exit(std::string(PROGRAM_NAME) + " " + LRIT_VERSION +
+                                                 "\n");
+      case VCID_OPTION: {
+        const std::optional<channel_set> channels = ParseChannelList(optarg);
+        if (!channels)
+          return Error("--vcid '" + std::string(optarg) +
+                       "': give channels 0 to 62 as a list such as 0,2-5");
+        options.channels = *channels;
         break;
-      case kThreads: {
+      }
+      case THREADS_OPTION: {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(optarg, &end, 10);
-        if (end == optarg || *end != '\0' || errno != 0 || n < 1 || n > kMaxThreads) {
-          std::fprintf(stderr, "%s: --threads '%s': give a number of threads from 1 to %d\n",
-                       kProgram, optarg, kMaxThreads);
-          return usage_error();
-        }
+        if (end == optarg || *end != '\0' || errno != 0 || n < 1 || n > kMaxThreads)
+          return Error("--threads '" + std::string(optarg) +
+                       "': give a number of threads from 1 to " + std::to_string(kMaxThreads));
         options.threads = static_cast<int>(n);
         break;
       }
-      case kSubscribe:
+      case SUBSCRIBE_OPTION:
         options.subscribe = optarg;
         break;
-      case kUdp:
+      case UDP_OPTION:
         options.udp = optarg;
         break;
-      case kImages:
+      case IMAGES_OPTION:
         options.images_dir = optarg;
         break;
       case ':':
-        std::fprintf(stderr, "%s: option '%s' needs a value\n", kProgram, argv[optind - 1]);
-        return usage_error();
+        return Error("option '" + std::string(argv[optind - 1]) + "' needs a value");
       default:
-        std::fprintf(stderr, "%s: unknown option '%s'\n", kProgram, argv[optind - 1]);
-        return usage_error();
+        return Error("unknown option '" + std::string(argv[optind - 1]) + "'");
     }
   }
   options.recordings.assign(argv + optind, argv + argc);
 
   if (options.subscribe != nullptr || options.udp != nullptr) {
-    const char* problem = nullptr;
     if (options.subscribe != nullptr && options.udp != nullptr)
-      problem = "--subscribe and --udp cannot be used together";
-    else if (!options.recordings.empty())
-      problem = "a live stream (--subscribe, --udp) takes no recordings";
-    else if (format_given)
-      problem = "--format is for recordings: a live stream's message sizes tell its format";
-    if (problem != nullptr) {
-      std::fprintf(stderr, "%s: %s\n", kProgram, problem);
-      return usage_error();
-    }
-    return -1;
+      return Error("--subscribe and --udp cannot be used together");
+    if (!options.recordings.empty())
+      return Error("a live stream (--subscribe, --udp) takes no recordings");
+    if (format_given)
+      return Error("--format is for recordings: a live stream's message sizes tell its format");
+    return cli_outcome<decode_options>::Run(std::move(options));
   }
   if (options.recordings.empty()) {
     if (isatty(STDIN_FILENO) == 1) {
-      std::fprintf(stderr, "%s: no recording given\n%s", kProgram, kUsageLine);
-      return usage_error();
+      // The usage lines go between the message and the hint.
+      std::string usage = kUsageLine;
+      usage.pop_back();
+      return Error("no recording given\n" + usage);
     }
     options.recordings.push_back("-");
   }
   int from_stdin = 0;
   for (const char* r : options.recordings) from_stdin += std::strcmp(r, "-") == 0;
-  if (from_stdin > 1) {
-    std::fprintf(stderr, "%s: standard input ('-') can be read only once\n", kProgram);
-    return usage_error();
-  }
-  return -1;
+  if (from_stdin > 1) return Error("standard input ('-') can be read only once");
+  return cli_outcome<decode_options>::Run(std::move(options));
 }
 
-bool UseOutputDirectory(const char* dir) {
-  if (const lrit::Status made = lrit::CreateOutputDirectory(dir); !made.ok()) {
-    std::fprintf(stderr, "%s: cannot create output directory '%s': %s\n", kProgram, dir,
-                 made.why().c_str());
-    return false;
-  }
-  return true;
-}
+}  // namespace lrit

@@ -1,13 +1,15 @@
 // lrit-decode's command line.
 #pragma once
 
-#include <cstdio>
 #include <vector>
 
+#include "common/cli.h"
 #include "decode/records.h"
 
-struct Options {
-  const FormatInfo* format = nullptr;   // null: detected from each recording's first records
+namespace lrit {
+
+struct decode_options {
+  const format_info* format = nullptr;  // null: detected from each recording's first records
   const char* output_dir = nullptr;     // null: the working directory
   const char* stats_file = nullptr;     // --stats: JSON figures written there; null: none
   const char* images_dir = nullptr;     // --images: PNGs of the images written there; null: none
@@ -18,13 +20,9 @@ struct Options {
   channel_set channels = ALL_CHANNELS;  // --vcid
 };
 
-// Parses the command line into `options`. Returns -1 to
-// go on, or the exit status to end with (after --help or --version, or a usage error
-// that has been reported).
-int ParseOptions(int argc, char** argv, Options& options);
+// Reads the command line (the outcome as common/cli.h says). --help and --version end the
+// reading where they stand; the first argument not understood is a usage error, told with
+// a hint to --help. Without recordings, standard input is read unless it is a terminal.
+cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv);
 
-void PrintUsage(FILE* out);
-
-// Creates `dir`, the output directory of file output (and its parents) when missing.
-// Returns false (with a message) when that fails or it is not a directory.
-bool UseOutputDirectory(const char* dir);
+}  // namespace lrit

@@ -1,4 +1,8 @@
 // The name lrit-decode's messages start with.
 #pragma once
 
-inline constexpr const char* kProgram = "lrit-decode";
+namespace lrit {
+
+constexpr const char* PROGRAM_NAME = "lrit-decode";
+
+}  // namespace lrit

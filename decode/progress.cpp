@@ -9,6 +9,8 @@
 
 #include "decode/program.h"
 
+namespace lrit {
+
 namespace {
 
 double Now() {
@@ -47,7 +49,7 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
     last_frames_ = frames;
     last_ = now;
     std::fprintf(stderr, "\r%s: %" PRIu64 " frames (%.1f MB), %.0f frames/s now\033[K",
-                 kProgram, frames, static_cast<double>(bytes) / 1e6, per_second);
+                 PROGRAM_NAME, frames, static_cast<double>(bytes) / 1e6, per_second);
     std::fflush(stderr);
     return;
   }
@@ -55,10 +57,10 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
   const double rate = mb / (now - start_);
   if (total_ > 0)
     std::fprintf(stderr, "\r%s: %.1f of %.1f MB (%.0f%%), %" PRIu64 " frames, %.0f MB/s\033[K",
-                 kProgram, mb, static_cast<double>(total_) / 1e6,
+                 PROGRAM_NAME, mb, static_cast<double>(total_) / 1e6,
                  100.0 * static_cast<double>(bytes) / static_cast<double>(total_), frames, rate);
   else
-    std::fprintf(stderr, "\r%s: %.1f MB, %" PRIu64 " frames, %.0f MB/s\033[K", kProgram, mb,
+    std::fprintf(stderr, "\r%s: %.1f MB, %" PRIu64 " frames, %.0f MB/s\033[K", PROGRAM_NAME, mb,
                  frames, rate);
   std::fflush(stderr);
 }
@@ -66,3 +68,5 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
 void Progress::Finish() {
   if (shown_) std::fprintf(stderr, "\r\033[K");
 }
+
+}  // namespace lrit

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace lrit {
+
 class Progress {
  public:
   // `total_bytes`: the size of all inputs, 0 when unknown.
@@ -30,3 +32,5 @@ class Progress {
   double task_interval_ = 0;
   double task_next_ = 0;
 };
+
+}  // namespace lrit

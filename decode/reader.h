@@ -10,8 +10,10 @@
 #include "decode/progress.h"
 #include "decode/records.h"
 
+namespace lrit {
+
 // How reading an input ended.
-enum class ReadEnd {
+enum class read_end {
   complete,  // to its end, or stopped by SIGINT/SIGTERM
   failed,    // a read error; every whole record read before it was decoded
   unusable,  // not a recording of frames (nothing of it was decoded)
@@ -28,5 +30,7 @@ class RecordingReader {
 
   // Reads the input to its end (a live stream: until SIGINT/SIGTERM), feeding its frames
   // to the per-frame step through `feed`.
-  virtual ReadEnd ReadAll(FrameFeed& feed, Progress& progress) = 0;
+  virtual read_end ReadAll(FrameFeed& feed, Progress& progress) = 0;
 };
+
+}  // namespace lrit

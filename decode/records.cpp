@@ -7,11 +7,13 @@
 #include "decode/program.h"
 #include "demux/frame.h"
 
+namespace lrit {
+
 // units: the receiver's 1024-byte units as they come.
 // vcdu:  bare 892-byte VCDUs (CCSDS 732.0: 6-byte header, 2-byte M_PDU header, 884-byte zone).
 // cadu:  1024-byte CADUs, the 4-byte attached sync marker 1A CF FC 1D (CCSDS 131.0 section 9)
 //        followed by the 1020 bytes of VCDU and Reed-Solomon check symbols.
-const FormatInfo kFormats[3] = {
+const format_info FORMATS[3] = {
     {"units", 1024, 0, 1024},
     {"vcdu", 892, 0, 892},
     {"cadu", 1024, 4, 1020},
@@ -27,13 +29,13 @@ bool StartsWithSyncMarker(const uint8_t* record) {
   return std::memcmp(record, kSyncMarker, sizeof kSyncMarker) == 0;
 }
 
-const FormatInfo* FindFormat(const char* name) {
-  for (const FormatInfo& f : kFormats)
+const format_info* FindFormat(const char* name) {
+  for (const format_info& f : FORMATS)
     if (std::strcmp(name, f.name) == 0) return &f;
   return nullptr;
 }
 
-void FrameFeed::Records(const uint8_t* records, size_t count, const FormatInfo& format,
+void FrameFeed::Records(const uint8_t* records, size_t count, const format_info& format,
                         const char* input, uint64_t offset, uint64_t& bad_here) {
   uint8_t* const frame_bytes = reinterpret_cast<uint8_t*>(&frame);
   for (size_t i = 0, at = 0; i < count; ++i, at += format.record_size) {
@@ -43,7 +45,7 @@ void FrameFeed::Records(const uint8_t* records, size_t count, const FormatInfo& 
         std::fprintf(stderr,
                      "%s: %s: frame at byte %" PRIu64
                      " does not start with the sync marker 1A CF FC 1D; skipped\n",
-                     kProgram, input, offset + at);
+                     PROGRAM_NAME, input, offset + at);
       ++bad_here;
       continue;
     }
@@ -60,7 +62,7 @@ void FrameFeed::Records(const uint8_t* records, size_t count, const FormatInfo& 
 
 void FrameFeed::Message(const uint8_t* message, size_t size, const char* input) {
   counts.bytes += size;
-  const FormatInfo* format = nullptr;
+  const format_info* format = nullptr;
   if (size == VCDU_FORMAT->record_size)
     format = VCDU_FORMAT;
   else if (size == CADU_FORMAT->record_size && StartsWithSyncMarker(message))
@@ -73,3 +75,5 @@ void FrameFeed::Message(const uint8_t* message, size_t size, const char* input) 
   Records(message, 1, *format, input, 0, bad);
   output_.WriteFinished();
 }
+
+}  // namespace lrit

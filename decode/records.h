@@ -9,7 +9,9 @@
 
 #include "files/file_output.h"
 
-struct FormatInfo {
+namespace lrit {
+
+struct format_info {
   const char* name;
   size_t record_size;   // bytes per record in the recording
   size_t vcdu_offset;   // where the VCDU starts inside a record
@@ -17,27 +19,27 @@ struct FormatInfo {
 };
 
 // The formats by name.
-extern const FormatInfo kFormats[3];
-inline constexpr const FormatInfo* UNITS_FORMAT = &kFormats[0];
-inline constexpr const FormatInfo* VCDU_FORMAT = &kFormats[1];
-inline constexpr const FormatInfo* CADU_FORMAT = &kFormats[2];
+extern const format_info FORMATS[3];
+inline constexpr const format_info* UNITS_FORMAT = &FORMATS[0];
+inline constexpr const format_info* VCDU_FORMAT = &FORMATS[1];
+inline constexpr const format_info* CADU_FORMAT = &FORMATS[2];
 
 // The format called `name`, or null.
-const FormatInfo* FindFormat(const char* name);
+const format_info* FindFormat(const char* name);
 
 // The VCDU's version number (2 bits: 01 for the downlink's frames) and spacecraft id
 // (8 bits) of a record of `format`; the virtual channel id follows them.
-inline unsigned VcduVersion(const uint8_t* record, const FormatInfo& format) {
+inline unsigned VcduVersion(const uint8_t* record, const format_info& format) {
   return record[format.vcdu_offset] >> 6;
 }
-inline unsigned SpacecraftId(const uint8_t* record, const FormatInfo& format) {
+inline unsigned SpacecraftId(const uint8_t* record, const format_info& format) {
   const uint8_t* v = record + format.vcdu_offset;
   return static_cast<unsigned>(((v[0] & 0x3F) << 2) | (v[1] >> 6));
 }
 bool StartsWithSyncMarker(const uint8_t* record);
 
 // Counts over the whole run, shared by every input.
-struct RunCounts {
+struct run_counts {
   uint64_t bytes = 0;          // bytes read from all recordings
   uint64_t frames = 0;         // frames handed to Process_Frame
   uint64_t bad_markers = 0;    // CADUs skipped because their sync marker was wrong
@@ -59,14 +61,14 @@ constexpr channel_set ALL_CHANNELS = [] {
 // wanted and the file output whose finished work live inputs write as they go.
 class FrameFeed {
  public:
-  FrameFeed(lrit::FileOutput& output, const channel_set& wanted)
+  FrameFeed(FileOutput& output, const channel_set& wanted)
       : output_(output), wanted_(wanted) {}
 
   // Feeds `count` whole records of `format` starting at `records` to Process_Frame, one
   // by one through `frame`. CADUs without the sync marker are skipped: the first of an
   // input is reported with its position (`input` names the input, `offset` is where
   // `records` starts in it) and all are counted in `bad_here`.
-  void Records(const uint8_t* records, size_t count, const FormatInfo& format,
+  void Records(const uint8_t* records, size_t count, const format_info& format,
                const char* input, uint64_t offset, uint64_t& bad_here);
 
   // One message or datagram of a live stream: an 892-byte VCDU or a 1024-byte CADU (sync
@@ -83,9 +85,11 @@ class FrameFeed {
   // file waiting for frames that may not come.
   void Idle() { output_.FinishPackets(); }
 
-  RunCounts counts;
+  run_counts counts;
 
  private:
-  lrit::FileOutput& output_;
+  FileOutput& output_;
   const channel_set wanted_;
 };
+
+}  // namespace lrit

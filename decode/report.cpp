@@ -8,38 +8,40 @@
 #include "common/names.h"
 #include "decode/program.h"
 
+namespace lrit {
+
 namespace {
 
 // One line about one file, named as on disk: the received text may hold control characters.
 void PrintFileLine(int vc, const std::string& name, const std::string& what) {
-  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", kProgram, vc,
-               lrit::SafeFileName(name).c_str(), what.c_str());
+  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", PROGRAM_NAME, vc,
+               SafeFileName(name).c_str(), what.c_str());
 }
 
 }  // namespace
 
-void FileLines::OnFileEvent(const lrit::file_event& e) {
+void FileLines::OnFileEvent(const file_event& e) {
   switch (e.kind) {
-    case lrit::file_event_kind::failed:
-    case lrit::file_event_kind::notice:
+    case file_event_kind::failed:
+    case file_event_kind::notice:
       PrintFileLine(e.vc, e.name, e.what);
       break;
-    case lrit::file_event_kind::damaged:
-      PrintFileLine(e.vc, e.name, "damaged (" + lrit::DamageText(e.damage) + ")");
+    case file_event_kind::damaged:
+      PrintFileLine(e.vc, e.name, "damaged (" + DamageText(e.damage) + ")");
       break;
-    case lrit::file_event_kind::unfinished:
+    case file_event_kind::unfinished:
       // It keeps what arrived. A file taken over by the channel's next one is counted.
       if (e.at_end)
         std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
-                     kProgram, e.vc, e.name.c_str());
+                     PROGRAM_NAME, e.vc, e.name.c_str());
       break;
-    case lrit::file_event_kind::done:
+    case file_event_kind::done:
       break;
   }
 }
 
-InputFigures Figures(const RunCounts& counts, const lrit::FileTally& files) {
-  InputFigures f;
+input_figures Figures(const run_counts& counts, const FileTally& files) {
+  input_figures f;
   f.frames = counts.frames;
   f.bytes = counts.bytes;
   f.bad_markers = counts.bad_markers;
@@ -48,18 +50,20 @@ InputFigures Figures(const RunCounts& counts, const lrit::FileTally& files) {
   return f;
 }
 
-bool ReportFileErrorTotal(const lrit::FileTally& files) {
+bool ReportFileErrorTotal(const FileTally& files) {
   const uint64_t errors = files.Errors();
   if (errors == 0) return false;
   std::fprintf(stderr, "%s: %" PRIu64 " file error%s: some files were not written in full\n",
-               kProgram, errors, errors == 1 ? "" : "s");
+               PROGRAM_NAME, errors, errors == 1 ? "" : "s");
   return true;
 }
 
-bool ReportLostEvents(const lrit::FileOutput& output) {
+bool ReportLostEvents(const FileOutput& output) {
   const auto losses = output.Losses();
   for (const auto& loss : losses)
     std::fprintf(stderr, "%s: %" PRIu64 " file events not delivered to %s: it could not keep up\n",
-                 kProgram, loss.events, loss.consumer.c_str());
+                 PROGRAM_NAME, loss.events, loss.consumer.c_str());
   return !losses.empty();
 }
+
+}  // namespace lrit

@@ -8,19 +8,23 @@
 #include "decode/records.h"
 #include "report/summary.h"
 
+namespace lrit {
+
 // File output's events as lines on standard error: one per failed file (file output gives
 // up on a file at its first failure), per notice, per damaged file, and per file left
 // unfinished when the input ended.
-class FileLines : public lrit::FileConsumer {
+class FileLines : public FileConsumer {
  public:
-  void OnFileEvent(const lrit::file_event& event) override;
+  void OnFileEvent(const file_event& event) override;
 };
 
 // The figures of the run's input for the summary and --stats.
-InputFigures Figures(const RunCounts& counts, const lrit::FileTally& files);
+input_figures Figures(const run_counts& counts, const FileTally& files);
 
 // The closing line when files failed; returns whether there was any.
-bool ReportFileErrorTotal(const lrit::FileTally& files);
+bool ReportFileErrorTotal(const FileTally& files);
 
 // The closing line when a consumer of file events lost events; returns whether any did.
-bool ReportLostEvents(const lrit::FileOutput& output);
+bool ReportLostEvents(const FileOutput& output);
+
+}  // namespace lrit

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+namespace lrit {
+
 namespace {
 
 volatile sig_atomic_t stop_signal = 0;
@@ -20,3 +22,5 @@ void CatchStopSignals() {
 }
 
 bool StopRequested() { return stop_signal != 0; }
+
+}  // namespace lrit

@@ -4,6 +4,8 @@
 #include "decode/program.h"
 #include "decode/subscribe_reader.h"
 
+namespace lrit {
+
 namespace {
 
 class MissingSubscribeReader : public RecordingReader {
@@ -15,10 +17,10 @@ class MissingSubscribeReader : public RecordingReader {
                  "  Debian, Ubuntu: sudo apt-get install libnng-dev\n"
                  "  macOS (Homebrew): brew install nng\n"
                  "then run cmake again (cmake -S . -B build && cmake --build build).\n",
-                 kProgram);
+                 PROGRAM_NAME);
     return false;
   }
-  ReadEnd ReadAll(FrameFeed&, Progress&) override { return ReadEnd::unusable; }
+  read_end ReadAll(FrameFeed&, Progress&) override { return read_end::unusable; }
 };
 
 }  // namespace
@@ -26,3 +28,5 @@ class MissingSubscribeReader : public RecordingReader {
 std::unique_ptr<RecordingReader> MakeSubscribeReader(const char*) {
   return std::make_unique<MissingSubscribeReader>();
 }
+
+}  // namespace lrit

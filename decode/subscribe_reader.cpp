@@ -9,6 +9,8 @@
 #include "decode/program.h"
 #include "decode/stop.h"
 
+namespace lrit {
+
 namespace {
 
 // How often the receive loop looks up from a quiet socket (stop signals, progress).
@@ -40,7 +42,7 @@ class SubscribeReader : public RecordingReader {
     if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, OnPipe, this);
     if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_REM_POST, OnPipe, this);
     if (rv != 0) {
-      std::fprintf(stderr, "%s: cannot set up a subscriber socket: %s\n", kProgram,
+      std::fprintf(stderr, "%s: cannot set up a subscriber socket: %s\n", PROGRAM_NAME,
                    nng_strerror(rv));
       return false;
     }
@@ -48,24 +50,24 @@ class SubscribeReader : public RecordingReader {
     // background, like one that goes away later.
     rv = nng_dial(socket_, url_, nullptr, NNG_FLAG_NONBLOCK);
     if (rv != 0) {
-      std::fprintf(stderr, "%s: cannot subscribe to '%s': %s\n", kProgram, url_,
+      std::fprintf(stderr, "%s: cannot subscribe to '%s': %s\n", PROGRAM_NAME, url_,
                    nng_strerror(rv));
       return false;
     }
-    std::fprintf(stderr, "%s: subscribing to %s; stop with Ctrl+C\n", kProgram, url_);
+    std::fprintf(stderr, "%s: subscribing to %s; stop with Ctrl+C\n", PROGRAM_NAME, url_);
     return true;
   }
 
-  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override {
+  read_end ReadAll(FrameFeed& feed, Progress& progress) override {
     // One asynchronous operation reused for every message: nng_recvmsg would set one up
     // and tear it down per frame, a cost the file path does not have.
     nng_aio* aio = nullptr;
     if (const int rv = nng_aio_alloc(&aio, nullptr, nullptr); rv != 0) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
-      return ReadEnd::failed;
+      std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, url_, nng_strerror(rv));
+      return read_end::failed;
     }
     nng_aio_set_timeout(aio, kReceiveTimeoutMs);
-    ReadEnd end = ReadEnd::complete;
+    read_end end = read_end::complete;
     while (!StopRequested()) {
       nng_recv_aio(socket_, aio);
       nng_aio_wait(aio);
@@ -76,13 +78,13 @@ class SubscribeReader : public RecordingReader {
         continue;
       }
       if (rv != 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, url_, nng_strerror(rv));
-        end = ReadEnd::failed;
+        std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, url_, nng_strerror(rv));
+        end = read_end::failed;
         break;
       }
       nng_msg* message = nng_aio_get_msg(aio);
       if (fresh_connection_.exchange(false))
-        std::fprintf(stderr, "%s: frames arriving from %s\n", kProgram, url_);
+        std::fprintf(stderr, "%s: frames arriving from %s\n", PROGRAM_NAME, url_);
       feed.Message(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
                    url_);
       nng_msg_free(message);
@@ -97,10 +99,10 @@ class SubscribeReader : public RecordingReader {
   static void OnPipe(nng_pipe, nng_pipe_ev event, void* arg) {
     auto* self = static_cast<SubscribeReader*>(arg);
     if (event == NNG_PIPE_EV_ADD_POST) {
-      std::fprintf(stderr, "%s: connected to %s\n", kProgram, self->url_);
+      std::fprintf(stderr, "%s: connected to %s\n", PROGRAM_NAME, self->url_);
       self->fresh_connection_ = true;
     } else if (!self->closing_) {
-      std::fprintf(stderr, "%s: connection to %s lost; reconnecting\n", kProgram, self->url_);
+      std::fprintf(stderr, "%s: connection to %s lost; reconnecting\n", PROGRAM_NAME, self->url_);
     }
   }
 
@@ -116,3 +118,5 @@ class SubscribeReader : public RecordingReader {
 std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url) {
   return std::make_unique<SubscribeReader>(url);
 }
+
+}  // namespace lrit

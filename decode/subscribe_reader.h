@@ -7,5 +7,9 @@
 
 #include "decode/reader.h"
 
+namespace lrit {
+
 // A subscriber to `url` (tcp://HOST:PORT, or any address nng dials).
 std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url);
+
+}  // namespace lrit

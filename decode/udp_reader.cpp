@@ -15,6 +15,8 @@
 #include "decode/program.h"
 #include "decode/stop.h"
 
+namespace lrit {
+
 namespace {
 
 // A datagram larger than any record is still read whole, to be counted and skipped.
@@ -47,7 +49,7 @@ class UdpReader : public RecordingReader {
     addrinfo* found = nullptr;
     const int rv = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
     if (rv != 0 || port.empty()) {
-      std::fprintf(stderr, "%s: --udp '%s': %s (use [HOST:]PORT)\n", kProgram, address_,
+      std::fprintf(stderr, "%s: --udp '%s': %s (use [HOST:]PORT)\n", PROGRAM_NAME, address_,
                    rv != 0 ? gai_strerror(rv) : "no port");
       if (found != nullptr) freeaddrinfo(found);
       return false;
@@ -68,7 +70,7 @@ class UdpReader : public RecordingReader {
     }
     freeaddrinfo(found);
     if (fd_ < 0) {
-      std::fprintf(stderr, "%s: cannot receive UDP on '%s': %s\n", kProgram, address_,
+      std::fprintf(stderr, "%s: cannot receive UDP on '%s': %s\n", PROGRAM_NAME, address_,
                    std::strerror(error));
       return false;
     }
@@ -79,11 +81,11 @@ class UdpReader : public RecordingReader {
       getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, bound_host, sizeof bound_host,
                   bound_port, sizeof bound_port, NI_NUMERICHOST | NI_NUMERICSERV);
     std::fprintf(stderr, "%s: listening for UDP datagrams on %s port %s; stop with Ctrl+C\n",
-                 kProgram, bound_host, bound_port);
+                 PROGRAM_NAME, bound_host, bound_port);
     return true;
   }
 
-  ReadEnd ReadAll(FrameFeed& feed, Progress& progress) override {
+  read_end ReadAll(FrameFeed& feed, Progress& progress) override {
     std::vector<uint8_t> datagram(kDatagramMax);
     bool arriving = false;
     while (!StopRequested()) {
@@ -96,17 +98,17 @@ class UdpReader : public RecordingReader {
       const ssize_t got = recv(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        std::fprintf(stderr, "%s: UDP %s: %s\n", kProgram, address_, std::strerror(errno));
-        return ReadEnd::failed;
+        std::fprintf(stderr, "%s: UDP %s: %s\n", PROGRAM_NAME, address_, std::strerror(errno));
+        return read_end::failed;
       }
       if (!arriving) {
-        std::fprintf(stderr, "%s: frames arriving on UDP %s\n", kProgram, address_);
+        std::fprintf(stderr, "%s: frames arriving on UDP %s\n", PROGRAM_NAME, address_);
         arriving = true;
       }
       feed.Message(datagram.data(), static_cast<size_t>(got), address_);
       progress.Update(feed.counts.bytes, feed.counts.frames);
     }
-    return ReadEnd::complete;
+    return read_end::complete;
   }
 
  private:
@@ -119,3 +121,5 @@ class UdpReader : public RecordingReader {
 std::unique_ptr<RecordingReader> MakeUdpReader(const char* address) {
   return std::make_unique<UdpReader>(address);
 }
+
+}  // namespace lrit

@@ -6,17 +6,19 @@
 #include <cstring>
 #include <vector>
 
-class byte_queue {
+namespace lrit {
+
+class ByteQueue {
  public:
-  explicit byte_queue(uint32_t capacity) : ring_(capacity) {}
+  explicit ByteQueue(uint32_t capacity) : ring_(capacity) {}
 
   uint32_t size() const { return size_; }
   uint32_t capacity() const { return static_cast<uint32_t>(ring_.size()); }
-  uint32_t room() const { return capacity() - size_; }
+  uint32_t Room() const { return capacity() - size_; }
 
   // Appends up to `count` bytes, as many as there is room for; returns how many.
-  uint32_t push(const uint8_t* bytes, uint32_t count) {
-    count = std::min(count, room());
+  uint32_t Push(const uint8_t* bytes, uint32_t count) {
+    count = std::min(count, Room());
     if (count == 0) return 0;
     const uint32_t tail = (head_ + size_) % capacity();
     const uint32_t first = std::min(count, capacity() - tail);
@@ -27,7 +29,7 @@ class byte_queue {
   }
 
   // Moves up to `count` bytes from the front into `bytes`; returns how many.
-  uint32_t pop(uint8_t* bytes, uint32_t count) {
+  uint32_t Pop(uint8_t* bytes, uint32_t count) {
     count = std::min(count, size_);
     if (count == 0) return 0;
     const uint32_t first = std::min(count, capacity() - head_);
@@ -38,7 +40,7 @@ class byte_queue {
     return count;
   }
 
-  void clear() {
+  void Clear() {
     head_ = 0;
     size_ = 0;
   }
@@ -48,3 +50,5 @@ class byte_queue {
   uint32_t head_ = 0;
   uint32_t size_ = 0;
 };
+
+}  // namespace lrit

@@ -1,6 +1,6 @@
 #include "receiver/console.h"
 
-namespace console {
+namespace lrit::console {
 
 namespace {
 const ops* current = &platform;
@@ -12,4 +12,4 @@ void Sleep(uint32_t milliseconds) { current->sleep(milliseconds); }
 
 void Use(const ops* replacement) { current = replacement != nullptr ? replacement : &platform; }
 
-}  // namespace console
+}  // namespace lrit::console

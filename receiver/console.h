@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace console {
+namespace lrit::console {
 
 // True when a key press is waiting. The key is not consumed from a terminal.
 bool kbhit();
@@ -32,4 +32,4 @@ extern const ops platform;
 // Makes `replacement` the console in use; null restores the platform's.
 void Use(const ops* replacement);
 
-}  // namespace console
+}  // namespace lrit::console

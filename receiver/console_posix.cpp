@@ -12,7 +12,7 @@
 
 #include "receiver/console.h"
 
-namespace console {
+namespace lrit::console {
 
 namespace {
 
@@ -188,4 +188,4 @@ void PosixSleep(uint32_t milliseconds) {
 
 const ops platform = {PosixKbhit, PosixGetchar, PosixSleep};
 
-}  // namespace console
+}  // namespace lrit::console

@@ -1,7 +1,7 @@
 // POSIX key input, exposed for its tests; the program reaches it through console.h.
 #pragma once
 
-namespace console {
+namespace lrit::console {
 
 // Key presses arriving on one file descriptor.
 //
@@ -39,4 +39,4 @@ void InstallStopSignals();
 // True once a stop signal has arrived.
 bool StopRequested();
 
-}  // namespace console
+}  // namespace lrit::console

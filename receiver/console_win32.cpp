@@ -7,7 +7,7 @@
 
 #include "receiver/console.h"
 
-namespace console {
+namespace lrit::console {
 
 namespace {
 
@@ -37,9 +37,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 enum class input_kind { console, pipe, file };
 
-class standard_input {
+class StandardInput {
  public:
-  standard_input() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
+  StandardInput() : handle_(GetStdHandle(STD_INPUT_HANDLE)) {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     DWORD mode = 0;
     if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
@@ -112,8 +112,8 @@ class standard_input {
   int pending_ = -1;
 };
 
-standard_input& Input() {
-  static standard_input input;
+StandardInput& Input() {
+  static StandardInput input;
   return input;
 }
 
@@ -134,4 +134,4 @@ void WinSleep(uint32_t milliseconds) {
 
 const ops platform = {WinKbhit, WinGetchar, WinSleep};
 
-}  // namespace console
+}  // namespace lrit::console

@@ -5,6 +5,8 @@
 #include "receiver/receiver.h"
 #include "receiver/usb.h"
 
+namespace lrit {
+
 uint32_t open_device_index = 0;
 std::string open_device_description;
 
@@ -33,7 +35,35 @@ uint32_t FindDescription(uint32_t count, const std::string& wanted) {
 
 }  // namespace
 
+Status ListUSB() {
+  uint32_t device_count = 0;
+  if (FT_ListDevices(&device_count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
+    return Status::Failed("Listing the FTDI devices failed.");
+  }
+  if (device_count == 0) {
+    printf("No FTDI device attached.\n");
+    return Status();
+  }
+  printf("%-6s %-17s %s\n", "index", "serial number", "description");
+  for (uint32_t i = 0; i < device_count; ++i) {
+    char serial_number[64] = {};
+    char description[256] = {};
+    if (ListByIndex(i, FT_OPEN_BY_SERIAL_NUMBER, serial_number, sizeof serial_number) != FT_OK)
+      std::strcpy(serial_number, "?");
+    if (ListByIndex(i, FT_OPEN_BY_DESCRIPTION, description, sizeof description) != FT_OK)
+      std::strcpy(description, "? (cannot be read)");
+    printf("%-6lu %-17s %s\n", static_cast<unsigned long>(i), serial_number, description);
+  }
+  return Status();
+}
+
+}  // namespace lrit
+
 int32_t OpenUSB() {
+  using lrit::ListByIndex;
+  using lrit::open_device_description;
+  using lrit::open_device_index;
+
   uint32_t device_count = 0;
   char serial_number[64] = {};
   char description[256] = {};
@@ -52,7 +82,7 @@ int32_t OpenUSB() {
   const bool by_description = !open_device_description.empty();
   uint32_t index = open_device_index;
   if (by_description) {
-    index = FindDescription(device_count, open_device_description);
+    index = lrit::FindDescription(device_count, open_device_description);
     if (index == device_count) {
       printf("\tNo device has the description '%s'.\n", open_device_description.c_str());
       return 0;
@@ -87,27 +117,4 @@ int32_t OpenUSB() {
   }
   printf("\tDevice %lu opened.\n", number);
   return 1;
-}
-
-bool ListUSB() {
-  uint32_t device_count = 0;
-  if (FT_ListDevices(&device_count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) {
-    std::fprintf(stderr, "Listing the FTDI devices failed.\n");
-    return false;
-  }
-  if (device_count == 0) {
-    printf("No FTDI device attached.\n");
-    return true;
-  }
-  printf("%-6s %-17s %s\n", "index", "serial number", "description");
-  for (uint32_t i = 0; i < device_count; ++i) {
-    char serial_number[64] = {};
-    char description[256] = {};
-    if (ListByIndex(i, FT_OPEN_BY_SERIAL_NUMBER, serial_number, sizeof serial_number) != FT_OK)
-      std::strcpy(serial_number, "?");
-    if (ListByIndex(i, FT_OPEN_BY_DESCRIPTION, description, sizeof description) != FT_OK)
-      std::strcpy(description, "? (cannot be read)");
-    printf("%-6lu %-17s %s\n", static_cast<unsigned long>(i), serial_number, description);
-  }
-  return true;
 }

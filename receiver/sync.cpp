@@ -5,6 +5,7 @@
 #include "receiver/receiver.h"
 #include "receiver/usb.h"
 
+namespace lrit {
 namespace {
 
 uint32_t bytes_written = 0;  // handed to FT_Write, never examined
@@ -31,8 +32,10 @@ void RestartWith(uint8_t command) {
 }
 
 }  // namespace
+}  // namespace lrit
 
 int32_t Sync() {
+  using namespace lrit;
   Send(RECEIVER_HALT);
   console::Sleep(SYNC_SHORT_PAUSE_MS);
   ResetAndPurge();

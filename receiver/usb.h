@@ -47,11 +47,15 @@ FT_STATUS FT_Purge(FT_HANDLE handle, uint32_t mask);
 FT_STATUS FT_ResetDevice(FT_HANDLE handle);
 FT_STATUS FT_Close(FT_HANDLE handle);
 
+extern FT_HANDLE ftHandle;      // the opened receiver; null until OpenUSB opens it
+extern FT_STATUS ftStatus;      // status of the last device call
+extern uint32_t BytesRecQueue;  // received bytes waiting, as last queried
+
+namespace lrit {
+
 // Not a D2XX call: blocks until more than `bytes` received bytes are queued or `timeout_ms`
 // has passed, whichever comes first, so that a reader with nothing to do sleeps instead of
 // polling. Returns early on a device failure; callers query the queue again either way.
 FT_STATUS WaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms);
 
-extern FT_HANDLE ftHandle;      // the opened receiver; null until OpenUSB opens it
-extern FT_STATUS ftStatus;      // status of the last device call
-extern uint32_t BytesRecQueue;  // received bytes waiting, as last queried
+}  // namespace lrit

@@ -5,6 +5,8 @@
 
 #include "receiver/usb.h"
 
+namespace lrit {
+
 struct usb_backend {
   const char* name;
   FT_STATUS (*list_devices)(void* arg1, void* arg2, uint32_t flags);
@@ -33,3 +35,5 @@ constexpr const char* SIMULATED_RECEIVER_VARIABLE = "LRIT_SIMULATED_RECEIVER";
 const usb_backend& ActiveUsbBackend();
 // Makes `backend` the active one (tests); null chooses again at the next call.
 void UseUsbBackend(const usb_backend* backend);
+
+}  // namespace lrit

@@ -6,6 +6,8 @@
 
 #include "receiver/usb_backend.h"
 
+namespace lrit {
+
 namespace {
 
 // The DLL's entry points, declared from the operations the program uses. On 64-bit Windows
@@ -161,3 +163,5 @@ const usb_backend hardware_usb_backend = {
     "FTDI D2XX driver",   DllListDevices, DllOpenEx,      DllWrite, DllRead,
     DllGetQueueStatus, DllPurge,        DllResetDevice, DllClose, DllWaitForData,
 };
+
+}  // namespace lrit

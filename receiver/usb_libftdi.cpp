@@ -18,6 +18,8 @@
 #include "receiver/byte_queue.h"
 #include "receiver/usb_backend.h"
 
+namespace lrit {
+
 namespace {
 
 constexpr int kReadChunk = 4096;
@@ -26,29 +28,29 @@ constexpr int kReadTimeoutMs = 500;            // bounds how long closing can wa
 
 // The FTDI devices attached now (the usual FTDI vendor and product ids). Owns its context
 // until a device of the list is opened with it.
-struct device_list {
+struct DeviceList {
   ftdi_context* context = ftdi_new();
   ftdi_device_list* devices = nullptr;
   int count = -1;  // negative: listing failed
 
-  device_list() {
+  DeviceList() {
     if (context != nullptr) count = ftdi_usb_find_all(context, &devices, 0, 0);
   }
-  ~device_list() {
+  ~DeviceList() {
     if (devices != nullptr) ftdi_list_free(&devices);
     if (context != nullptr) ftdi_free(context);
   }
-  device_list(const device_list&) = delete;
-  device_list& operator=(const device_list&) = delete;
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
 
-  libusb_device* at(uintptr_t index) const {
+  libusb_device* At(uintptr_t index) const {
     ftdi_device_list* entry = devices;
     for (uintptr_t i = 0; entry != nullptr && i < index; ++i) entry = entry->next;
     return entry != nullptr ? entry->dev : nullptr;
   }
 
   // Serial number and description, each into a buffer of `size` bytes (or null to skip).
-  bool strings(libusb_device* device, char* serial, char* description, int size) const {
+  bool Strings(libusb_device* device, char* serial, char* description, int size) const {
     const int status = ftdi_usb_get_strings(context, device, nullptr, 0, description,
                                             description != nullptr ? size : 0, serial,
                                             serial != nullptr ? size : 0);
@@ -62,14 +64,14 @@ struct device_list {
   }
 };
 
-class ftdi_device {
+class FtdiDevice {
  public:
-  explicit ftdi_device(ftdi_context* context) : context_(context) {
+  explicit FtdiDevice(ftdi_context* context) : context_(context) {
     context_->usb_read_timeout = kReadTimeoutMs;
     reader_ = std::thread([this] { Run(); });
   }
 
-  ~ftdi_device() {
+  ~FtdiDevice() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -81,37 +83,37 @@ class ftdi_device {
   }
 
   // Writing needs none of libftdi's read state and goes straight out.
-  FT_STATUS write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
+  FT_STATUS Write(const uint8_t* bytes, uint32_t count, uint32_t* written) {
     const int sent = ftdi_write_data(context_, bytes, static_cast<int>(count));
     if (sent < 0) return FT_IO_ERROR;
     if (written != nullptr) *written = static_cast<uint32_t>(sent);
     return FT_OK;
   }
 
-  uint32_t queued() {
+  uint32_t Queued() {
     std::lock_guard<std::mutex> lock(mutex_);
     return queue_.size();
   }
 
   // Sleeps until the reader thread has queued more than `bytes`, or `timeout_ms` passes.
-  void wait(uint32_t bytes, uint32_t timeout_ms) {
+  void Wait(uint32_t bytes, uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                       [&] { return queue_.size() > bytes || stopping_; });
   }
 
-  uint32_t read(uint8_t* bytes, uint32_t count) {
+  uint32_t Read(uint8_t* bytes, uint32_t count) {
     uint32_t taken = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      taken = queue_.pop(bytes, count);
+      taken = queue_.Pop(bytes, count);
     }
     changed_.notify_all();
     return taken;
   }
 
   // Hands a reset (mask 0) or purge to the reader thread and waits until it is done.
-  FT_STATUS control(bool reset, uint32_t mask) {
+  FT_STATUS Control(bool reset, uint32_t mask) {
     std::unique_lock<std::mutex> lock(mutex_);
     request_ = reset ? kReset : static_cast<int>(mask);
     request_pending_ = true;
@@ -131,7 +133,7 @@ class ftdi_device {
         CarryOutRequest();
         continue;
       }
-      if (queue_.room() < kReadChunk) {
+      if (queue_.Room() < kReadChunk) {
         changed_.wait(lock);
         continue;
       }
@@ -143,7 +145,7 @@ class ftdi_device {
       }
       lock.lock();
       if (got > 0) {
-        queue_.push(chunk, static_cast<uint32_t>(got));
+        queue_.Push(chunk, static_cast<uint32_t>(got));
         arrived_.notify_all();
       }
     }
@@ -154,7 +156,7 @@ class ftdi_device {
     int status = 0;
     if (request_ == kReset) {
       status = ftdi_usb_reset(context_);
-      queue_.clear();
+      queue_.Clear();
     } else {
       const bool rx = (request_ & FT_PURGE_RX) != 0;
       const bool tx = (request_ & FT_PURGE_TX) != 0;
@@ -165,7 +167,7 @@ class ftdi_device {
       } else if (tx) {
         status = ftdi_tcoflush(context_);
       }
-      if (rx) queue_.clear();
+      if (rx) queue_.Clear();
     }
     request_status_ = status == 0 ? FT_OK : FT_IO_ERROR;
     request_pending_ = false;
@@ -178,21 +180,21 @@ class ftdi_device {
   std::condition_variable changed_;  // room in the queue, a request, or stopping
   std::condition_variable done_;     // a request carried out
   std::condition_variable arrived_;  // bytes added to the queue
-  byte_queue queue_{kQueueCapacity};
+  ByteQueue queue_{kQueueCapacity};
   bool stopping_ = false;
   bool request_pending_ = false;
   int request_ = 0;
   FT_STATUS request_status_ = FT_OK;
 };
 
-ftdi_device* open_device = nullptr;
+FtdiDevice* open_device = nullptr;
 
-ftdi_device* Device(FT_HANDLE handle) {
+FtdiDevice* Device(FT_HANDLE handle) {
   return open_device != nullptr && handle == open_device ? open_device : nullptr;
 }
 
 FT_STATUS FtdiListDevices(void* arg1, void* arg2, uint32_t flags) {
-  const device_list list;
+  const DeviceList list;
   if (list.count < 0) {
     list.Report("listing the USB devices");
     return FT_IO_ERROR;
@@ -202,12 +204,12 @@ FT_STATUS FtdiListDevices(void* arg1, void* arg2, uint32_t flags) {
     return FT_OK;
   }
   if ((flags & FT_LIST_BY_INDEX) == 0) return FT_INVALID_PARAMETER;
-  libusb_device* device = list.at(reinterpret_cast<uintptr_t>(arg1));
+  libusb_device* device = list.At(reinterpret_cast<uintptr_t>(arg1));
   if (device == nullptr) return FT_DEVICE_NOT_FOUND;
   char* text = static_cast<char*>(arg2);
   const bool by_description = (flags & FT_OPEN_BY_DESCRIPTION) != 0;
   static_assert(FT_SERIAL_NUMBER_SIZE == FT_DESCRIPTION_SIZE);
-  if (!list.strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
+  if (!list.Strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
                     FT_DESCRIPTION_SIZE)) {
     return FT_DEVICE_NOT_OPENED;
   }
@@ -219,17 +221,17 @@ FT_STATUS FtdiOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     return FT_INVALID_PARAMETER;
   }
   if (open_device != nullptr) return FT_DEVICE_NOT_OPENED;
-  device_list list;
+  DeviceList list;
   if (list.count < 0) {
     list.Report("listing the USB devices");
     return FT_IO_ERROR;
   }
   const char* wanted = static_cast<const char*>(arg);
   for (uintptr_t i = 0; i < static_cast<uintptr_t>(list.count); ++i) {
-    libusb_device* device = list.at(i);
+    libusb_device* device = list.At(i);
     char text[FT_DESCRIPTION_SIZE] = {};
     const bool by_description = flags == FT_OPEN_BY_DESCRIPTION;
-    if (!list.strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
+    if (!list.Strings(device, by_description ? nullptr : text, by_description ? text : nullptr,
                       sizeof text)) {
       continue;
     }
@@ -241,7 +243,7 @@ FT_STATUS FtdiOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
     ftdi_context* context = list.context;
     ftdi_list_free(&list.devices);  // the open device keeps its own reference
     list.context = nullptr;         // now owned by the device
-    open_device = new ftdi_device(context);
+    open_device = new FtdiDevice(context);
     *handle = open_device;
     return FT_OK;
   }
@@ -249,48 +251,48 @@ FT_STATUS FtdiOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS FtdiWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  return device->write(static_cast<const uint8_t*>(buffer), count, written);
+  return device->Write(static_cast<const uint8_t*>(buffer), count, written);
 }
 
 FT_STATUS FtdiRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  const uint32_t taken = device->read(static_cast<uint8_t*>(buffer), count);
+  const uint32_t taken = device->Read(static_cast<uint8_t*>(buffer), count);
   if (returned != nullptr) *returned = taken;
   return FT_OK;
 }
 
 FT_STATUS FtdiGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  *rx_bytes = device->queued();
+  *rx_bytes = device->Queued();
   return FT_OK;
 }
 
 FT_STATUS FtdiPurge(FT_HANDLE handle, uint32_t mask) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   if ((mask & (FT_PURGE_RX | FT_PURGE_TX)) == 0) return FT_OK;
-  return device->control(false, mask);
+  return device->Control(false, mask);
 }
 
 FT_STATUS FtdiResetDevice(FT_HANDLE handle) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  return device->control(true, 0);
+  return device->Control(true, 0);
 }
 
 FT_STATUS FtdiWaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
-  device->wait(bytes, timeout_ms);
+  device->Wait(bytes, timeout_ms);
   return FT_OK;
 }
 
 FT_STATUS FtdiClose(FT_HANDLE handle) {
-  ftdi_device* device = Device(handle);
+  FtdiDevice* device = Device(handle);
   if (device == nullptr) return FT_INVALID_HANDLE;
   delete device;
   open_device = nullptr;
@@ -303,3 +305,5 @@ const usb_backend hardware_usb_backend = {
     "libftdi1",           FtdiListDevices, FtdiOpenEx,      FtdiWrite, FtdiRead,
     FtdiGetQueueStatus, FtdiPurge,       FtdiResetDevice, FtdiClose, FtdiWaitForData,
 };
+
+}  // namespace lrit

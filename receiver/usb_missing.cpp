@@ -5,6 +5,8 @@
 
 #include "receiver/usb_backend.h"
 
+namespace lrit {
+
 namespace {
 
 FT_STATUS MissingListDevices(void*, void*, uint32_t) {
@@ -37,3 +39,5 @@ const usb_backend hardware_usb_backend = {
     MissingListDevices, MissingOpenEx, MissingTransfer, MissingTransfer,
     MissingGetQueueStatus, MissingPurge, MissingHandle, MissingHandle, nullptr,
 };
+
+}  // namespace lrit

@@ -12,13 +12,15 @@
 
 #include "receiver/usb_backend.h"
 
-bool SimulationOptionsFromEnvironment(simulation_options& options, std::string& error) {
-  options = simulation_options{};
+namespace lrit {
+
+Result<simulation_options> SimulationOptionsFromEnvironment() {
+  simulation_options options;
   if (const char* command = std::getenv("LRIT_SIMULATED_RECEIVER_COMMAND");
       command != nullptr && command[0] != '\0') {
     if ((command[0] != '2' && command[0] != '3') || command[1] != '\0') {
-      error = std::string("LRIT_SIMULATED_RECEIVER_COMMAND must be 2 or 3, not '") + command + "'";
-      return false;
+      return Status::Failed(std::string("LRIT_SIMULATED_RECEIVER_COMMAND must be 2 or 3, not '") +
+                            command + "'");
     }
     options.stream_command = static_cast<uint8_t>(command[0]);
   }
@@ -28,25 +30,25 @@ bool SimulationOptionsFromEnvironment(simulation_options& options, std::string& 
     errno = 0;
     const unsigned long long bits = std::strtoull(rate, &end, 10);
     if (rate[0] < '0' || rate[0] > '9' || *end != '\0' || errno != 0 || bits == 0) {
-      error = std::string("LRIT_SIMULATED_RECEIVER_RATE must be a positive number of bits per "
-                          "second, not '") + rate + "'";
-      return false;
+      return Status::Failed(std::string("LRIT_SIMULATED_RECEIVER_RATE must be a positive number "
+                                        "of bits per second, not '") +
+                            rate + "'");
     }
     options.rate = bits;
   }
   if (const char* loop = std::getenv("LRIT_SIMULATED_RECEIVER_LOOP");
       loop != nullptr && loop[0] != '\0') {
     if ((loop[0] != '0' && loop[0] != '1') || loop[1] != '\0') {
-      error = std::string("LRIT_SIMULATED_RECEIVER_LOOP must be 0 or 1, not '") + loop + "'";
-      return false;
+      return Status::Failed(std::string("LRIT_SIMULATED_RECEIVER_LOOP must be 0 or 1, not '") +
+                            loop + "'");
     }
     options.loop = loop[0] == '1';
   }
-  return true;
+  return options;
 }
 
-simulated_receiver::simulated_receiver(std::unique_ptr<std::istream> recording,
-                                       const simulation_options& options, clock now)
+SimulatedReceiver::SimulatedReceiver(std::unique_ptr<std::istream> recording,
+                                     const simulation_options& options, clock now)
     : recording_(std::move(recording)), options_(options), now_(now) {
   recording_->seekg(0, std::ios::end);
   const std::streamoff size = recording_->tellg();
@@ -57,7 +59,7 @@ simulated_receiver::simulated_receiver(std::unique_ptr<std::istream> recording,
   }
 }
 
-void simulated_receiver::command(uint8_t byte) {
+void SimulatedReceiver::Command(uint8_t byte) {
   if (byte == options_.stream_command) {
     streaming_ = true;
     finished_ = false;
@@ -70,19 +72,19 @@ void simulated_receiver::command(uint8_t byte) {
   }
 }
 
-uint32_t simulated_receiver::queued() {
+uint32_t SimulatedReceiver::Queued() {
   Deliver();
   return queue_.size();
 }
 
-uint32_t simulated_receiver::read(uint8_t* bytes, uint32_t count) {
+uint32_t SimulatedReceiver::Read(uint8_t* bytes, uint32_t count) {
   Deliver();
-  const uint32_t taken = queue_.pop(bytes, count);
+  const uint32_t taken = queue_.Pop(bytes, count);
   Deliver();
   return taken;
 }
 
-uint64_t simulated_receiver::micros_until(uint32_t bytes) {
+uint64_t SimulatedReceiver::MicrosUntil(uint32_t bytes) {
   Deliver();
   if (queue_.size() > bytes) return 0;
   // Unpaced, Deliver has filled the queue as far as the recording goes.
@@ -96,7 +98,7 @@ uint64_t simulated_receiver::micros_until(uint32_t bytes) {
   return due > now ? due - now : 0;
 }
 
-bool simulated_receiver::NextUnit() {
+bool SimulatedReceiver::NextUnit() {
   if (next_unit_ == unit_count_) {
     if (!options_.loop || unit_count_ == 0) return false;
     next_unit_ = 0;
@@ -110,9 +112,9 @@ bool simulated_receiver::NextUnit() {
   return true;
 }
 
-void simulated_receiver::Deliver() {
+void SimulatedReceiver::Deliver() {
   if (!streaming_ || finished_) return;
-  uint64_t budget = queue_.room();
+  uint64_t budget = queue_.Room();
   if (options_.rate != 0) {
     // Bytes a downlink of this rate has produced since the stream command.
     const double seconds = static_cast<double>(now_() - stream_start_) / 1e6;
@@ -126,7 +128,7 @@ void simulated_receiver::Deliver() {
     }
     const uint32_t part =
         static_cast<uint32_t>(std::min<uint64_t>(budget, SIMULATED_UNIT_SIZE - unit_offset_));
-    queue_.push(unit_ + unit_offset_, part);
+    queue_.Push(unit_ + unit_offset_, part);
     unit_offset_ += part;
     delivered_ += part;
     budget -= part;
@@ -140,7 +142,7 @@ namespace {
 constexpr const char* kSerialNumber = "LRITSIM1";
 constexpr const char* kDescription = "LRIT simulated receiver";
 
-std::unique_ptr<simulated_receiver> device;
+std::unique_ptr<SimulatedReceiver> device;
 bool end_announced = false;
 
 uint64_t SteadyMicroseconds() {
@@ -149,7 +151,7 @@ uint64_t SteadyMicroseconds() {
                                    .count());
 }
 
-simulated_receiver* Device(FT_HANDLE handle) {
+SimulatedReceiver* Device(FT_HANDLE handle) {
   return device != nullptr && handle == device.get() ? device.get() : nullptr;
 }
 
@@ -157,7 +159,7 @@ simulated_receiver* Device(FT_HANDLE handle) {
 // unit is still queued: from then on the capture loop, which reads only while more than one
 // unit is waiting, has taken everything it will take, and a key press loses nothing.
 void AnnounceEnd() {
-  if (end_announced || !device->finished() || device->queued() > SIMULATED_UNIT_SIZE) return;
+  if (end_announced || !device->finished() || device->Queued() > SIMULATED_UNIT_SIZE) return;
   end_announced = true;
   std::fprintf(stderr, "Simulated receiver: all %llu units of the recording delivered.\n",
                static_cast<unsigned long long>(device->unit_count()));
@@ -185,10 +187,9 @@ FT_STATUS SimOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 
   const char* path = std::getenv(SIMULATED_RECEIVER_VARIABLE);
   if (path == nullptr || path[0] == '\0') return FT_DEVICE_NOT_FOUND;
-  simulation_options options;
-  std::string error;
-  if (!SimulationOptionsFromEnvironment(options, error)) {
-    std::fprintf(stderr, "Simulated receiver: %s.\n", error.c_str());
+  const Result<simulation_options> options = SimulationOptionsFromEnvironment();
+  if (!options.ok()) {
+    std::fprintf(stderr, "Simulated receiver: %s.\n", options.why().c_str());
     return FT_DEVICE_NOT_OPENED;
   }
   auto recording = std::make_unique<std::ifstream>(path, std::ios::binary);
@@ -197,8 +198,8 @@ FT_STATUS SimOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
                  std::strerror(errno));
     return FT_DEVICE_NOT_OPENED;
   }
-  device = std::make_unique<simulated_receiver>(std::move(recording), options,
-                                                SteadyMicroseconds);
+  device = std::make_unique<SimulatedReceiver>(std::move(recording), options.value(),
+                                               SteadyMicroseconds);
   end_announced = false;
   if (device->trailing_bytes() != 0) {
     std::fprintf(stderr,
@@ -211,52 +212,52 @@ FT_STATUS SimOpenEx(void* arg, uint32_t flags, FT_HANDLE* handle) {
 }
 
 FT_STATUS SimWrite(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* written) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
-  for (uint32_t i = 0; i < count; ++i) receiver->command(bytes[i]);
+  for (uint32_t i = 0; i < count; ++i) receiver->Command(bytes[i]);
   if (written != nullptr) *written = count;
   return FT_OK;
 }
 
 FT_STATUS SimRead(FT_HANDLE handle, void* buffer, uint32_t count, uint32_t* returned) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
-  const uint32_t taken = receiver->read(static_cast<uint8_t*>(buffer), count);
+  const uint32_t taken = receiver->Read(static_cast<uint8_t*>(buffer), count);
   if (returned != nullptr) *returned = taken;
   AnnounceEnd();
   return FT_OK;
 }
 
 FT_STATUS SimGetQueueStatus(FT_HANDLE handle, uint32_t* rx_bytes) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
-  *rx_bytes = receiver->queued();
+  *rx_bytes = receiver->Queued();
   AnnounceEnd();
   return FT_OK;
 }
 
 // The simulated stream is a function of time: the wait sleeps until the bytes are due.
 FT_STATUS SimWaitForData(FT_HANDLE handle, uint32_t bytes, uint32_t timeout_ms) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
-  const uint64_t wait_us = std::min<uint64_t>(receiver->micros_until(bytes),
+  const uint64_t wait_us = std::min<uint64_t>(receiver->MicrosUntil(bytes),
                                               static_cast<uint64_t>(timeout_ms) * 1000);
   if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
   return FT_OK;
 }
 
 FT_STATUS SimPurge(FT_HANDLE handle, uint32_t mask) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
-  if ((mask & FT_PURGE_RX) != 0) receiver->empty_queue();
+  if ((mask & FT_PURGE_RX) != 0) receiver->EmptyQueue();
   return FT_OK;
 }
 
 FT_STATUS SimResetDevice(FT_HANDLE handle) {
-  simulated_receiver* receiver = Device(handle);
+  SimulatedReceiver* receiver = Device(handle);
   if (receiver == nullptr) return FT_INVALID_HANDLE;
-  receiver->empty_queue();
+  receiver->EmptyQueue();
   return FT_OK;
 }
 
@@ -272,3 +273,5 @@ const usb_backend simulated_usb_backend = {
     "simulated receiver", SimListDevices, SimOpenEx,   SimWrite, SimRead,
     SimGetQueueStatus, SimPurge,        SimResetDevice, SimClose, SimWaitForData,
 };
+
+}  // namespace lrit

@@ -7,6 +7,8 @@
 
 #include "common/damage.h"
 
+namespace lrit {
+
 namespace {
 
 using nlohmann::json;
@@ -49,7 +51,7 @@ json DamageWords(uint32_t damage) {
 
 }  // namespace
 
-std::string StatsJson(const InputFigures& input, bool finished) {
+std::string StatsJson(const input_figures& input, bool finished) {
   json channels = json::array();
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     if (vc_stats[vc].frames == 0) continue;
@@ -58,11 +60,11 @@ std::string StatsJson(const InputFigures& input, bool finished) {
     channels.push_back(std::move(c));
   }
   json damaged = json::array();
-  for (const lrit::damaged_file& f : input.damaged) {
+  for (const damaged_file& f : input.damaged) {
     damaged.push_back({{"vc", f.vc},
                        {"name", f.name},
                        {"damage", DamageWords(f.damage)},
-                       {"description", lrit::DamageText(f.damage)}});
+                       {"description", DamageText(f.damage)}});
   }
   const json doc = {
       {"finished", finished},
@@ -80,35 +82,30 @@ std::string StatsJson(const InputFigures& input, bool finished) {
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+Status WriteFileAtomically(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
-    error = "cannot create " + temp + ": " + std::strerror(errno);
-    return false;
-  }
+  if (f == nullptr) return Status::Failed("cannot create " + temp + ": " + std::strerror(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int write_errno = errno;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    error = "cannot write " + temp + ": " + std::strerror(written ? errno : write_errno);
+    Status failed = Status::Failed("cannot write " + temp + ": " +
+                                         std::strerror(written ? errno : write_errno));
     std::remove(temp.c_str());
-    return false;
+    return failed;
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + temp + " to " + path + ": " + std::strerror(errno);
+    const Status failed =
+        Status::Failed("cannot rename " + temp + " to " + path + ": " + std::strerror(errno));
     std::remove(temp.c_str());
-    return false;
+    return failed;
   }
-  return true;
+  return Status();
 }
 
-bool WriteStats(const char* program, const char* path, const InputFigures& input,
-                bool finished) {
-  static bool reported = false;
-  std::string error;
-  if (WriteFileAtomically(path, StatsJson(input, finished), error)) return true;
-  if (!reported) std::fprintf(stderr, "%s: --stats: %s\n", program, error.c_str());
-  reported = true;
-  return false;
+Status WriteStats(const char* path, const input_figures& input, bool finished) {
+  return WriteFileAtomically(path, StatsJson(input, finished));
 }
+
+}  // namespace lrit

@@ -4,18 +4,21 @@
 
 #include <string>
 
+#include "common/status.h"
 #include "report/summary.h"
 
+namespace lrit {
+
 // The JSON text. `finished` tells a reader whether the run has ended or more will come.
-std::string StatsJson(const InputFigures& input, bool finished);
+std::string StatsJson(const input_figures& input, bool finished);
 
 // Writes `text` to `path` through a temporary file in the same folder and a rename, so that
-// a reader sees the old figures or the new ones, never a part. Returns false and sets
-// `error` when it cannot.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error);
+// a reader sees the old figures or the new ones, never a part.
+Status WriteFileAtomically(const std::string& path, const std::string& text);
 
-// Writes the run's figures to `path` (a program's --stats file) atomically. Reports the
-// first failure on standard error, starting with `program`, and stays quiet about later
-// ones so that a long run does not repeat it every few seconds.
-bool WriteStats(const char* program, const char* path, const InputFigures& input,
-                bool finished);
+// Writes the run's figures to `path` (a program's --stats file) atomically. The programs
+// tell the first failure of a run and keep quiet about later ones, so that a long run does
+// not repeat it every few seconds.
+Status WriteStats(const char* path, const input_figures& input, bool finished);
+
+}  // namespace lrit

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <string>
 
+namespace lrit {
+
 namespace {
 
 void Add(channel_stats& sum, const channel_stats& s) {
@@ -55,7 +57,7 @@ bool AnyLossOrDamage() {
          0;
 }
 
-void PrintSummary(FILE* out, const char* program, const InputFigures& input) {
+void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   std::fprintf(out, "%s: %" PRIu64 " frames read (%.1f MB)", program, input.frames,
                static_cast<double>(input.bytes) / 1e6);
   if (input.bad_markers > 0)
@@ -96,3 +98,5 @@ void PrintSummary(FILE* out, const char* program, const InputFigures& input) {
     std::fprintf(out, "%s: data lost on the link, but no file written was damaged\n", program);
   }
 }
+
+}  // namespace lrit

@@ -11,13 +11,15 @@
 #include "channel/channel.h"
 #include "report/file_tally.h"
 
+namespace lrit {
+
 // Figures of the input that the channel table does not keep.
-struct InputFigures {
+struct input_figures {
   uint64_t frames = 0;           // frames handed to the per-frame step
   uint64_t bytes = 0;            // bytes read
   uint64_t bad_markers = 0;      // CADUs skipped for a wrong sync marker
   uint64_t partial_records = 0;  // trailing records too short to use
-  std::vector<lrit::damaged_file> damaged;  // the run's damaged files so far (FileTally)
+  std::vector<damaged_file> damaged;  // the run's damaged files so far (FileTally)
 };
 
 // The sum of the 63 channels' counters (fill frames not included).
@@ -31,4 +33,6 @@ bool AnyLossOrDamage();
 
 // The per-channel tables, then one line that says whether anything was lost, to `out`.
 // `program` starts the first line.
-void PrintSummary(FILE* out, const char* program, const InputFigures& input);
+void PrintSummary(FILE* out, const char* program, const input_figures& input);
+
+}  // namespace lrit

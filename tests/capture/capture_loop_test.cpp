@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace lrit;
+
 struct loop_case {
   const char* name;
   uint32_t queued;      // input: bytes waiting when the loop starts

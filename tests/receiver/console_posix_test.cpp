@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace lrit;
+
 class Pipe {
  public:
   Pipe() { EXPECT_EQ(pipe(fds_), 0); }

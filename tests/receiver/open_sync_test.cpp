@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace lrit;
+
 struct open_case {
   const char* name;
   // Inputs: what the device answers.

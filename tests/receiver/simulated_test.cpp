@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace lrit;
+
 uint64_t fake_now_us = 0;
 uint64_t FakeClock() { return fake_now_us; }
 
@@ -36,17 +38,17 @@ std::string Recording(uint32_t units, uint32_t extra_bytes = 0) {
   return bytes + std::string(extra_bytes, '\x5A');
 }
 
-simulated_receiver Receiver(const std::string& recording, simulation_options options = {}) {
+SimulatedReceiver Receiver(const std::string& recording, simulation_options options = {}) {
   fake_now_us = 0;
-  return simulated_receiver(std::make_unique<std::istringstream>(recording), options, FakeClock);
+  return SimulatedReceiver(std::make_unique<std::istringstream>(recording), options, FakeClock);
 }
 
 // Reads whole units while any are queued; returns their numbers.
-std::vector<int> ReadUnits(simulated_receiver& receiver, int most) {
+std::vector<int> ReadUnits(SimulatedReceiver& receiver, int most) {
   std::vector<int> numbers;
   uint8_t unit[SIMULATED_UNIT_SIZE];
-  while (static_cast<int>(numbers.size()) < most && receiver.queued() >= SIMULATED_UNIT_SIZE) {
-    EXPECT_EQ(receiver.read(unit, SIMULATED_UNIT_SIZE), SIMULATED_UNIT_SIZE);
+  while (static_cast<int>(numbers.size()) < most && receiver.Queued() >= SIMULATED_UNIT_SIZE) {
+    EXPECT_EQ(receiver.Read(unit, SIMULATED_UNIT_SIZE), SIMULATED_UNIT_SIZE);
     numbers.push_back(unit[0] << 8 | unit[1]);
   }
   return numbers;
@@ -78,79 +80,79 @@ TEST_P(SimulatedCommands, StreamOnlyOnTheStreamCommand) {
   const command_case& c = GetParam();
   simulation_options options;
   options.stream_command = c.stream_command;
-  simulated_receiver receiver = Receiver(Recording(3), options);
-  for (const char* p = c.commands; *p != '\0'; ++p) receiver.command(static_cast<uint8_t>(*p));
-  EXPECT_EQ(receiver.queued(), c.queued);
+  SimulatedReceiver receiver = Receiver(Recording(3), options);
+  for (const char* p = c.commands; *p != '\0'; ++p) receiver.Command(static_cast<uint8_t>(*p));
+  EXPECT_EQ(receiver.Queued(), c.queued);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimulatedCommands, testing::ValuesIn(kCommandCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SimulatedReceiver, QueueIsBoundedAndTheRecordingArrivesInOrderThenStops) {
-  simulated_receiver receiver = Receiver(Recording(100));
-  receiver.command('2');
-  EXPECT_EQ(receiver.queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
+  SimulatedReceiver receiver = Receiver(Recording(100));
+  receiver.Command('2');
+  EXPECT_EQ(receiver.Queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
   const std::vector<int> units = ReadUnits(receiver, 1000);
   ASSERT_EQ(units.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(units[i], i);
   EXPECT_TRUE(receiver.finished());
-  EXPECT_EQ(receiver.queued(), 0u);
+  EXPECT_EQ(receiver.Queued(), 0u);
 }
 
 TEST(SimulatedReceiver, StopKeepsWhatIsQueuedAndTheStreamCommandStartsOverAtUnitZero) {
-  simulated_receiver receiver = Receiver(Recording(100));
-  receiver.command('2');
+  SimulatedReceiver receiver = Receiver(Recording(100));
+  receiver.Command('2');
   EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  receiver.command('1');
-  const uint32_t left = receiver.queued();
+  receiver.Command('1');
+  const uint32_t left = receiver.Queued();
   uint8_t unit[SIMULATED_UNIT_SIZE];
-  receiver.read(unit, SIMULATED_UNIT_SIZE);
-  EXPECT_EQ(receiver.queued(), left - SIMULATED_UNIT_SIZE) << "stopped: nothing more arrives";
+  receiver.Read(unit, SIMULATED_UNIT_SIZE);
+  EXPECT_EQ(receiver.Queued(), left - SIMULATED_UNIT_SIZE) << "stopped: nothing more arrives";
 
-  receiver.empty_queue();
-  EXPECT_EQ(receiver.queued(), 0u);
-  receiver.command('2');
+  receiver.EmptyQueue();
+  EXPECT_EQ(receiver.Queued(), 0u);
+  receiver.Command('2');
   EXPECT_EQ(ReadUnits(receiver, 2), (std::vector<int>{0, 1}));
 }
 
 TEST(SimulatedReceiver, LoopingRepeatsTheRecordingEndlessly) {
   simulation_options options;
   options.loop = true;
-  simulated_receiver receiver = Receiver(Recording(3), options);
-  receiver.command('2');
+  SimulatedReceiver receiver = Receiver(Recording(3), options);
+  receiver.Command('2');
   EXPECT_EQ(ReadUnits(receiver, 8), (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1}));
   EXPECT_FALSE(receiver.finished());
 }
 
 TEST(SimulatedReceiver, PartialLastUnitAndEmptyRecordingsSendOnlyWholeUnits) {
-  simulated_receiver partial = Receiver(Recording(2, 512));
+  SimulatedReceiver partial = Receiver(Recording(2, 512));
   EXPECT_EQ(partial.unit_count(), 2u);
   EXPECT_EQ(partial.trailing_bytes(), 512u);
-  partial.command('2');
-  EXPECT_EQ(partial.queued(), 2u * 1024);
+  partial.Command('2');
+  EXPECT_EQ(partial.Queued(), 2u * 1024);
 
   simulation_options options;
   options.loop = true;
-  simulated_receiver empty = Receiver("", options);
-  empty.command('2');
-  EXPECT_EQ(empty.queued(), 0u);
+  SimulatedReceiver empty = Receiver("", options);
+  empty.Command('2');
+  EXPECT_EQ(empty.Queued(), 0u);
 }
 
 TEST(SimulatedReceiver, RatePacesDeliveryByTheByteAndCatchesUpAfterAFullQueue) {
   simulation_options options;
   options.rate = 8192;  // 1024 bytes per second
-  simulated_receiver receiver = Receiver(Recording(200), options);
+  SimulatedReceiver receiver = Receiver(Recording(200), options);
   fake_now_us = 5'000'000;
-  receiver.command('2');
-  EXPECT_EQ(receiver.queued(), 0u);
+  receiver.Command('2');
+  EXPECT_EQ(receiver.Queued(), 0u);
   fake_now_us += 500'000;
-  EXPECT_EQ(receiver.queued(), 512u);
+  EXPECT_EQ(receiver.Queued(), 512u);
   fake_now_us += 1'500'000;
-  EXPECT_EQ(receiver.queued(), 2048u);
+  EXPECT_EQ(receiver.Queued(), 2048u);
   EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1}));
 
   fake_now_us += 100'000'000;  // 100 s: more than the queue holds
-  EXPECT_EQ(receiver.queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
+  EXPECT_EQ(receiver.Queued(), SIMULATED_QUEUE_UNITS * SIMULATED_UNIT_SIZE);
   const std::vector<int> units = ReadUnits(receiver, 1000);
   ASSERT_EQ(units.size(), 100u) << "what the full queue held back arrives once there is room";
   EXPECT_EQ(units.front(), 2);
@@ -162,41 +164,41 @@ TEST(SimulatedReceiver, RatePacesDeliveryByTheByteAndCatchesUpAfterAFullQueue) {
 TEST(SimulatedReceiver, TimeUntilDataIsWhenThePacedStreamProducesIt) {
   simulation_options options;
   options.rate = 8192;  // 1024 bytes per second
-  simulated_receiver receiver = Receiver(Recording(3), options);
-  EXPECT_EQ(receiver.micros_until(0), UINT64_MAX) << "not streaming";
+  SimulatedReceiver receiver = Receiver(Recording(3), options);
+  EXPECT_EQ(receiver.MicrosUntil(0), UINT64_MAX) << "not streaming";
   fake_now_us = 5'000'000;
-  receiver.command('2');
-  const uint64_t wait = receiver.micros_until(1024);
+  receiver.Command('2');
+  const uint64_t wait = receiver.MicrosUntil(1024);
   EXPECT_EQ(wait, 1'000'977u) << "1025 bytes at 1024 per second";
   fake_now_us += wait - 1;
-  EXPECT_EQ(receiver.queued(), 1024u);
-  EXPECT_EQ(receiver.micros_until(1024), 1u);
+  EXPECT_EQ(receiver.Queued(), 1024u);
+  EXPECT_EQ(receiver.MicrosUntil(1024), 1u);
   fake_now_us += 1;
-  EXPECT_EQ(receiver.micros_until(1024), 0u);
-  EXPECT_EQ(receiver.queued(), 1025u);
+  EXPECT_EQ(receiver.MicrosUntil(1024), 0u);
+  EXPECT_EQ(receiver.Queued(), 1025u);
 
   fake_now_us += 10'000'000;
   EXPECT_EQ(ReadUnits(receiver, 10), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(receiver.micros_until(0), UINT64_MAX) << "the recording has ended";
+  EXPECT_EQ(receiver.MicrosUntil(0), UINT64_MAX) << "the recording has ended";
 
-  simulated_receiver unpaced = Receiver(Recording(2));
-  unpaced.command('2');
-  EXPECT_EQ(unpaced.micros_until(1024), 0u);
-  EXPECT_EQ(unpaced.micros_until(2048), UINT64_MAX) << "all of it is queued already";
+  SimulatedReceiver unpaced = Receiver(Recording(2));
+  unpaced.Command('2');
+  EXPECT_EQ(unpaced.MicrosUntil(1024), 0u);
+  EXPECT_EQ(unpaced.MicrosUntil(2048), UINT64_MAX) << "all of it is queued already";
 }
 
 TEST(ByteQueue, WrapsAroundAndRefusesWhatDoesNotFit) {
-  byte_queue queue(8);
+  ByteQueue queue(8);
   const uint8_t in[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   uint8_t out[10] = {};
-  EXPECT_EQ(queue.push(in, 6), 6u);
-  EXPECT_EQ(queue.pop(out, 4), 4u);
-  EXPECT_EQ(queue.push(in + 6, 4), 4u);  // wraps
-  EXPECT_EQ(queue.push(in, 10), 2u);     // only room for two
+  EXPECT_EQ(queue.Push(in, 6), 6u);
+  EXPECT_EQ(queue.Pop(out, 4), 4u);
+  EXPECT_EQ(queue.Push(in + 6, 4), 4u);  // wraps
+  EXPECT_EQ(queue.Push(in, 10), 2u);     // only room for two
   EXPECT_EQ(queue.size(), 8u);
-  EXPECT_EQ(queue.pop(out, 10), 8u);
+  EXPECT_EQ(queue.Pop(out, 10), 8u);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{5, 6, 7, 8, 9, 10, 1, 2}));
-  EXPECT_EQ(queue.pop(out, 1), 0u);
+  EXPECT_EQ(queue.Pop(out, 1), 0u);
 }
 
 // The backend as lrit-capture meets it: selected and configured by the environment.

@@ -136,25 +136,27 @@ struct fake_hooks {
 };
 
 namespace {
-const usb_backend kFakeBackend = {"fake",           fake_hooks::List,  fake_hooks::Open,
-                                  fake_hooks::Write, fake_hooks::Read,  fake_hooks::Query,
-                                  fake_hooks::Purge, fake_hooks::Reset, fake_hooks::Close,
-                                  nullptr};  // its bytes are there at once: nothing to wait for
-const console::ops kFakeConsole = {fake_hooks::Kbhit, fake_hooks::Getchar, fake_hooks::Sleep};
+// Its bytes are there at once: there is no wait for data.
+const lrit::usb_backend kFakeBackend = {"fake",           fake_hooks::List,  fake_hooks::Open,
+                                        fake_hooks::Write, fake_hooks::Read,  fake_hooks::Query,
+                                        fake_hooks::Purge, fake_hooks::Reset, fake_hooks::Close,
+                                        nullptr};
+const lrit::console::ops kFakeConsole = {fake_hooks::Kbhit, fake_hooks::Getchar,
+                                         fake_hooks::Sleep};
 }  // namespace
 
 fake_device_scope::fake_device_scope(fake_device& device) {
   current = &device;
-  UseUsbBackend(&kFakeBackend);
-  console::Use(&kFakeConsole);
+  lrit::UseUsbBackend(&kFakeBackend);
+  lrit::console::Use(&kFakeConsole);
   ftHandle = nullptr;
   ftStatus = FT_OK;
   BytesRecQueue = 0;
 }
 
 fake_device_scope::~fake_device_scope() {
-  UseUsbBackend(nullptr);
-  console::Use(nullptr);
+  lrit::UseUsbBackend(nullptr);
+  lrit::console::Use(nullptr);
   ftHandle = nullptr;
   current = nullptr;
 }
