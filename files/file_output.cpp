@@ -18,7 +18,7 @@ constexpr int32_t kIdleApid = 2047;           // CCSDS 133.0-B: idle packets
 constexpr int32_t kTransportHeaderSize = 10;  // LRIT file counter (16) and length (64)
 constexpr int32_t kCrcSize = 2;  // packet error control: checked by the frame walk, not written
 
-enum seq_flags : uint8_t { kContinuation = 0, kFirst = 1, kLast = 2, kUnsegmented = 3 };
+enum seq_flags : uint8_t { CONTINUATION = 0, FIRST = 1, LAST = 2, UNSEGMENTED = 3 };
 
 // A batch is published to the workers once it holds this many packets or this much
 // output: enough to make a hand-over rare next to the decoding, few enough that a worker
@@ -497,27 +497,27 @@ void FileOutput::Packet(int vc, cp_pdu& r) {
   const int32_t head_size = r.packet_length + 1 - kTransportHeaderSize - kCrcSize;
   const uint64_t field = static_cast<uint64_t>(DataFieldLength(r));
   switch (r.seq_flags) {
-    case kContinuation:
+    case CONTINUATION:
       if (c.current != nullptr) {
         c.current->received += field;
         WriteBody(vc, r, *c.current);
       }
       break;
-    case kFirst:
+    case FIRST:
       StartFile(vc, r);
       if (c.current != nullptr) {
         c.current->received += field;
         Write(*c.current, head, head_size);
       }
       break;
-    case kLast:
+    case LAST:
       if (c.current != nullptr) {
         c.current->received += field;
         WriteBody(vc, r, *c.current);
         EndFile(vc, r, true, false);
       }
       break;
-    case kUnsegmented:
+    case UNSEGMENTED:
       StartFile(vc, r);
       if (c.current != nullptr) {
         Write(*c.current, head, head_size);

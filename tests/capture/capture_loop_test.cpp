@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "capture/capture.h"
-#include "demux/channel.h"
+#include "channel/channel.h"
 #include "demux/frame.h"
 #include "receiver/usb.h"
 #include "tests/support/fake_device.h"
