@@ -401,6 +401,10 @@ void FileOutput::EndFile(int vc, cp_pdu& r, bool complete, bool at_end) {
     CloseFile(std::move(f));
     return;
   }
+  // The file's last packets go to the workers now: nothing more joins their batch, and a
+  // link may send nothing but fill frames for a long while.
+  if (rice_batch* open = c.actions.back().batch.get(); open != nullptr && !open->published)
+    pool_.Publish(*open);
   action a;
   a.seq = next_seq_++;
   a.ended = std::move(f);
