@@ -357,10 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
 // nor a CADU among them: those are counted and skipped. Fill frames follow, as a live link
-// sends them between files, and the files come out meanwhile. UDP has no flow control: the
-// sender keeps what waits in the decoder's receive queue small, by the kernel's own count,
-// and should the kernel drop datagrams all the same, sends the sample again until its files
-// are whole.
+// sends them between files, and the files come out meanwhile. As a downlink is slower than
+// the decoder, each datagram is sent once the decoder has taken the one before from its
+// receive queue (by the kernel's own count): UDP has no flow control, and this way nothing
+// waits on the speed of either side. Should the kernel drop datagrams all the same, the
+// sample goes again until its files are whole.
 TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   lrit_test::process decoder(LRIT_DECODE_PATH, {"--udp", "127.0.0.1:0", "-o", out().string()},
                              dir_, {});
@@ -383,11 +384,8 @@ TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(static_cast<uint16_t>(port));
-  // Sent once less than this waits in the queue: a few dozen datagrams, a fraction of the
-  // smallest buffer the kernel gives by default (lrit-decode asks for 4 MB).
-  constexpr uint64_t kWaiting = 64 * 1024;
   auto send = [&](const Bytes& b) {
-    return decoder.WaitUntil([&] { return UdpQueueOf(port).queued < kWaiting; }, kGuard) &&
+    return decoder.WaitUntil([&] { return UdpQueueOf(port).queued == 0; }, kGuard, 1) &&
            sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                static_cast<ssize_t>(b.size());
   };

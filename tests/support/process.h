@@ -192,14 +192,16 @@ class process {
 
   // Pumps until `done` holds; returns whether it held. Gives up, returning false, when
   // the process has ended and all its output is in (nothing it does can make `done` hold
-  // any more), or after `seconds`, a bound for when something is wrong.
+  // any more), or after `seconds`, a bound for when something is wrong. `done` is looked
+  // at again whenever output arrives, and at least every `look_ms` for what it watches
+  // besides (files, sockets).
   template <typename Done>
-  bool WaitUntil(Done done, int seconds) {
+  bool WaitUntil(Done done, int seconds, int look_ms = 50) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (done()) return true;
       if (Finished() || std::chrono::steady_clock::now() > deadline) return done();
-      Pump(50);
+      Pump(look_ms);
     }
   }
 
