@@ -6,8 +6,8 @@
 #   make programs build the programs as a user does, into build/bin: no test libraries
 #   make demo     build the programs, decode the bundled sample recording into demo-output/
 #   make test     check that the folders include each other without a cycle, build and run
-#                 every test twice (normal and ASan+UBSan), the file output, demultiplexing
-#                 and lrit-decode tests a third time under ThreadSanitizer, run the README's
+#                 every test twice (normal and ASan+UBSan), the file output, demultiplexing,
+#                 lrit-decode and capture-loop tests a third time under ThreadSanitizer, run the README's
 #                 commands, fuzz each target for FUZZ_CI_SECONDS (default 30)
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
@@ -64,10 +64,11 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # ThreadSanitizer over what runs on more than one thread: Rice packets decoded by workers
-# while file output stays on the frame walk's thread. Only the programs and tests of that
-# path are built.
-TSAN_TARGETS := lrit-decode test-files test-demux test-decode
-TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame)
+# while file output stays on the frame walk's thread, and the consumers of file events on
+# threads of their own (lrit-decode's and lrit-capture's). Only the programs and tests of
+# those paths are built.
+TSAN_TARGETS := lrit-decode test-files test-demux test-decode test-capture
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown)
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)
