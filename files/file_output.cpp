@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <exception>
 
+#include "common/disk.h"
 #include "common/names.h"
 #include "files/bounds.h"
-#include "files/disk.h"
 #include "files/first_packet.h"
 #include "rice/RiceDecompression.h"
 
@@ -82,7 +82,7 @@ struct FileOutput::channel_files {
 
 FileOutput::FileOutput(output_options options)
     : previous_(installed),
-      placement_(std::move(options.directory)),
+      placement_(std::move(options.directory), options.sync),
       pool_(options.threads, options.block_signals),
       channels_(VCID_COUNT) {
   installed = this;

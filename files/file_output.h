@@ -36,6 +36,9 @@ struct output_options {
   // Decode workers and consumers block signals, so that a stop signal interrupts the
   // thread that reads the input.
   bool block_signals = true;
+  // Every file's bytes reach the device before it takes its name, and its name after:
+  // for live inputs, whose files exist nowhere else should the power fail.
+  bool sync = false;
 };
 
 // A channel's file in progress, for reports.

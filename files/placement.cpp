@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
+#include "common/disk.h"
 #include "common/names.h"
-#include "files/disk.h"
+#include "common/temporary.h"
 
 namespace lrit {
 namespace {
@@ -12,16 +13,14 @@ namespace {
 // two, and a system call costs more than copying the line. The buffer has to be ours:
 // given none, setvbuf keeps its default size whatever size it is asked for.
 constexpr size_t kStreamBufferSize = 128 * 1024;
-// Room for the name in a temporary name, which adds a dot and ".lrit-XXXXXX".
-constexpr size_t kTempNameChars = 200;
 
 std::string WithErrno(const std::string& what, int err) {
   return what + ": " + disk::ErrorText(err);
 }
 
-const char* Describe(disk::Occupant kind) {
-  return kind == disk::Occupant::other ? "a directory, FIFO or device is at that name"
-                                       : "what is at that name cannot be looked at";
+std::string Describe(const disk::Look& at) {
+  return at.kind == disk::Occupant::other ? std::string(at.what) + " is at that name"
+                                          : "what is at that name cannot be looked at";
 }
 
 }  // namespace
@@ -37,40 +36,33 @@ Status Placement::Protect(const std::string& path) {
   return {};
 }
 
+Placement::Placement(std::string directory, bool sync)
+    : directory_(std::move(directory)), sync_(sync) {
+  (void)RemoveOrphanedTemporaries(directory_);
+}
+
 Result<Placement::created> Placement::CreateTemp(const std::string& disk_name) {
-  std::string stem = disk_name;
-  if (stem.size() > kTempNameChars) {
-    size_t keep = kTempNameChars;
-    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-    stem.resize(keep);
+  Result<temporary> made = CreateTemporary(directory_, disk_name);
+  if (!made.ok()) return Status::Failed(made.why());
+  FILE* f = made.value().stream;
+  std::unique_ptr<char[]> buffer;
+  if (spare_buffers_.empty()) {
+    buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+  } else {
+    buffer = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
   }
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  int err = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + stem + ".lrit-";
-    for (int i = 0; i < 6; ++i) name += kLetters[disk::RandomBits() % 36];
-    FILE* f = disk::CreateNew(PathOf(name), err);
-    if (f != nullptr) {
-      std::unique_ptr<char[]> buffer;
-      if (spare_buffers_.empty()) {
-        buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
-      } else {
-        buffer = std::move(spare_buffers_.back());
-        spare_buffers_.pop_back();
-      }
-      std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
-      buffers_in_use_[f] = std::move(buffer);
-      return created{f, name};
-    }
-    if (!disk::IsExists(err)) break;
-  }
-  return Status::Failed(WithErrno("cannot create file", err));
+  std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
+  buffers_in_use_[f] = std::move(buffer);
+  return created{f, std::move(made.value().name)};
 }
 
 Placement::closed Placement::Close(FILE* f) {
-  // Flushed first, so that the last bytes have met the disk before the name is checked.
-  const bool flushed = std::fflush(f) == 0;
-  const int flush_error = errno;
+  // Flushed first, so that the last bytes have met the disk before the name is checked;
+  // with sync_, on the device too, before the file can take its name.
+  bool flushed = std::fflush(f) == 0;
+  int flush_error = errno;
+  if (flushed && sync_) flushed = disk::Sync(f, flush_error);
   const bool unlinked = flushed && disk::Unlinked(f);
   std::unique_ptr<char[]> buffer;
   if (auto at = buffers_in_use_.find(f); at != buffers_in_use_.end()) {
@@ -113,13 +105,14 @@ Placement::placed Placement::Place(int vc, const std::string& disk_name,
     return fail("cannot create file: it would replace a recording being read");
   }
   if (at.kind == disk::Occupant::other || at.kind == disk::Occupant::unknown) {
-    return fail(std::string("cannot create file: ") + Describe(at.kind));
+    return fail("cannot create file: " + Describe(at));
   }
   int err = 0;
   if (complete) {
     if (!disk::Replace(temp, final_path, err)) {
       return fail(WithErrno("cannot put the file under its name", err));
     }
+    SyncNames();
     auto [earlier, fresh] = completed_.try_emplace(final_path, replaced{vc, damaged});
     if (!fresh) {
       result.earlier = earlier->second;
@@ -127,11 +120,22 @@ Placement::placed Placement::Place(int vc, const std::string& disk_name,
     }
     return result;
   }
-  if (disk::MoveIfFree(temp, final_path, err)) return result;
+  if (disk::MoveIfFree(temp, final_path, err)) {
+    SyncNames();
+    return result;
+  }
   if (!disk::IsExists(err)) return fail(WithErrno("cannot put the file under its name", err));
   result.notice = "left unfinished as '" + KeepVisible(disk_name, temp_name) +
                   "': a file of that name exists";
   return result;
+}
+
+void Placement::SyncNames() const {
+  if (!sync_) return;
+  // The file is whole under its name either way; only whether the name outlives a power
+  // cut is in doubt, and a failing device shows in the next file's writes.
+  int err = 0;
+  (void)disk::SyncDirectory(directory_, err);
 }
 
 }  // namespace lrit

@@ -20,7 +20,10 @@ namespace lrit {
 
 class Placement {
  public:
-  explicit Placement(std::string directory) : directory_(std::move(directory)) {}
+  // Takes the output folder over: temporaries left there by runs that have ended are
+  // removed (RemoveOrphanedTemporaries). With `sync`, every file's bytes are on the
+  // device before it takes its name, and the name is after.
+  explicit Placement(std::string directory, bool sync = false);
   Placement(const Placement&) = delete;
   Placement& operator=(const Placement&) = delete;
 
@@ -38,13 +41,15 @@ class Placement {
     FILE* stream;
     std::string temp_name;
   };
-  // Creates the file under a temporary name of its own in the output folder: a new file
-  // that no link or other file can stand in for, with a leading dot that no name from the
-  // downlink keeps, so that it never meets a finished file's name. The stream has a
-  // buffer of ours.
+  // Creates the file under a temporary name of its own in the output folder
+  // (CreateTemporary): a new file that no link or other file can stand in for, with a
+  // leading dot that no name from the downlink keeps, so that it never meets a finished
+  // file's name, and the process id that tells a later run whether its writer is gone.
+  // The stream has a buffer of ours.
   Result<created> CreateTemp(const std::string& disk_name);
 
-  // Closes a stream made by CreateTemp, flushed first; its buffer is kept for the next.
+  // Closes a stream made by CreateTemp, flushed first (and written to the device, with
+  // `sync`); its buffer is kept for the next.
   // Fails when the last bytes could not be written (what was written may still be put
   // in place), or when the file lost its name meanwhile (the output folder removed:
   // `removed`, nothing left to put in place).
@@ -74,7 +79,11 @@ class Placement {
  private:
   std::string KeepVisible(const std::string& disk_name, const std::string& temp_name);
 
+  // With sync_: makes the names in the folder durable after a file took one.
+  void SyncNames() const;
+
   const std::string directory_;
+  const bool sync_;
   std::set<std::pair<uint64_t, uint64_t>> protected_;
   // Files completed in this run by whole path, to count a file that replaces another and
   // to take the one replaced out of the clean or damaged count: those count files on disk.

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "files/disk.h"
+#include "common/disk.h"
 
-namespace disk {
+namespace lrit::disk {
 
 Look LookAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -14,16 +14,42 @@ Look LookAt(const std::string& path) {
     const DWORD e = GetLastError();
     return {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Occupant::none
                                                                     : Occupant::unknown,
-            0, 0};
+            0, 0, nullptr};
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Occupant::link, 0, 0};
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return {Occupant::other, 0, 0};
-  }
-  return {Occupant::file, 0, 0};
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {Occupant::link, 0, 0, nullptr};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {Occupant::other, 0, 0, "a directory"};
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return {Occupant::other, 0, 0, "a device"};
+  return {Occupant::file, 0, 0, nullptr};
 }
 
-FILE* CreateNew(const std::string& path, int& error) {
+// Windows resolves a reparse point when its attributes are asked for through a handle.
+Look LookThrough(const std::string& path) {
+  const Look at = LookAt(path);
+  if (at.kind != Occupant::link) return at;
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Occupant::none
+                                                                    : Occupant::unknown,
+            0, 0, nullptr};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return {Occupant::unknown, 0, 0, nullptr};
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {Occupant::other, 0, 0, "a directory"};
+  }
+  return {Occupant::file, 0, 0, nullptr};
+}
+
+// Stop signals end a Windows program without a handler of ours: nothing is enrolled.
+void Enrolment::Forget() { slot_.reset(); }
+
+void RemoveEnrolledOnStopSignals() {}
+
+FILE* CreateNew(const std::string& path, int& error, Enrolment*) {
   // CREATE_NEW fails on any existing name, a link included, and so never follows one.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -64,6 +90,20 @@ void Remove(const std::string& path) { DeleteFileA(path.c_str()); }
 // Windows does not let a directory with open files go.
 bool Unlinked(FILE*) { return false; }
 
+bool Sync(FILE* f, int& error) {
+  if (std::fflush(f) != 0) {
+    error = static_cast<int>(ERROR_WRITE_FAULT);
+    return false;
+  }
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (FlushFileBuffers(h) != 0) return true;
+  error = static_cast<int>(GetLastError());
+  return false;
+}
+
+// NTFS journals the move of a file to its name with the move itself.
+bool SyncDirectory(const std::string&, int&) { return true; }
+
 // No identity that the input check could use; recordings are not read on Windows.
 bool IdentityOf(const std::string&, uint64_t&, uint64_t&) { return false; }
 
@@ -79,8 +119,19 @@ std::string ErrorText(int error) {
 bool IsExists(int error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 uint32_t RandomBits() {
-  static std::mt19937 generator{std::random_device{}()};
+  thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<uint32_t>(generator());
 }
 
-}  // namespace disk
+uint64_t ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessEnded(uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+}
+
+}  // namespace lrit::disk
