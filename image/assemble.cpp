@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "common/names.h"
@@ -65,6 +66,25 @@ struct ImageAssembler::Group {
 
   bool Complete() const {
     return kind == layout::single || static_cast<int>(segments.size()) >= expected;
+  }
+
+  // Segments the picture is made for: as many as announced, or as came when more did.
+  uint64_t Count() const {
+    return std::max<uint64_t>(static_cast<uint64_t>(std::max(expected, 0)), segments.size());
+  }
+
+  // The tallest segment's lines, and the most samples a segment holds.
+  int MaxLines() const {
+    int most = 0;
+    for (const auto& [number, f] : segments) most = std::max(most, f.lines);
+    return most;
+  }
+  uint64_t MaxSamples() const {
+    uint64_t most = 0;
+    for (const auto& [number, f] : segments) {
+      most = std::max(most, static_cast<uint64_t>(f.columns) * static_cast<uint64_t>(f.lines));
+    }
+    return most;
   }
 
   // The first line of a segment in the picture.
@@ -160,7 +180,9 @@ void ImageAssembler::Place(image_file file) {
   }
   Group& g = *it->second;
   const std::string what = file.path + ": segment " + std::to_string(number) + " of " + g.name;
-  if (g.width != proto.width || g.height != proto.height || g.expected != proto.expected ||
+  if (written_.count(key) != 0) {
+    // A late copy of a segment of an image written whole: counts once, as one given twice.
+  } else if (g.width != proto.width || g.height != proto.height || g.expected != proto.expected ||
       g.bits != proto.bits) {
     report_(true, what + " does not match the image's other segments (size, count or bits); left out");
   } else if (g.kind == layout::noaa &&
@@ -185,6 +207,7 @@ int ImageAssembler::WriteComplete() {
   for (auto it = groups_.begin(); it != groups_.end();) {
     if (it->second->Complete()) {
       written += Write(*it->second) ? 1 : 0;
+      RememberWritten(it->first);
       it = groups_.erase(it);
     } else {
       ++it;
@@ -200,7 +223,63 @@ int ImageAssembler::WriteAll() {
   return written;
 }
 
+void ImageAssembler::RememberWritten(const std::string& key) {
+  // Enough for the images of a few hours of any downlink; a live decoder runs for months.
+  constexpr size_t kRemembered = 1024;
+  if (!written_.insert(key).second) return;
+  written_order_.push_back(key);
+  if (written_order_.size() > kRemembered) {
+    written_.erase(written_order_.front());
+    written_order_.pop_front();
+  }
+}
+
+// Decides the picture's height and whether it is made at all: a picture is made only as
+// large as its segments can fill (their count times the largest segment received), and
+// never over MAX_PICTURE_PIXELS, so that the rows written are bounded by the data that
+// came, not by what a header announces. A GK-2A segment whose first line puts it below
+// such a picture is left out, as a NOAA segment outside its picture is.
+bool ImageAssembler::Bounded(Group& g) {
+  const std::string name = lrit::SafeFileName(g.name);
+  if (g.kind == layout::gk2a) {
+    g.height = static_cast<int>(std::min<uint64_t>(g.Count() * static_cast<uint64_t>(g.MaxLines()),
+                                                    std::numeric_limits<int>::max()));
+    const int base = g.Gk2aBase();
+    for (auto it = g.segments.begin(); it != g.segments.end();) {
+      const image_file& f = it->second;
+      const int line = g.Line(f, base);
+      if (line + f.lines <= g.height) {
+        ++it;
+        continue;
+      }
+      report_(true, f.path + ": segment " + std::to_string(it->first) + " of " + g.name + ": lines " +
+                        std::to_string(line) + " to " + std::to_string(line + f.lines - 1) +
+                        " do not fit the picture of " + std::to_string(g.width) + " x " +
+                        std::to_string(g.height) + "; left out");
+      it = g.segments.erase(it);
+    }
+    if (g.segments.empty()) return false;
+  }
+  const std::string size = std::to_string(g.width) + " x " + std::to_string(g.height);
+  const uint64_t pixels = static_cast<uint64_t>(g.width) * static_cast<uint64_t>(g.height);
+  const uint64_t fill = g.Count() * g.MaxSamples();
+  std::string refused;
+  if (pixels > fill) {
+    refused = "a picture of " + size + " is more than its " + std::to_string(g.Count()) +
+              " segment" + (g.Count() == 1 ? "" : "s") + " of at most " + std::to_string(g.MaxSamples()) +
+              " samples can fill";
+  } else if (pixels > MAX_PICTURE_PIXELS) {
+    refused = "a picture of " + size + " is over the " + std::to_string(MAX_PICTURE_PIXELS) +
+              " pixels a picture may have";
+  }
+  if (refused.empty()) return true;
+  report_(true, name + ": " + refused + "; not written");
+  ++failures_;
+  return false;
+}
+
 bool ImageAssembler::Write(Group& g) {
+  if (!Bounded(g)) return false;
   struct placed {
     int line, column;
     const image_file* file;
@@ -216,11 +295,7 @@ bool ImageAssembler::Write(Group& g) {
   }
   std::stable_sort(parts.begin(), parts.end(),
                    [](const placed& a, const placed& b) { return a.line < b.line; });
-  int height = g.height;
-  if (g.kind == layout::gk2a) {
-    height = g.expected * g.segments.begin()->second.lines;
-    for (const placed& p : parts) height = std::max(height, p.line + p.file->lines);
-  }
+  const int height = g.height;
 
   const std::string name = lrit::SafeFileName(g.name);
   const fs::path dir = options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
@@ -256,6 +331,7 @@ bool ImageAssembler::Write(Group& g) {
   std::vector<uint8_t> row(static_cast<size_t>(g.width) * (depth == 16 ? 2 : 1));
   size_t next = 0;  // the next part to open, in start-line order
   std::vector<placed*> active;
+  bool row_black = false;  // `row` holds a black row already
   for (int y = 0; y < height; ++y) {
     while (next < parts.size() && parts[next].line <= y) {
       placed& p = parts[next++];
@@ -270,6 +346,16 @@ bool ImageAssembler::Write(Group& g) {
       // down to it.
       active.push_back(&p);
     }
+    if (active.empty()) {
+      // A row no segment covers (most of a partial picture) is black: made once, not
+      // scaled sample by sample.
+      if (!row_black) std::fill(row.begin(), row.end(), 0);
+      row_black = true;
+      if (const Status written = writer.Row(row.data()); !written.ok()) return fail(written.why());
+      work_.picture_pixels += static_cast<uint64_t>(g.width);
+      continue;
+    }
+    row_black = false;
     std::fill(samples.begin(), samples.end(), 0);
     for (placed* p : active) {
       uint16_t* into = samples.data() + p->column;
@@ -281,6 +367,8 @@ bool ImageAssembler::Write(Group& g) {
                             std::to_string(p->file->lines) + ": " + read.why() +
                             " (the rest black)");
           ++failures_;
+        } else {
+          ++work_.segment_lines;
         }
       }
       ++p->done;
@@ -302,6 +390,7 @@ bool ImageAssembler::Write(Group& g) {
       }
     }
     if (const Status written = writer.Row(row.data()); !written.ok()) return fail(written.why());
+    work_.picture_pixels += static_cast<uint64_t>(g.width);
   }
   if (const Status closed = writer.Close(); !closed.ok()) return fail(closed.why());
   std::error_code ec;

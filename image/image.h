@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,19 @@ class LineReader {
   virtual Status ReadLine(uint16_t* samples) = 0;
 };
 
+// The largest picture made, in pixels: 2^28, 16384 x 16384. The largest the field sends
+// are GK-2A's full disks of 11000 x 11000 (under 2^27; GOES-R's are 5424 x 5424); a
+// larger one is an announcement no downlink makes, and writing its black rows would cost
+// seconds and megabytes for a few bytes of header.
+constexpr uint64_t MAX_PICTURE_PIXELS = uint64_t{1} << 28;
+
+// The work an assembler has done, counted in what does not depend on the machine, so that
+// tests and benchmarks can bound it by the data given.
+struct image_work {
+  uint64_t picture_pixels = 0;  // of the PNGs written, counted as their rows go out
+  uint64_t segment_lines = 0;   // lines read (for JPEG, decoded) from segment files
+};
+
 struct image_options {
   std::string output_dir;  // where the PNGs go; empty: the working directory
   int depth = 0;           // PNG bit depth: 8 or 16; 0 chooses by the image (8 up to 8 bits)
@@ -83,7 +98,10 @@ class ImageAssembler {
   ~ImageAssembler();
 
   // Takes one LRIT file. Files that are not images are left out silently (the result
-  // says so); images that cannot be read are reported and left out.
+  // says so); images that cannot be read, and image files that do not hold all the data
+  // their headers announce (cut short: unfinished on the link, a full disk), are reported
+  // and left out. A segment of an image already written whole counts once, as a segment
+  // given twice does, whatever the order files come in.
   open_result Add(const std::string& path);
   // Writes every image whose segments are all in and forgets it. Returns the number
   // written.
@@ -93,11 +111,14 @@ class ImageAssembler {
   int WriteAll();
   // Files that could not be read and images that could not be written, so far.
   int Failures() const { return failures_; }
+  const image_work& work() const { return work_; }
 
  private:
   struct Group;
   void Place(image_file file);
+  bool Bounded(Group& g);
   bool Write(Group& g);
+  void RememberWritten(const std::string& key);
 
   image_options options_;
   image_report report_;
@@ -105,6 +126,11 @@ class ImageAssembler {
   std::map<std::string, int> names_;  // output names in use, for unique single-image names
   int failures_ = 0;
   uint64_t singles_ = 0;
+  image_work work_;
+  // Images written whole, by grouping key, the latest few: a late copy of one of their
+  // segments is not a new image.
+  std::set<std::string> written_;
+  std::deque<std::string> written_order_;
 };
 
 // The image's name: `annotation` without a final "_N..." segment suffix of at least

@@ -1,6 +1,9 @@
 // JPEG line reader over libjpeg(-turbo). libjpeg reports fatal errors through a
 // callback that must not return: it jumps back to the setjmp of the call that failed,
-// and the calls with a setjmp hold no C++ objects with destructors.
+// and the calls with a setjmp hold no C++ objects with destructors. Its warnings (the
+// data ends early, corrupt data) are damage too: libjpeg would go on with made-up
+// samples (flat grey to the end for a stream cut short), so the first warning ends the
+// reading where it came and is told like a file that ends inside a line.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -20,6 +23,7 @@ struct jpeg_failure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool warned;  // a warning came; `message` holds the first
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -28,17 +32,22 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(failure->jump, 1);
 }
 
-// Corrupt-data warnings are many and harmless for a picture: the line comes out as
-// libjpeg could make it.
-void Silent(j_common_ptr, int) {}
+// Level -1 is a warning; the others are trace messages, which are not wanted.
+void KeepFirstWarning(j_common_ptr cinfo, int level) {
+  auto* failure = reinterpret_cast<jpeg_failure*>(cinfo->err);
+  if (level >= 0 || failure->warned) return;
+  cinfo->err->format_message(cinfo, failure->message);
+  failure->warned = true;
+}
 
 class CJpegReader : public LineReader {
  public:
   CJpegReader(FILE* f, int columns) : f_(f), columns_(columns) {
     info_.err = jpeg_std_error(&failure_.manager);
     failure_.manager.error_exit = ErrorExit;
-    failure_.manager.emit_message = Silent;
+    failure_.manager.emit_message = KeepFirstWarning;
     failure_.message[0] = '\0';
+    failure_.warned = false;
   }
   ~CJpegReader() override {
     if (created_) jpeg_destroy_decompress(&info_);
@@ -54,6 +63,7 @@ class CJpegReader : public LineReader {
     jpeg_read_header(&info_, TRUE);
     info_.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&info_);
+    if (failure_.warned) return Status::Failed(std::string("JPEG: ") + failure_.message);
     if (static_cast<int>(info_.output_width) != columns_ ||
         static_cast<int>(info_.output_height) != lines) {
       return Status::Failed("JPEG of " + std::to_string(info_.output_width) + " x " +
@@ -81,7 +91,8 @@ class CJpegReader : public LineReader {
       std::snprintf(failure_.message, sizeof failure_.message, "the stream ends early");
       return false;
     }
-    return true;
+    // The line read with the warning may already hold made-up samples.
+    return !failure_.warned;
   }
 
   FILE* f_;

@@ -17,6 +17,12 @@ namespace {
 // taken as damage rather than read into memory.
 constexpr uint64_t kMaxHeaderArea = 1 << 22;
 
+// The fewest bits a Huffman-coded JPEG spends on an 8 x 8 block: its first scan codes
+// every block's DC difference, and no Huffman code is shorter than one bit. A stream
+// shorter than that for the size it announces cannot be the picture; arithmetic-coded
+// JPEGs, which could be (GK-2A sends Huffman-coded ones), are refused with them.
+constexpr uint64_t kJpegMinBitsPerBlock = 1;
+
 // LRIT compression flag values (LRIT/HRIT Global Specification 4.3.1.1).
 constexpr uint8_t kNoCompression = 0;
 constexpr uint8_t kLossyCompression = 2;
@@ -121,6 +127,46 @@ bool IsJpeg2000(const std::vector<uint8_t>& magic) {
          (magic.size() >= 8 && std::memcmp(magic.data(), kJp2, 8) == 0);
 }
 
+// A segment is taken only when its file holds everything its headers announce, so that
+// the picture, and the work of writing it, is bounded by data that arrived and not by a
+// few header bytes; and so that a file cut short (unfinished on the link, a full disk)
+// counts nowhere as a segment, whichever program reads it and whenever.
+Status DataHoldsImage(const image_file& file) {
+  const lrit_headers& h = file.headers;
+  const uint64_t have = file.data_bytes;
+  const std::string size = std::to_string(file.columns) + " x " + std::to_string(file.lines);
+  const uint64_t announced = ExpectedDataBytes(h);
+  if (have < announced) {
+    return Status::Failed("its data field holds " + std::to_string(have) + " of the " +
+                          std::to_string(announced) + " bytes its headers announce (cut short)");
+  }
+  const uint64_t samples = static_cast<uint64_t>(file.columns) * static_cast<uint64_t>(file.lines);
+  uint64_t needed = 0;
+  std::string what;
+  switch (file.store) {
+    case sample_store::bytes:
+      needed = samples * static_cast<uint64_t>(BytesPerSample(file.bits));
+      what = "the " + size + " samples of " + std::to_string(file.bits) + " bits it announces";
+      break;
+    case sample_store::packed:
+      needed = (samples * static_cast<uint64_t>(file.bits) + 7) / 8;
+      what = "the " + size + " packed samples of " + std::to_string(file.bits) + " bits it announces";
+      break;
+    case sample_store::jpeg: {
+      const uint64_t blocks = (static_cast<uint64_t>(file.columns) + 7) / 8 *
+                              ((static_cast<uint64_t>(file.lines) + 7) / 8);
+      needed = (blocks * kJpegMinBitsPerBlock + 7) / 8;
+      what = "a JPEG of the " + size + " samples it announces (one bit per 8 x 8 block at least)";
+      break;
+    }
+  }
+  if (have < needed) {
+    return Status::Failed("its data field holds " + std::to_string(have) + " bytes, too few for " +
+                          what + ": " + std::to_string(needed));
+  }
+  return Status();
+}
+
 }  // namespace
 
 open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason) {
@@ -197,29 +243,29 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
     }
     file.store = sample_store::jpeg;
     file.bits = 8;
-    return open_result::image;
-  }
-  if (file.bits < 1 || file.bits > 16) {
+  } else if (file.bits < 1 || file.bits > 16) {
     reason = std::to_string(file.bits) + " bits per sample is not supported (1 to 16 are)";
     return open_result::unsupported;
-  }
-  if (compression == kNoCompression) {
+  } else if (compression == kNoCompression) {
     // Widths other than 8 and 16 bits travel packed when the data field is exactly that
     // long; otherwise each sample has whole bytes, as for decompressed images.
     const uint64_t packed_bits = static_cast<uint64_t>(file.columns) * file.lines * file.bits;
     if (file.bits != 8 && file.bits != 16 && h.data_length_bits == packed_bits) {
       file.store = sample_store::packed;
     }
-    return open_result::image;
-  }
-  if (DecompressedRice(h)) {
+  } else if (DecompressedRice(h)) {
     file.little_endian =
         BytesPerSample(file.bits) == 2 && h.rice.present && (h.rice.flags & kRiceMsbFirst) == 0;
-    return open_result::image;
+  } else {
+    reason = "compression " + std::to_string(compression) +
+             (compression == 1 ? " without a Rice record (wavelet?)" : "") + " is not supported";
+    return open_result::unsupported;
   }
-  reason = "compression " + std::to_string(compression) +
-           (compression == 1 ? " without a Rice record (wavelet?)" : "") + " is not supported";
-  return open_result::unsupported;
+  if (const Status holds = DataHoldsImage(file); !holds.ok()) {
+    reason = "left out: " + holds.why();
+    return open_result::failed;
+  }
+  return open_result::image;
 }
 
 Result<std::unique_ptr<LineReader>> LineReader::Open(const image_file& file) {

@@ -1,7 +1,6 @@
 // Segment assembly: segment files made with the generator go through ImageAssembler,
 // and the PNG is read back with libpng and compared sample by sample.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "tests/image/hostile_files.h"
 #include "tests/image/image_files.h"
 #include "tests/support/output_sandbox.h"
 
@@ -40,6 +40,8 @@ uint16_t Scaled(uint16_t v, int bits, int depth) {
 struct assembly_run {
   std::vector<std::string> problems, notes;
   png_picture png;
+  image_work work;
+  int failures = 0;
 };
 
 class AssemblyTest : public ::testing::Test {
@@ -55,7 +57,20 @@ class AssemblyTest : public ::testing::Test {
     for (const fs::path& f : files) images.Add(f.string());
     images.WriteAll();
     run.png = ReadPng(Out() / png_name);
+    run.work = images.work();
+    run.failures = images.Failures();
     return run;
+  }
+
+  // The bytes of every file written into the output folder.
+  uintmax_t BytesWritten() const {
+    uintmax_t n = 0;
+    for (const auto& e : fs::directory_iterator(Out())) n += e.file_size();
+    return n;
+  }
+
+  void ClearOut() const {
+    for (const auto& e : fs::directory_iterator(Out())) fs::remove_all(e.path());
   }
 
   output_sandbox box_{"lrit-image-test"};
@@ -177,33 +192,6 @@ TEST_F(AssemblyTest, RealGoes16SegmentInItsFullDisk) {
       << Joined(run.problems);
 }
 
-// A JPEG image file as GK-2A sends them (compression 2), the JPEG made by libjpeg.
-Bytes Jpeg(const std::vector<uint8_t>& grey, int width, int height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(grey.data() + info.next_scanline * static_cast<size_t>(width));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes jpeg(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return jpeg;
-}
-
 TEST_F(AssemblyTest, JpegSegmentsAreDecoded) {
   if (!JPEG_SUPPORT) GTEST_SKIP() << "built without libjpeg";
   constexpr int kWidth = 40, kLines = 16;
@@ -262,6 +250,183 @@ TEST_F(AssemblyTest, UnsupportedImagesAreSkippedWithAReason) {
     EXPECT_NE(run.problems[0].find(c.reason), std::string::npos) << run.problems[0];
     EXPECT_TRUE(fs::is_empty(Out()));
   }
+}
+
+// A few header bytes never buy a large picture: a segment or JPEG that announces more
+// than its data holds is left out, and a picture larger than its segments can fill or than
+// MAX_PICTURE_PIXELS is not made. The work is bounded by what the assembler counts (the
+// pixels it wrote and the lines it read) and by the bytes in the output folder, never by
+// time. The first three are the files of the field report, each of which cost seconds to
+// hours and megabytes of PNG.
+TEST_F(AssemblyTest, WorkIsBoundedByTheDataNotByTheHeaders) {
+  if (!JPEG_SUPPORT) GTEST_SKIP() << "built without libjpeg";
+  const Bytes short_jpeg = WithFrameSize(Jpeg(Texture(8, 8), 8, 8), 4096, 4096);
+  struct Case {
+    const char* what;
+    Bytes file;           // input
+    size_t size;          // input: the file's size (0: any)
+    const char* problem;  // expected: in the report
+    bool failure;         // expected: counted as a failure (lrit-image exits 1)
+  };
+  const Case cases[] = {
+      {"NOAA segment of 16 samples announcing 65535 x 65535", NoaaPictureBomb(), 86,
+       "HOSTILE_NOAA_SEGMENT.png: a picture of 65535 x 65535 is more than its 1 segment of at most 16 samples can fill; not written",
+       true},
+      {"JPEG announcing 65500 x 65500 in 338 bytes", JpegBomb(), 16 + 9 + 17 + 338,
+       "left out: its data field holds 338 bytes, too few for a JPEG of the 65500 x 65500 samples", true},
+      {"GK-2A segment 1 of 255 announcing 65535 x 65535", Gk2aSegmentBomb(), 148,
+       "left out: its data field holds 73 bytes, too few for the 65535 x 65535 samples of 8 bits", true},
+      {"JPEG within the ceiling, its data far too short",
+       lritgen::LritFile(0, {lritgen::ImageStructure(8, 4096, 4096, 2), lritgen::Annotation("J.lrit")}, short_jpeg),
+       0, "too few for a JPEG of the 4096 x 4096 samples", true},
+      {"NOAA segments that could fill a picture over the ceiling",
+       lritgen::LritFile(0, {lritgen::ImageStructure(8, 8192, 1, 0), lritgen::Annotation("CEILING.lrit"),
+                             NoaaSegment(1, 0, 0, 0, 65535, 16385, 16385)},
+                         Bytes(8192, 1)),
+       0, "CEILING.png: a picture of 16385 x 16385 is over the 268435456 pixels a picture may have; not written",
+       true},
+      {"uncompressed image whose data field is shorter than its primary header says",
+       [] {
+         Bytes f = lritgen::LritFile(0, {lritgen::ImageStructure(8, 64, 64, 0), lritgen::Annotation("CUT.lrit")},
+                                     Bytes(64 * 64, 9));
+         f.resize(f.size() - 64 * 64 * 3 / 10);
+         return f;
+       }(),
+       0, "left out: its data field holds 2868 of the 4096 bytes its headers announce (cut short)", true},
+      {"GK-2A segment whose first line puts it below its picture",
+       lritgen::LritFile(0, {lritgen::ImageStructure(8, 16, 4, 0), lritgen::Annotation("IMG_FD_001_IR105_20190722_075006_02.lrit"),
+                             Gk2aSegment(2, 2, 60000)},
+                         Bytes(64, 1)),
+       0, "lines 60000 to 60003 do not fit the picture of 16 x 8; left out", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.size != 0) {
+      EXPECT_EQ(c.file.size(), c.size);
+    }
+    const fs::path f = In() / "hostile.lrit";
+    WriteBytes(f, c.file);
+    const assembly_run run = Assemble({f}, 0, "none.png");
+    EXPECT_NE(Joined(run.problems).find(c.problem), std::string::npos) << Joined(run.problems);
+    EXPECT_EQ(run.failures, c.failure ? 1 : 0) << Joined(run.problems);
+    EXPECT_EQ(run.work.picture_pixels, 0u);
+    EXPECT_EQ(run.work.segment_lines, 0u);
+    EXPECT_EQ(BytesWritten(), 0u);
+    ClearOut();
+  }
+}
+
+// A picture as large as its segments can fill is made, however little of it came: the
+// rows no segment covers are written black, and the segment lines read are those that came.
+TEST_F(AssemblyTest, PartialPictureIsAsLargeAsItsSegmentsCanFill) {
+  const fs::path f = In() / "one.lrit";
+  WriteBytes(f, RiceImageFile(8, 64, 16, "WIDE.lrit", {NoaaSegment(3, 5, 0, 80, 40, 64, 640)},
+                              Samples(80, 16, 0, 64, 8)));
+  const assembly_run run = Assemble({f}, 0, "WIDE.png");
+  ASSERT_TRUE(run.png.ok) << run.png.error << Joined(run.problems);
+  EXPECT_EQ(run.png.width, 64u);
+  EXPECT_EQ(run.png.height, 640u);
+  EXPECT_EQ(run.work.picture_pixels, 64u * 640u);
+  EXPECT_EQ(run.work.segment_lines, 16u);
+  EXPECT_EQ(run.failures, 0);
+}
+
+// libjpeg's warnings are damage: the segment's lines from the warning on are black (not
+// the flat grey libjpeg makes up), and the image is reported and counted as a failure, as
+// an uncompressed segment whose reading fails is. A JPEG file cut short (its data field
+// shorter than its primary header says) is left out whole, as an uncompressed one is.
+TEST_F(AssemblyTest, DamagedJpegIsReportedNotPassedOffAsClean) {
+  if (!JPEG_SUPPORT) GTEST_SKIP() << "built without libjpeg";
+  constexpr int kSize = 512;
+  const std::vector<uint8_t> grey = Texture(kSize, kSize);
+  const Bytes whole = Jpeg(grey, kSize, kSize, 90);
+  size_t scan = 0;  // the start-of-scan marker: entropy-coded data follows it
+  while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA)) ++scan;
+  ASSERT_LT(scan + 1, whole.size());
+  Bytes cut = whole;
+  cut.resize(whole.size() * 7 / 10);
+  Bytes marked = whole;  // a restart marker in the middle of a scan that has none
+  const size_t middle = scan + (whole.size() - scan) / 2;
+  marked[middle] = 0xFF;
+  marked[middle + 1] = 0xD3;
+  auto file = [&](const Bytes& jpeg) {
+    return lritgen::LritFile(0, {lritgen::ImageStructure(8, kSize, kSize, 2), lritgen::Annotation("JPEG.lrit")}, jpeg);
+  };
+  Bytes file_cut = file(whole);
+  file_cut.resize(file_cut.size() - whole.size() * 3 / 10);
+  struct Case {
+    const char* what;
+    Bytes file;            // input
+    const char* problem;   // expected: in the report
+    bool written;          // expected: a PNG, whose lines from the damage on are black
+  };
+  const Case cases[] = {
+      {"JPEG stream cut by 30%", file(cut), "JPEG: Premature end of JPEG file (the rest black)", true},
+      {"restart marker in the middle of the scan", file(marked), "JPEG: Corrupt JPEG data", true},
+      {"file cut by 30%", file_cut, "(cut short)", false},
+      {"whole", file(whole), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path f = In() / "jpeg.lrit";
+    WriteBytes(f, c.file);
+    const assembly_run run = Assemble({f}, 0, "JPEG.png");
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(run.problems.empty()) << Joined(run.problems);
+      EXPECT_EQ(run.failures, 0);
+    } else {
+      EXPECT_NE(Joined(run.problems).find(c.problem), std::string::npos) << Joined(run.problems);
+      EXPECT_EQ(run.failures, 1) << Joined(run.problems);
+    }
+    ASSERT_EQ(run.png.ok, c.written) << run.png.error;
+    if (c.written) {
+      ASSERT_EQ(run.png.samples.size(), grey.size());
+      const size_t good = run.work.segment_lines;
+      EXPECT_EQ(good == kSize, *c.problem == '\0') << good << " lines read";
+      EXPECT_GT(good, 0u);
+      int wrong = 0;
+      for (size_t i = 0; i < grey.size(); ++i) {
+        const int want = i / kSize < good ? grey[i] : 0;
+        // JPEG at quality 90 of a noisy picture: close, not equal.
+        if (std::abs(run.png.samples[i] - want) > (i / kSize < good ? 40 : 0) && wrong++ < 3) {
+          ADD_FAILURE() << "row " << i / kSize << " column " << i % kSize << ": " << run.png.samples[i]
+                        << ", not about " << want;
+        }
+      }
+    }
+    ClearOut();
+  }
+}
+
+// --images writes an image as soon as its segments are all in and forgets it: a late copy
+// of one of its segments must not start it again, to be written at the end with one
+// segment in and the rest black over the whole picture, where lrit-image, given the same
+// files at once, counts the copy once.
+TEST_F(AssemblyTest, LateCopyOfASegmentOfAWrittenImageCountsOnce) {
+  std::vector<fs::path> files;
+  for (int s = 0; s < 3; ++s) {
+    files.push_back(In() / ("LATE_" + std::to_string(s) + ".lrit"));
+    WriteBytes(files.back(), RiceImageFile(8, 16, 4, "LATE.lrit", {NoaaSegment(9, s, 0, s * 4, 3, 16, 12)},
+                                           Samples(s * 4, 4, 0, 16, 8)));
+  }
+  files.push_back(files[1]);
+  const assembly_run at_once = Assemble(files, 0, "LATE.png");
+  ASSERT_TRUE(at_once.png.ok) << at_once.png.error;
+  const Bytes picture = ReadBytes(Out() / "LATE.png");
+  ClearOut();
+
+  std::vector<std::string> problems;
+  ImageAssembler live({Out().string(), 0}, [&](bool problem, const std::string& line) {
+    if (problem) problems.push_back(line);
+  });
+  for (const fs::path& f : files) {
+    live.Add(f.string());
+    live.WriteComplete();
+  }
+  live.WriteAll();
+  EXPECT_TRUE(ReadBytes(Out() / "LATE.png") == picture) << "differs from the picture made at once";
+  EXPECT_EQ(live.work().picture_pixels, 16u * 12u);
+  EXPECT_TRUE(problems.empty()) << Joined(problems);
 }
 
 }  // namespace

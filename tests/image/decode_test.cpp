@@ -197,5 +197,62 @@ TEST_F(DecodeImages, ImageFailuresSetTheExitStatus) {
   EXPECT_NE(errors.find("cannot create image directory"), std::string::npos) << errors;
 }
 
+// A partial image, the same segment files through --images and through lrit-image: the
+// same segments count and the PNGs are the same bytes. Seven of the sixteen segments of an
+// image come whole and the eighth is cut off by the end of the recording: its file lies
+// unfinished under its final name, where lrit-image finds it, while --images never gets
+// it as a completed file. A file that does not hold all its headers announce is no
+// segment for either; lrit-image names it.
+TEST_F(DecodeImages, PartialImageHasTheSameSegmentsBothWays) {
+  constexpr int kWide = 64, kTall = 8, kOf = 16, kWhole = 7;
+  auto segment = [&](int number) {
+    lritgen::Bytes samples;
+    for (int y = number * kTall; y < (number + 1) * kTall; ++y)
+      for (int x = 0; x < kWide; ++x) samples.push_back(Sample(y, x));
+    return lritgen::LritFile(0,
+                             {lritgen::ImageStructure(8, kWide, kTall, 0), lritgen::Annotation("IMG_PART.lrit"),
+                              NoaaSegment(4, number, 0, number * kTall, kOf, kWide, kOf * kTall)},
+                             samples);
+  };
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0, counter = 0;
+  for (int n = 0; n <= kWhole; ++n) {
+    std::vector<lritgen::Bytes> packets = lritgen::PacketizeFile(segment(n), 1, seq, counter++, 200);
+    ASSERT_GT(packets.size(), 2u);
+    if (n == kWhole) packets.resize(packets.size() / 2);  // the recording ends inside it
+    for (const lritgen::Bytes& p : packets) mux.Add(1, p);
+  }
+  const fs::path recording = box_.input() / "partial.units";
+  WriteBytes(recording, lritgen::Concat(mux.DrainAll()));
+
+  process decoder(LRIT_DECODE_PATH, {"-f", "units", "-o", Files().string(), "--images", Pngs().string(), recording.string()},
+                  box_.root(), {});
+  decoder.ExitCode(60);
+  ASSERT_EQ(LritFiles(Files()), static_cast<size_t>(kWhole + 1)) << decoder.errors();
+  const fs::path again = box_.out() / "lrit-image";
+  process image(LRIT_IMAGE_PATH, {"--output-dir", again.string(), Files().string()}, box_.root(), {});
+  EXPECT_EQ(image.ExitCode(60), 1) << image.errors();
+
+  const std::string count = ", 7 of 16 segments";
+  EXPECT_NE(decoder.errors().find("IMG_PART.png: 64 x 128, 8 bits as 8-bit grey" + count), std::string::npos)
+      << decoder.errors();
+  EXPECT_NE(image.output().find("IMG_PART.png: 64 x 128, 8 bits as 8-bit grey" + count), std::string::npos)
+      << image.output() << image.errors();
+  EXPECT_NE(image.errors().find("IMG_PART_007.lrit: left out: its data field holds"), std::string::npos)
+      << image.errors();
+  for (const fs::path& png : {Pngs() / "IMG_PART.png", again / "IMG_PART.png"}) {
+    SCOPED_TRACE(png.string());
+    EXPECT_NE(image.errors().find("IMG_PART.png: missing segments 7, 8, 9"), std::string::npos) << image.errors();
+    const png_picture picture = ReadPng(png);
+    ASSERT_TRUE(picture.ok) << picture.error;
+    int wrong = 0;
+    for (int y = 0; y < kOf * kTall; ++y)
+      for (int x = 0; x < kWide; ++x)
+        wrong += picture.samples[static_cast<size_t>(y * kWide + x)] != (y / kTall < kWhole ? Sample(y, x) : 0);
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_TRUE(ReadBytes(Pngs() / "IMG_PART.png") == ReadBytes(again / "IMG_PART.png"));
+}
+
 }  // namespace
 }  // namespace lrit_test
