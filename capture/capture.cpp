@@ -190,7 +190,8 @@ int RunCapture(const std::string& output_dir) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
   FileTally tally;
-  FileOutput output({output_dir, 1, true});
+  // Captured frames exist nowhere else: every file is on the device before it takes its name.
+  FileOutput output({output_dir, 1, true, true});
   output.AddConsumer(lines, "the file report", kEventQueue);
   output.AddConsumer(tally, "the summary", kEventQueue);
   run_files = &tally;

@@ -69,7 +69,7 @@ int Run(const decode_options& options) {
   const unsigned cores = std::thread::hardware_concurrency();
   FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
                      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, cores)),
-                     true});
+                     true, SyncWanted(options)});
   output.AddConsumer(lines, "the file report", kReportQueue);
   output.AddConsumer(tally, "the summary", kReportQueue);
   if (images) output.AddConsumer(*images, "--images", kImageQueue);

@@ -1,6 +1,7 @@
 #include "decode/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,12 @@ std::string Usage() {
       "      --images DIR         write the images as PNGs into DIR, created when missing:\n"
       "                           each as soon as its segments are all in, the rest at the\n"
       "                           end with their missing rows black (as lrit-image does)\n"
+      "      --sync               put every file's bytes on the device before it takes its\n"
+      "                           name, and the name after, so that a power cut leaves no\n"
+      "                           short file under a final name: always on for live\n"
+      "                           streams, FIFOs, pipes and terminals, whose frames exist\n"
+      "                           nowhere else; for recordings it costs time (off by\n"
+      "                           default: a recording can be decoded again)\n"
       "  -h, --help               show this text\n"
       "      --version            show the version\n"
       "Options may come anywhere on the line; '--' ends them.\n"
@@ -126,6 +133,7 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     VERSION_OPTION,
     IMAGES_OPTION,
     THREADS_OPTION,
+    SYNC_OPTION,
   };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -138,6 +146,7 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"version", no_argument, nullptr, VERSION_OPTION},
       {"images", required_argument, nullptr, IMAGES_OPTION},
       {"threads", required_argument, nullptr, THREADS_OPTION},
+      {"sync", no_argument, nullptr, SYNC_OPTION},
       {nullptr, 0, nullptr, 0},
   };
   decode_options options;
@@ -194,6 +203,9 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       case IMAGES_OPTION:
         options.images_dir = optarg;
         break;
+      case SYNC_OPTION:
+        options.sync = true;
+        break;
       case ':':
         return Error("option '" + std::string(argv[optind - 1]) + "' needs a value");
       default:
@@ -224,6 +236,19 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   for (const char* r : options.recordings) from_stdin += std::strcmp(r, "-") == 0;
   if (from_stdin > 1) return Error("standard input ('-') can be read only once");
   return cli_outcome<decode_options>::Run(std::move(options));
+}
+
+bool SyncWanted(const decode_options& options) {
+  if (options.sync || options.subscribe != nullptr || options.udp != nullptr) return true;
+  for (const char* path : options.recordings) {
+    struct stat st;
+    const int looked =
+        std::strcmp(path, "-") == 0 ? fstat(STDIN_FILENO, &st) : stat(path, &st);
+    // What cannot be looked at cannot be read either: its open fails in its turn.
+    if (looked == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace lrit

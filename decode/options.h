@@ -18,11 +18,17 @@ struct decode_options {
   std::vector<const char*> recordings;  // in the order given; "-" is standard input
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
   channel_set channels = ALL_CHANNELS;  // --vcid
+  bool sync = false;                    // --sync
 };
 
 // Reads the command line (the outcome as common/cli.h says). --help and --version end the
 // reading where they stand; the first argument not understood is a usage error, told with
 // a hint to --help. Without recordings, standard input is read unless it is a terminal.
 cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv);
+
+// Whether every file is put on the device before it takes its name (output_options::sync):
+// with --sync, and for inputs whose frames exist nowhere else once read (live streams,
+// FIFOs, pipes, terminals and sockets), where a power cut must not cost the files.
+bool SyncWanted(const decode_options& options);
 
 }  // namespace lrit

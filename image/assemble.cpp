@@ -300,7 +300,6 @@ bool ImageAssembler::Write(Group& g) {
   const std::string name = lrit::SafeFileName(g.name);
   const fs::path dir = options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
   const fs::path target = dir / name;
-  const fs::path temp = dir / (name + ".part");
   const int depth = options_.depth != 0 ? options_.depth : (g.bits <= 8 ? 8 : 16);
 
   // Every sample value of the image's width scaled to the PNG's full range; values
@@ -316,13 +315,13 @@ bool ImageAssembler::Write(Group& g) {
   const auto fail = [&](const std::string& what) {
     report_(true, name + ": " + what);
     ++failures_;
-    std::error_code ignored;
-    fs::remove(temp, ignored);
     return false;
   };
 
+  // Written under a temporary name of its own beside the target and put in place only
+  // once whole: a failure or a stop signal leaves nothing behind.
   PngWriter writer;
-  if (const Status opened = writer.Open(temp.string(), static_cast<uint32_t>(g.width),
+  if (const Status opened = writer.Open(target.string(), static_cast<uint32_t>(g.width),
                                         static_cast<uint32_t>(height), depth);
       !opened.ok()) {
     return fail(opened.why());
@@ -393,9 +392,6 @@ bool ImageAssembler::Write(Group& g) {
     work_.picture_pixels += static_cast<uint64_t>(g.width);
   }
   if (const Status closed = writer.Close(); !closed.ok()) return fail(closed.why());
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return fail("cannot rename " + temp.string() + ": " + ec.message());
 
   std::string line = target.string() + ": " + std::to_string(g.width) + " x " +
                      std::to_string(height) + ", " + std::to_string(g.bits) + " bits as " +

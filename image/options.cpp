@@ -14,8 +14,10 @@ constexpr char kUsage[] =
     "  Writes one grey PNG per image into DIR (created if missing; default: here),\n"
     "  segments of an image put together; --depth 8 makes 8-bit PNGs of deeper images.\n"
     "  Exit status: 0 every image written (complete or with missing segments, which\n"
-    "  are named on stderr); 1 a file could not be read or an image not written;\n"
-    "  2 usage error.\n";
+    "  are named on stderr); 1 a file could not be read, an image not written, a\n"
+    "  folder held no .lrit files or standard output could not be written; 2 usage\n"
+    "  error. A PNG takes its name only once whole: a failure or a stop signal leaves\n"
+    "  nothing behind.\n";
 
 cli_outcome<image_command> Error(const std::string& what) {
   return cli_outcome<image_command>::UsageError("lrit-image: " + what + "\n" + kUsage);

@@ -1,7 +1,6 @@
 #include "image/png.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <spng.h>
 
@@ -12,20 +11,31 @@ namespace {
 // Satellite images are large and viewed soon after they arrive: zlib's fastest level
 // gives files about a tenth larger than its default at several times the speed.
 constexpr int kCompressionLevel = 1;
+constexpr size_t kStreamBuffer = 1 << 16;
 
 }  // namespace
 
 PngWriter::~PngWriter() {
   if (ctx_ != nullptr) spng_ctx_free(ctx_);
-  if (file_ != nullptr) std::fclose(file_);
+}
+
+// libspng's output goes through here rather than to the stream itself, so that a failed
+// write keeps its cause, which libspng would report only as a stream error.
+int PngWriter::WriteOut(spng_ctx*, void* user, void* data, size_t length) {
+  auto* self = static_cast<PngWriter*>(user);
+  if (std::fwrite(data, 1, length, self->file_.stream()) == length) return 0;
+  if (self->write_error_ == 0) self->write_error_ = errno != 0 ? errno : EIO;
+  return SPNG_IO_ERROR;
+}
+
+Status PngWriter::Failure(int rc) const {
+  if (write_error_ != 0) return Status::Failed("cannot write: " + disk::ErrorText(write_error_));
+  return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
 }
 
 Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    return Status::Failed(std::string("cannot create: ") + std::strerror(errno));
-  }
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  if (const Status created = file_.Create(path); !created.ok()) return created;
+  std::setvbuf(file_.stream(), nullptr, _IOFBF, kStreamBuffer);
   ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
   if (ctx_ == nullptr) return Status::Failed("cannot start the PNG encoder");
   spng_ihdr ihdr{};
@@ -34,7 +44,7 @@ Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height,
   ihdr.bit_depth = static_cast<uint8_t>(depth);
   ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
   row_bytes_ = static_cast<size_t>(width) * (depth == 16 ? 2 : 1);
-  int rc = spng_set_png_file(ctx_, file_);
+  int rc = spng_set_png_stream(ctx_, WriteOut, this);
   if (rc == 0) rc = spng_set_ihdr(ctx_, &ihdr);
   if (rc == 0) rc = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);
   // The Up filter alone suits smooth imagery and costs one pass per row, where the
@@ -45,27 +55,24 @@ Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height,
     rc = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_RAW,
                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   }
-  if (rc != 0) return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
+  if (rc != 0) return Failure(rc);
   return Status();
 }
 
 Status PngWriter::Row(const uint8_t* row) {
   const int rc = spng_encode_row(ctx_, row, row_bytes_);
-  if (rc != 0 && rc != SPNG_EOI) return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
+  if (rc != 0 && rc != SPNG_EOI) return Failure(rc);
   return Status();
 }
 
 Status PngWriter::Close() {
   spng_ctx_free(ctx_);
   ctx_ = nullptr;
-  const bool written = std::ferror(file_) == 0;
-  const int err = errno;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!written || !closed) {
-    return Status::Failed(std::string("write failed: ") + std::strerror(written ? errno : err));
+  if (write_error_ != 0) {
+    file_.Discard();
+    return Failure(0);
   }
-  return Status();
+  return file_.Finish(false);
 }
 
 }  // namespace lrit

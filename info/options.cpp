@@ -13,7 +13,8 @@ constexpr char kUsage[] =
     "  Prints every header record of each LRIT file, the data length and whether the\n"
     "  file is complete; --json prints one JSON object per file, one per line.\n"
     "  Exit status: 0 every file read; 1 a file could not be read or its headers are\n"
-    "  damaged (what could be read is still printed); 2 usage error.\n";
+    "  damaged (what could be read is still printed), or standard output could not be\n"
+    "  written; 2 usage error.\n";
 
 cli_outcome<info_options> Error(const std::string& what) {
   return cli_outcome<info_options>::UsageError("lrit-info: " + what + "\n" + kUsage);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/damage.h"
+#include "common/temporary.h"
 
 namespace lrit {
 
@@ -83,25 +84,19 @@ std::string StatsJson(const input_figures& input, bool finished) {
 }
 
 Status WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) return Status::Failed("cannot create " + temp + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    Status failed = Status::Failed("cannot write " + temp + ": " +
-                                         std::strerror(written ? errno : write_errno));
-    std::remove(temp.c_str());
-    return failed;
+  WholeFile file;
+  if (const Status created = file.Create(path); !created.ok()) {
+    return Status::Failed(path + ": " + created.why());
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const Status failed =
-        Status::Failed("cannot rename " + temp + " to " + path + ": " + std::strerror(errno));
-    std::remove(temp.c_str());
-    return failed;
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+    const int err = errno;
+    file.Discard();
+    return Status::Failed(path + ": cannot write: " + std::strerror(err));
   }
-  return Status();
+  if (const Status finished = file.Finish(false); !finished.ok()) {
+    return Status::Failed(path + ": " + finished.why());
+  }
+  return {};
 }
 
 Status WriteStats(const char* path, const input_figures& input, bool finished) {

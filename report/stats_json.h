@@ -13,7 +13,9 @@ namespace lrit {
 std::string StatsJson(const input_figures& input, bool finished);
 
 // Writes `text` to `path` through a temporary file in the same folder and a rename, so that
-// a reader sees the old figures or the new ones, never a part.
+// a reader sees the old figures or the new ones, never a part (common/temporary.h): a
+// regular file at `path` or a link (the link itself) is replaced; a directory, FIFO,
+// socket or device, or a link to one (/dev/stdout), is refused and left as it is.
 Status WriteFileAtomically(const std::string& path, const std::string& text);
 
 // Writes the run's figures to `path` (a program's --stats file) atomically. The programs
