@@ -21,8 +21,12 @@ class PngImages : public ImageOutput {
   explicit PngImages(const char* dir) : images_(image_options{dir, 0}, Print) {}
 
   void OnFileEvent(const file_event& event) override {
+    // Completed files only, read back from where they now lie under their names, as
+    // lrit-image finds them. An unfinished file never comes here, and lrit-image, which
+    // finds it in the folder, leaves it out as cut short: for both, a segment is a file
+    // that holds all its headers announce (ImageAssembler::Add), so that the two count the
+    // same segments of a partial image.
     if (event.kind != file_event_kind::done) return;
-    // Read back from where the file now lies under its name, as lrit-image would find it.
     if (images_.Add(event.path) == open_result::image) images_.WriteComplete();
   }
 

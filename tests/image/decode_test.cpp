@@ -240,9 +240,11 @@ TEST_F(DecodeImages, PartialImageHasTheSameSegmentsBothWays) {
       << image.output() << image.errors();
   EXPECT_NE(image.errors().find("IMG_PART_007.lrit: left out: its data field holds"), std::string::npos)
       << image.errors();
-  for (const fs::path& png : {Pngs() / "IMG_PART.png", again / "IMG_PART.png"}) {
+  const std::pair<fs::path, std::string> ways[] = {{Pngs() / "IMG_PART.png", decoder.errors()},
+                                                    {again / "IMG_PART.png", image.errors()}};
+  for (const auto& [png, errors] : ways) {
     SCOPED_TRACE(png.string());
-    EXPECT_NE(image.errors().find("IMG_PART.png: missing segments 7, 8, 9"), std::string::npos) << image.errors();
+    EXPECT_NE(errors.find("IMG_PART.png: missing segments 7, 8, 9"), std::string::npos) << errors;
     const png_picture picture = ReadPng(png);
     ASSERT_TRUE(picture.ok) << picture.error;
     int wrong = 0;
