@@ -17,10 +17,11 @@ namespace {
 // taken as damage rather than read into memory.
 constexpr uint64_t kMaxHeaderArea = 1 << 22;
 
-// The fewest bits a Huffman-coded JPEG spends on an 8 x 8 block: its first scan codes
-// every block's DC difference, and no Huffman code is shorter than one bit. A stream
-// shorter than that for the size it announces cannot be the picture; arithmetic-coded
-// JPEGs, which could be (GK-2A sends Huffman-coded ones), are refused with them.
+// The fewest bits a Huffman-coded JPEG spends on an 8 x 8 block: every block's DC
+// difference is coded (in the one scan of a sequential JPEG, in a DC scan of a
+// progressive one), and no Huffman code is shorter than one bit. A stream shorter than
+// that for the size it announces cannot be the picture; arithmetic-coded JPEGs, which
+// could be (GK-2A sends Huffman-coded ones), are refused with them.
 constexpr uint64_t kJpegMinBitsPerBlock = 1;
 
 // LRIT compression flag values (LRIT/HRIT Global Specification 4.3.1.1).

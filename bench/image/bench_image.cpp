@@ -6,10 +6,11 @@
 // the child's peak resident memory.
 //
 // Then lrit-image on hostile files of a few bytes, each a row of CPU seconds and bytes
-// written: the three of the field report (a NOAA segment record announcing a picture of
-// 65535 x 65535 for 16 samples, a JPEG announcing 65500 x 65500 in 338 bytes, a GK-2A
-// segment record announcing 255 segments of 65535 x 65535) and the largest pictures a few
-// KB can still buy, at MAX_PICTURE_PIXELS (mostly black: one small segment of very many).
+// written: three that once cost seconds to hours (a NOAA segment record announcing a
+// picture of 65535 x 65535 for 16 samples, a JPEG announcing 65500 x 65500 in 338 bytes,
+// a GK-2A segment record announcing 255 segments of 65535 x 65535) and the largest
+// pictures a few KB can still buy, at MAX_PICTURE_PIXELS (mostly black: one small segment
+// of very many).
 // Each child may use 30 s of CPU.
 //
 //   bench-image [LRIT-IMAGE]   another build of lrit-image (one from before a change)

@@ -256,8 +256,8 @@ TEST_F(AssemblyTest, UnsupportedImagesAreSkippedWithAReason) {
 // than its data holds is left out, and a picture larger than its segments can fill or than
 // MAX_PICTURE_PIXELS is not made. The work is bounded by what the assembler counts (the
 // pixels it wrote and the lines it read) and by the bytes in the output folder, never by
-// time. The first three are the files of the field report, each of which cost seconds to
-// hours and megabytes of PNG.
+// time. The first three are hostile files that once cost seconds to hours and megabytes
+// of PNG.
 TEST_F(AssemblyTest, WorkIsBoundedByTheDataNotByTheHeaders) {
   if (!JPEG_SUPPORT) GTEST_SKIP() << "built without libjpeg";
   const Bytes short_jpeg = WithFrameSize(Jpeg(Texture(8, 8), 8, 8), 4096, 4096);

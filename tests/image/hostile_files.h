@@ -68,7 +68,7 @@ inline Bytes WithFrameSize(Bytes jpeg, int width, int height) {
   return jpeg;
 }
 
-// The three hostile files of the field report, byte for byte their sizes:
+// Three hostile files of a few bytes that once cost seconds to hours of work each:
 // an 86-byte file whose NOAA segment record (the one segment of its image) announces a
 // picture of 65535 x 65535 for its 16 samples;
 inline Bytes NoaaPictureBomb() {
