@@ -14,10 +14,12 @@ constexpr char kUsage[] =
     "  Writes one grey PNG per image into DIR (created if missing; default: here),\n"
     "  segments of an image put together; --depth 8 makes 8-bit PNGs of deeper images.\n"
     "  Exit status: 0 every image written (complete or with missing segments, which\n"
-    "  are named on stderr); 1 a file could not be read, an image not written, a\n"
-    "  folder held no .lrit files or standard output could not be written; 2 usage\n"
-    "  error. A PNG takes its name only once whole: a failure or a stop signal leaves\n"
-    "  nothing behind.\n";
+    "  are named on stderr); 1 a file could not be read or holds less than its headers\n"
+    "  announce (left out), an image was damaged (a JPEG warning: the rest of its\n"
+    "  segment black) or not written (larger than its segments can fill, or than\n"
+    "  268435456 pixels), a folder held no .lrit files or standard output could not\n"
+    "  be written; 2 usage error. A PNG takes its name only once whole: a failure or a\n"
+    "  stop signal leaves nothing behind.\n";
 
 cli_outcome<image_command> Error(const std::string& what) {
   return cli_outcome<image_command>::UsageError("lrit-image: " + what + "\n" + kUsage);
