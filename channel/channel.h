@@ -68,6 +68,10 @@ struct channel_stats {
   uint64_t files_replaced;   // completed files that replaced a file completed earlier in the
                              // run under the same on-disk name
   uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
+  uint64_t files_lost;       // files of which nothing was written: their first packet was
+                             // lost or cut short (its continuation packets came without it,
+                             // once the channel had been seen at a file's start or end), or
+                             // carried no name
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 

@@ -78,6 +78,11 @@ struct FileOutput::channel_files {
   // Header values a file's headers need not repeat: the channel's earlier file's stand.
   uint16_t lines = 0;
   uint64_t data_field_bits = 0;
+  // Whether the channel has been seen where a file starts or ends: until then, packets
+  // without a file are the rest of one that began before the input did, not a loss.
+  bool synced = false;
+  // A file lost on the link is counted once: its packets that follow count no more.
+  bool lost_in_progress = false;
 };
 
 FileOutput::FileOutput(output_options options)
@@ -104,18 +109,33 @@ void FileOutput::Notice(const open_file& f, const std::string& what) {
   events_.Post({file_event_kind::notice, f.vc, f.disk_name, {}, what});
 }
 
-// A file that cannot be created or written: reported, counted, its stream released. It
-// stays the channel's file so that its remaining packets are recognised and dropped; what
-// was written is put in place when it ends, as an unfinished file is.
+// A file that cannot be created or written: counted, its stream released, what was
+// written moved aside at once (it never takes its name, which promises a whole file), and
+// reported with where that is. It stays the channel's file so that its remaining packets
+// are recognised and dropped.
 void FileOutput::FailFile(open_file& f, const std::string& why) {
-  events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, why});
   ++vc_stats[f.vc].files_failed;
   f.failed_before_end = true;
+  std::string text = why;
   if (f.stream != nullptr) {
-    (void)placement_.Close(f.stream);
+    const Placement::closed closed = placement_.Close(f.stream);
     f.stream = nullptr;
     if (channels_[f.vc].current.get() == &f) vcid[f.vc].file = nullptr;
+    text += KeptAside(f, closed.removed);
   }
+  events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, text});
+}
+
+// Moves a failed file's bytes to their own name beside the one it would have had, and
+// says where, for the end of the failure's text.
+std::string FileOutput::KeptAside(open_file& f, bool removed) {
+  if (f.temp_name.empty()) return {};
+  const std::string temp = std::move(f.temp_name);
+  f.temp_name.clear();
+  if (removed) return "; nothing of it is left";
+  const std::optional<std::string> kept = placement_.KeepFailed(f.disk_name, temp);
+  if (!kept) return "; nothing of it reached the disk";
+  return "; what was written is kept as '" + *kept + "'";
 }
 
 Status FileOutput::BoundRefusal(const open_file& f, uint64_t pending, int32_t n) const {
@@ -357,13 +377,21 @@ void FileOutput::WriteBody(int vc, cp_pdu& r, open_file& f) {
 void FileOutput::StartFile(int vc, cp_pdu& r) {
   channel_files& c = channels_[vc];
   if (c.current != nullptr) EndFile(vc, r, false, false);
+  c.synced = true;
+  c.lost_in_progress = false;
   // What touched the channel before this packet belongs to earlier files; what touched
   // this packet belongs to the new one.
   r.file_damage = r.packet_damage;
   const first_packet_headers h = ParseFirstPacket(r);
   if (h.lines) c.lines = *h.lines;
   if (h.data_field_bits) c.data_field_bits = *h.data_field_bits;
-  if (r.filename[0] == '\0') return;
+  if (r.filename[0] == '\0') {
+    // Cut short before its name, or without one: nothing of the file can be written. Its
+    // other packets, if it has any, follow without a file and are not counted again.
+    ++vc_stats[vc].files_lost;
+    c.lost_in_progress = r.seq_flags == FIRST;
+    return;
+  }
   auto f = std::make_unique<open_file>();
   f->vc = vc;
   bool cut = false;
@@ -439,17 +467,17 @@ void FileOutput::PlaceInOrder(open_file* ended) {
 }
 
 // Puts the closed file under its name, counts it as completed when it was, as unfinished
-// otherwise, and tells the consumers. A file that failed earlier counts no more, but what
-// it wrote is put in place like an unfinished file.
+// otherwise, and tells the consumers. A file that failed earlier was counted, reported
+// and kept aside then; one whose last bytes could not be written is now.
 void FileOutput::Finalize(open_file& f) {
   channel_stats& stats = vc_stats[f.vc];
-  const auto place = [&](bool complete, bool counted_failed) {
+  const auto place = [&](bool complete) {
     if (f.temp_name.empty()) return true;
     const Placement::placed placed =
         placement_.Place(f.vc, f.disk_name, f.temp_name, complete, f.damage != 0);
     if (!placed.ok) {
       events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, placed.why});
-      if (!counted_failed) ++stats.files_failed;
+      ++stats.files_failed;
       return false;
     }
     if (!placed.notice.empty()) Notice(f, placed.notice);
@@ -460,20 +488,17 @@ void FileOutput::Finalize(open_file& f) {
     }
     return true;
   };
-  if (f.failed_before_end) {
-    place(false, true);
-    return;
-  }
+  if (f.failed_before_end) return;
   if (!f.closed.ok()) {
-    events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, f.closed.why()});
     ++stats.files_failed;
-    if (!f.removed) place(false, true);
+    events_.Post(
+        {file_event_kind::failed, f.vc, f.disk_name, {}, f.closed.why() + KeptAside(f, f.removed)});
     return;
   }
   if (!f.complete) {
     events_.Post({file_event_kind::unfinished, f.vc, f.disk_name, {}, {}, f.damage, f.at_end});
   }
-  if (!place(f.complete, false)) return;
+  if (!place(f.complete)) return;
   if (f.complete) {
     ++stats.files_completed;
     if (f.damage == 0) ++stats.files_clean;
@@ -485,6 +510,24 @@ void FileOutput::Finalize(open_file& f) {
   if (f.damage != 0) {
     ++stats.files_damaged;
     events_.Post({file_event_kind::damaged, f.vc, f.disk_name, {}, {}, f.damage});
+  }
+}
+
+// A continuation or last packet on a channel with no file in progress: the file it belongs
+// to lost its first packet on the link, and is counted as lost, once. At the start of the
+// input it is the rest of a file begun before, which nobody could have had; zero padding
+// after a file (six zero bytes taken for a header) belongs to no file.
+void FileOutput::WithoutFile(int vc, const cp_pdu& r, bool last) {
+  channel_files& c = channels_[vc];
+  if (std::all_of(r.buffer, r.buffer + CP_PDU_HEADER_SIZE, [](uint8_t b) { return b == 0; }))
+    return;
+  if (c.synced && !c.lost_in_progress) {
+    ++vc_stats[vc].files_lost;
+    c.lost_in_progress = true;
+  }
+  if (last) {
+    c.synced = true;
+    c.lost_in_progress = false;
   }
 }
 
@@ -505,6 +548,8 @@ void FileOutput::Packet(int vc, cp_pdu& r) {
       if (c.current != nullptr) {
         c.current->received += field;
         WriteBody(vc, r, *c.current);
+      } else {
+        WithoutFile(vc, r, false);
       }
       break;
     case FIRST:
@@ -519,6 +564,8 @@ void FileOutput::Packet(int vc, cp_pdu& r) {
         c.current->received += field;
         WriteBody(vc, r, *c.current);
         EndFile(vc, r, true, false);
+      } else {
+        WithoutFile(vc, r, true);
       }
       break;
     case UNSEGMENTED:

@@ -107,6 +107,8 @@ class FileOutput {
   void PlaceInOrder(open_file* f);
   void Finalize(open_file& f);
   void FailFile(open_file& f, const std::string& why);
+  std::string KeptAside(open_file& f, bool removed);
+  void WithoutFile(int vc, const cp_pdu& r, bool last);
   void Notice(const open_file& f, const std::string& what);
   void Write(open_file& f, const uint8_t* data, int32_t n);
   void Output(open_file& f, const uint8_t* data, uint64_t n);

@@ -1,6 +1,8 @@
 #include "files/placement.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "common/disk.h"
 #include "common/names.h"
@@ -81,13 +83,21 @@ Placement::closed Placement::Close(FILE* f) {
   return {};
 }
 
-// Moves the temporary file out of the way to "NAME.part" when that is free, and says
-// under which name it is kept.
 std::string Placement::KeepVisible(const std::string& disk_name, const std::string& temp_name) {
   int err = 0;
   const std::string part = disk_name + ".part";
   if (disk::MoveIfFree(PathOf(temp_name), PathOf(part), err)) return part;
   return temp_name;
+}
+
+std::optional<std::string> Placement::KeepFailed(const std::string& disk_name,
+                                                 const std::string& temp_name) {
+  std::error_code error;
+  if (std::filesystem::file_size(PathOf(temp_name), error) == 0 && !error) {
+    disk::Remove(PathOf(temp_name));
+    return std::nullopt;
+  }
+  return KeepVisible(disk_name, temp_name);
 }
 
 Placement::placed Placement::Place(int vc, const std::string& disk_name,

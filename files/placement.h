@@ -71,14 +71,24 @@ class Placement {
     std::optional<replaced> earlier;
   };
   // Puts an ended file under its name. A complete file replaces a regular file or a link
-  // there (the link itself, never its target); an unfinished or failed one takes the name
-  // only when it is free, so that a whole file is never replaced by part of one.
+  // there (the link itself, never its target); an unfinished one takes the name only when
+  // it is free, so that a whole file is never replaced by part of one. A failed file is
+  // never put here (KeepFailed).
   placed Place(int vc, const std::string& disk_name, const std::string& temp_name,
                bool complete, bool damaged);
 
- private:
+  // Moves a closed temporary file that must not take its name (a failed file, or one
+  // whose name is refused) to "NAME.part" when that is free, and returns the name it is
+  // kept under: "NAME.part", or its temporary name when that was not free.
   std::string KeepVisible(const std::string& disk_name, const std::string& temp_name);
 
+  // A failed file: kept as KeepVisible keeps it, and the name returned; or removed when
+  // none of its bytes reached the disk (nullopt), so that a full disk is not strewn with
+  // empty files.
+  std::optional<std::string> KeepFailed(const std::string& disk_name,
+                                        const std::string& temp_name);
+
+ private:
   // With sync_: makes the names in the folder durable after a file took one.
   void SyncNames() const;
 

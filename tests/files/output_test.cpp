@@ -47,6 +47,8 @@ struct OutputCase {
   std::vector<Bytes> packets;            // input: sent in order on one channel
   std::map<std::string, Bytes> files;    // expected: the output directory at the end
   uint64_t completed, unfinished;        // expected: vc_stats of the channel
+  uint64_t lost = 0;                     // expected: vc_stats of the channel: files of which
+                                         // nothing could be written
 };
 
 std::vector<OutputCase> OutputCases() {
@@ -69,9 +71,9 @@ std::vector<OutputCase> OutputCases() {
   std::vector<OutputCase> c;
   c.push_back({"unsegmented, annotation of length 9", Packets(six), {{"ABCDEF", six}}, 1, 0});
   c.push_back({"first, continuations, last", pa, {{"A.lrit", a}}, 1, 0});
-  c.push_back({"first segment without annotation opens nothing", pn, {}, 0, 0});
+  c.push_back({"first segment without annotation opens nothing", pn, {}, 0, 0, 1});
   c.push_back({"continuation after the last segment writes nothing",
-               Join({pa, {pb[1]}}), {{"A.lrit", a}}, 1, 0});
+               Join({pa, {pb[1]}}), {{"A.lrit", a}}, 1, 0, 1});
   c.push_back({"compression 2 is written as transmitted", Packets(plain2), {{"C2", plain2}}, 1,
                0});
   c.push_back({"unsegmented compressed file is not decompressed", Packets(unseg1),
@@ -80,7 +82,7 @@ std::vector<OutputCase> OutputCases() {
                {RawPacket(2047, 1, 0, Head(pa[0])), RawPacket(2047, 3, 0, Head(pa[0]))}, {}, 0, 0});
   c.push_back({"nameless first segment never empties the unfinished file",
                Join({Take(pa, 0, 3), pn}),
-               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}}, 0, 1});
+               {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}}, 0, 1, 1});
   c.push_back({"lost first segment: packets join the unfinished file",
                Join({Take(pa, 0, 2), Take(pb, 1, 3)}),
                {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pb[1]), Body(pb[2])})}}, 1, 0});
@@ -96,7 +98,24 @@ std::vector<OutputCase> OutputCases() {
                Join({Take(pa, 0, 3), {one_byte_last}}),
                {{"A.lrit", Cat({Head(pa[0]), Body(pa[1]), Body(pa[2])})}}, 1, 0});
   c.push_back({"first segment too short for headers opens nothing",
-               Join({{RawPacket(APID, 1, 0, Bytes(12, 0))}, Take(pa, 1, 4)}), {}, 0, 0});
+               Join({{RawPacket(APID, 1, 0, Bytes(12, 0))}, Take(pa, 1, 4)}), {}, 0, 0, 1});
+  // Packets without their file: lost files, each counted once, except at the start of the
+  // input, where they are the rest of a file that began before it.
+  c.push_back({"the rest of a file begun before the input is no loss",
+               Join({Take(pa, 1, 4), pb}), {{"B.lrit", b}}, 1, 0, 0});
+  c.push_back({"a file whose first packet was lost counts once",
+               Join({pb, Take(pa, 1, 4)}), {{"B.lrit", b}}, 1, 0, 1});
+  c.push_back({"two files in a row without their first packets",
+               Join({pb, Take(pa, 1, 4), Take(pb, 1, 3)}), {{"B.lrit", b}}, 1, 0, 2});
+  c.push_back({"a last segment alone is a lost file",
+               Join({pb, {pa[3]}, pb}), {{"B.lrit", b}}, 2, 0, 1});
+  {
+    // An unsegmented file without a name is a whole file lost; the continuations of the
+    // next file, whose first packet was lost, are another.
+    const Bytes unnamed = LritFile(0, {ImageStructure(8, 10, 1, 0)}, Pattern(10, 10));
+    c.push_back({"an unsegmented file without a name, then a file without its first packet",
+                 Join({pb, Packets(unnamed), Take(pa, 1, 4)}), {{"B.lrit", b}}, 1, 0, 2});
+  }
   {
     const Bytes f = LritFile(0, {Annotation(long_name)}, Pattern(10, 8));
     c.push_back({"a name longer than 67 characters is kept whole", Packets(f), {{long_name, f}}, 1, 0});
@@ -121,6 +140,7 @@ TEST_F(OutputTest, PacketSequences) {
     EXPECT_EQ(Files(), c.files);
     EXPECT_EQ(vc_stats[VC].files_completed, c.completed);
     EXPECT_EQ(vc_stats[VC].files_unfinished, c.unfinished);
+    EXPECT_EQ(vc_stats[VC].files_lost, c.lost);
     EXPECT_EQ(vc_stats[VC].files_failed, 0u);
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(vcid[VC].filename[0], '\0');
@@ -212,6 +232,78 @@ TEST_F(OutputTest, WriteAndCloseFailuresAreNeverCompleted) {
     EXPECT_EQ(Errors()[0].what.rfind(c.what, 0), 0u) << Errors()[0].what;
     EXPECT_EQ(vc_stats[VC].files_failed, 1u);
     EXPECT_EQ(vc_stats[VC].files_completed, 0u);
+    // The 50 bytes that reached the disk never stand under the file's name.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "F.lrit"));
+    EXPECT_NE(Errors()[0].what.find("; what was written is kept as 'F.lrit.part'"),
+              std::string::npos)
+        << Errors()[0].what;
+    EXPECT_EQ(ReadBytes(dir_ / "F.lrit.part"), Bytes(f.begin(), f.begin() + 50));
+  }
+}
+
+// A file that failed while written is moved aside at once: never under its name, kept
+// where its failure says, or removed when none of it reached the disk.
+TEST_F(OutputTest, FailedFileIsKeptAsideNeverUnderItsName) {
+  struct Case {
+    const char* name;
+    bool part_taken;         // input: "NAME.part" holds another file already
+    rlim_t size_limit;       // input: RLIMIT_FSIZE (SIGXFSZ ignored), or RLIM_INFINITY
+    const char* kept;        // expected: where the failure says it is: "PART" (NAME.part),
+                             // "HIDDEN" (its temporary name), or nowhere (null)
+  };
+  const Case cases[] = {
+      {"kept as .part", false, RLIM_INFINITY, "PART"},
+      {".part taken: kept under its temporary name", true, RLIM_INFINITY, "HIDDEN"},
+      {"nothing reached the disk: removed", false, 0, nullptr},
+  };
+  // 16-bit samples, 65535 columns, 255 lines per packet: far more output than the file's
+  // headers allow, refused after the first packet is written.
+  const Bytes f = LritFile(0, {ImageStructure(16, 65535, 255, 1), Annotation("BIG.lrit"),
+                               lritgen::RiceCompression(49, 16, 255)},
+                           Pattern(3000, 1));
+  const Bytes old = {'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.part_taken) WriteBytes(dir_ / "BIG.lrit.part", old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = c.size_limit;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Feed(Units(Packets(f)));
+    FinishPackets();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    // Reported while the file is still the channel's, before its last packet came.
+    ASSERT_EQ(Errors().size(), 1u);
+    const std::string what = Errors()[0].what;
+    EXPECT_EQ(vc_stats[VC].files_failed, 1u);
+    Close_All_Files();
+    const auto files = Files();
+    EXPECT_EQ(files.count("BIG.lrit"), 0u);
+    EXPECT_EQ(Errors().size(), 1u);  // ending it reports nothing more
+    EXPECT_EQ(vc_stats[VC].files_unfinished + vc_stats[VC].files_completed, 0u);
+    if (c.part_taken) {
+      EXPECT_EQ(files.at("BIG.lrit.part"), old);
+    }
+    if (c.kept == nullptr) {
+      EXPECT_NE(what.find("; nothing of it reached the disk"), std::string::npos) << what;
+      EXPECT_TRUE(files.empty());
+      continue;
+    }
+    const size_t at = what.find("; what was written is kept as '");
+    ASSERT_NE(at, std::string::npos) << what;
+    const std::string kept = what.substr(at + 31, what.size() - at - 32);
+    if (std::string(c.kept) == "PART") {
+      EXPECT_EQ(kept, "BIG.lrit.part");
+    } else {
+      EXPECT_EQ(kept.rfind(".BIG.lrit", 0), 0u) << kept;
+    }
+    ASSERT_EQ(files.count(kept), 1u) << kept;
+    EXPECT_EQ(files.at(kept), Head(Packets(f)[0]));
   }
 }
 
@@ -247,8 +339,10 @@ TEST_F(OutputTest, OversizedDecompressedPacketFailsTheFile) {
   EXPECT_EQ(Errors()[0].name, "HUGE.lrit");
   EXPECT_EQ(vc_stats[VC].files_failed, 1u);
   EXPECT_EQ(vc_stats[VC].files_completed, 0u);
-  // The header part was written before the image data was refused.
-  EXPECT_EQ(ReadBytes(dir_ / "HUGE.lrit"), Head(Packets(f)[0]));
+  // The header part was written before the image data was refused, and is kept beside
+  // the name, which promises a whole file.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "HUGE.lrit"));
+  EXPECT_EQ(ReadBytes(dir_ / "HUGE.lrit.part"), Head(Packets(f)[0]));
 }
 
 }  // namespace
