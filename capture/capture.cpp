@@ -74,14 +74,22 @@ void CloseRecording() {
 }
 
 // File output's events for the user: write failures of received files, one line per file
-// (file output gives up on a file at its first failure), named as on disk, as the received
-// text may hold control characters; and completed files for the status.
+// (file output gives up on a file at its first failure), and files left unfinished (taken
+// over by their channel's next file, or still coming when the capture stopped: under
+// their names, but not whole), named as on disk, as the received text may hold control
+// characters; and completed files for the status.
 class FileLines : public FileConsumer {
  public:
   void OnFileEvent(const file_event& e) override {
+    const std::string file = std::string(PROGRAM_NAME) + ": VC " + std::to_string(e.vc) +
+                             ": file '" + SafeFileName(e.name) + "'";
     if (e.kind == file_event_kind::failed) {
-      StatusNote(std::string(PROGRAM_NAME) + ": VC " + std::to_string(e.vc) + ": file '" +
-                 SafeFileName(e.name) + "': " + e.what);
+      StatusNote(file + ": " + e.what);
+    } else if (e.kind == file_event_kind::unfinished) {
+      StatusNote(file + " left unfinished (" +
+                 (e.at_end ? "the capture stopped before its last segment came"
+                           : "the channel's next file began before its last segment came") +
+                 ")");
     } else if (e.kind == file_event_kind::done) {
       StatusFileDone(e.vc, e.name, e.damage != 0);
     }
@@ -103,7 +111,10 @@ input_figures Figures() {
   input_figures input;
   input.frames = FramesSeen();
   input.bytes = input.frames * FRAME_SIZE;
-  if (run_files != nullptr) input.damaged = run_files->Damaged();
+  if (run_files != nullptr) {
+    input.damaged = run_files->Damaged();
+    input.unfinished = run_files->Unfinished();
+  }
   return input;
 }
 

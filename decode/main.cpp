@@ -50,6 +50,41 @@ constexpr size_t kImageQueue = 4096;
 constexpr int kNothingDecoded = 2;
 
 int Run(const decode_options& options) {
+  // The consumers outlive file output, which delivers their last events as it ends.
+  std::unique_ptr<ImageOutput> images;
+  FileLines lines;
+  FileTally tally;
+  // One decompressing thread per core unless told otherwise: the bytes written are the
+  // same for any count. The output folder is made below, once the inputs are known good.
+  const unsigned cores = std::thread::hardware_concurrency();
+  FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
+                     options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, cores)),
+                     true, SyncWanted(options)});
+  output.AddConsumer(lines, "the file report", kReportQueue);
+  output.AddConsumer(tally, "the summary", kReportQueue);
+
+  // Every input is opened and checked before the first frame is decoded, and before any
+  // folder is made, so that a mistyped name or a recording of another format leaves
+  // nothing behind.
+  std::vector<uint8_t> buffer(FileRecordingReader::READ_BUFFER_SIZE);
+  std::vector<std::unique_ptr<RecordingReader>> readers;
+  const UdpInput* udp = nullptr;
+  const bool live = options.subscribe != nullptr || options.udp != nullptr;
+  if (options.subscribe != nullptr) {
+    readers.push_back(MakeSubscribeReader(options.subscribe));
+  } else if (options.udp != nullptr) {
+    std::unique_ptr<UdpInput> reader = MakeUdpReader(options.udp);
+    udp = reader.get();
+    readers.push_back(std::move(reader));
+  } else {
+    for (const char* path : options.recordings)
+      readers.push_back(
+          std::make_unique<FileRecordingReader>(path, options.format, buffer, output));
+  }
+  uint64_t total_bytes = 0;
+  for (auto& reader : readers)
+    if (!reader->Open(total_bytes)) return kNothingDecoded;
+
   if (options.output_dir != nullptr) {
     if (const Status made = CreateOutputDirectory(options.output_dir); !made.ok()) {
       std::fprintf(stderr, "%s: cannot create output directory '%s': %s\n", PROGRAM_NAME,
@@ -57,39 +92,9 @@ int Run(const decode_options& options) {
       return kNothingDecoded;
     }
   }
-  std::unique_ptr<ImageOutput> images;
   if (options.images_dir != nullptr && !(images = StartImages(options.images_dir)))
     return kNothingDecoded;
-
-  // The consumers outlive file output, which delivers their last events as it ends.
-  FileLines lines;
-  FileTally tally;
-  // One decompressing thread per core unless told otherwise: the bytes written are the
-  // same for any count.
-  const unsigned cores = std::thread::hardware_concurrency();
-  FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
-                     options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, cores)),
-                     true, SyncWanted(options)});
-  output.AddConsumer(lines, "the file report", kReportQueue);
-  output.AddConsumer(tally, "the summary", kReportQueue);
   if (images) output.AddConsumer(*images, "--images", kImageQueue);
-
-  // Every input is opened and checked before the first frame is decoded, so that a
-  // mistyped name or a recording of another format does not leave half the output behind.
-  std::vector<uint8_t> buffer(FileRecordingReader::READ_BUFFER_SIZE);
-  std::vector<std::unique_ptr<RecordingReader>> readers;
-  const bool live = options.subscribe != nullptr || options.udp != nullptr;
-  if (options.subscribe != nullptr)
-    readers.push_back(MakeSubscribeReader(options.subscribe));
-  else if (options.udp != nullptr)
-    readers.push_back(MakeUdpReader(options.udp));
-  else
-    for (const char* path : options.recordings)
-      readers.push_back(
-          std::make_unique<FileRecordingReader>(path, options.format, buffer, output));
-  uint64_t total_bytes = 0;
-  for (auto& reader : readers)
-    if (!reader->Open(total_bytes)) return kNothingDecoded;
 
   CatchStopSignals();
   Initialize();
@@ -100,8 +105,11 @@ int Run(const decode_options& options) {
   // The first failure of the --stats file is told, later ones are not, so that a long run
   // does not repeat it every few seconds.
   bool stats_failure_told = false;
+  const auto figures = [&] {
+    return Figures(feed.counts, tally, udp != nullptr ? udp->Dropped() : 0);
+  };
   const auto write_stats = [&](bool finished) {
-    Status written = WriteStats(options.stats_file, Figures(feed.counts, tally), finished);
+    Status written = WriteStats(options.stats_file, figures(), finished);
     if (!written.ok() && !stats_failure_told) {
       std::fprintf(stderr, "%s: --stats: %s\n", PROGRAM_NAME, written.why().c_str());
       stats_failure_told = true;
@@ -137,10 +145,7 @@ int Run(const decode_options& options) {
   const bool images_written = !images || images->Finish();
 
   const run_counts& counts = feed.counts;
-  PrintSummary(stderr, PROGRAM_NAME, Figures(counts, tally));
-  if (counts.other_channels > 0)
-    std::fprintf(stderr, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n",
-                 PROGRAM_NAME, counts.other_channels);
+  PrintSummary(stderr, PROGRAM_NAME, figures());
   if (counts.other_messages > 0)
     std::fprintf(stderr,
                  "%s: %" PRIu64 " messages skipped: neither a VCDU (892 bytes) nor a CADU "
@@ -151,8 +156,11 @@ int Run(const decode_options& options) {
   if (ReportFileErrorTotal(tally) && exit_status == 0) exit_status = 1;
   if (ReportLostEvents(output) && exit_status == 0) exit_status = 1;
   if (!images_written && exit_status == 0) exit_status = 1;
-  // Damaged files were all written: a script tells them from clean runs and from errors.
-  if (exit_status == 0 && !tally.Damaged().empty()) exit_status = 3;
+  // Damaged and unfinished files were written, lost ones could not be: a script tells
+  // them from clean runs and from errors.
+  if (exit_status == 0 && (!tally.Damaged().empty() || !tally.Unfinished().empty() ||
+                           TotalStats().files_lost > 0))
+    exit_status = 3;
   return exit_status;
 }
 

@@ -30,23 +30,28 @@ void FileLines::OnFileEvent(const file_event& e) {
       PrintFileLine(e.vc, e.name, "damaged (" + DamageText(e.damage) + ")");
       break;
     case file_event_kind::unfinished:
-      // It keeps what arrived. A file taken over by the channel's next one is counted.
-      if (e.at_end)
-        std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (its last segment never came)\n",
-                     PROGRAM_NAME, e.vc, e.name.c_str());
+      // It keeps what arrived, under its name: callers look for it there.
+      std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (%s)\n", PROGRAM_NAME, e.vc,
+                   SafeFileName(e.name).c_str(),
+                   e.at_end ? "its last segment never came"
+                            : "the channel's next file began before its last segment came");
       break;
     case file_event_kind::done:
       break;
   }
 }
 
-input_figures Figures(const run_counts& counts, const FileTally& files) {
+input_figures Figures(const run_counts& counts, const FileTally& files,
+                      uint64_t datagrams_dropped) {
   input_figures f;
   f.frames = counts.frames;
   f.bytes = counts.bytes;
   f.bad_markers = counts.bad_markers;
   f.partial_records = counts.partial_records;
+  f.left_out = counts.other_channels;
+  f.datagrams_dropped = datagrams_dropped;
   f.damaged = files.Damaged();
+  f.unfinished = files.Unfinished();
   return f;
 }
 

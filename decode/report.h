@@ -12,14 +12,16 @@ namespace lrit {
 
 // File output's events as lines on standard error: one per failed file (file output gives
 // up on a file at its first failure), per notice, per damaged file, and per file left
-// unfinished when the input ended.
+// unfinished (when the input ended, or taken over by the channel's next file).
 class FileLines : public FileConsumer {
  public:
   void OnFileEvent(const file_event& event) override;
 };
 
-// The figures of the run's input for the summary and --stats.
-input_figures Figures(const run_counts& counts, const FileTally& files);
+// The figures of the run's input for the summary and --stats; `datagrams_dropped`: by the
+// system, before a UDP input could read them.
+input_figures Figures(const run_counts& counts, const FileTally& files,
+                      uint64_t datagrams_dropped);
 
 // The closing line when files failed; returns whether there was any.
 bool ReportFileErrorTotal(const FileTally& files);

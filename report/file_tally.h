@@ -1,6 +1,6 @@
-// The files of a run as the summary and --stats tell them: the damaged ones, in the order
-// they ended, and how many could not be written. Fed by file output's events, read by the
-// program's thread.
+// The files of a run as the summary and --stats tell them: the damaged ones and the
+// unfinished ones, each in the order they ended, and how many could not be written. Fed by
+// file output's events, read by the program's thread.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 namespace lrit {
 
-// A file that ended damaged: its channel, its name on disk and damage_kind bits.
-struct damaged_file {
+// A file named in the report: its channel, its name on disk and damage_kind bits.
+struct reported_file {
   int vc;
   std::string name;
   uint32_t damage;
@@ -23,7 +23,10 @@ class FileTally : public FileConsumer {
  public:
   void OnFileEvent(const file_event& event) override;
 
-  std::vector<damaged_file> Damaged() const;
+  std::vector<reported_file> Damaged() const;
+  // Files closed before their last segment (at the end of the input, or taken over by the
+  // channel's next file): under their names, but not whole.
+  std::vector<reported_file> Unfinished() const;
   // Files that could not be created, written or put under their names: one each (file
   // output gives up on a file at its first failure), and one more for a failed file whose
   // remains could not be put in place either.
@@ -31,7 +34,8 @@ class FileTally : public FileConsumer {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<damaged_file> damaged_;
+  std::vector<reported_file> damaged_;
+  std::vector<reported_file> unfinished_;
   uint64_t errors_ = 0;
 };
 

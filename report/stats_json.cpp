@@ -31,6 +31,7 @@ json Counters(const channel_stats& s) {
       {"files_unfinished", s.files_unfinished},
       {"files_failed", s.files_failed},
       {"files_replaced", s.files_replaced},
+      {"files_lost", s.files_lost},
   };
 }
 
@@ -60,24 +61,31 @@ std::string StatsJson(const input_figures& input, bool finished) {
     c["vc"] = vc;
     channels.push_back(std::move(c));
   }
-  json damaged = json::array();
-  for (const damaged_file& f : input.damaged) {
-    damaged.push_back({{"vc", f.vc},
-                       {"name", f.name},
-                       {"damage", DamageWords(f.damage)},
-                       {"description", DamageText(f.damage)}});
-  }
+  // Damaged and unfinished files alike: channel, name, and what touched them.
+  const auto listed = [](const std::vector<reported_file>& files) {
+    json list = json::array();
+    for (const reported_file& f : files) {
+      list.push_back({{"vc", f.vc},
+                      {"name", f.name},
+                      {"damage", DamageWords(f.damage)},
+                      {"description", DamageText(f.damage)}});
+    }
+    return list;
+  };
   const json doc = {
       {"finished", finished},
       {"input",
        {{"frames", input.frames},
         {"bytes", input.bytes},
         {"bad_sync_markers", input.bad_markers},
-        {"partial_records", input.partial_records}}},
+        {"partial_records", input.partial_records},
+        {"frames_left_out", input.left_out},
+        {"datagrams_dropped", input.datagrams_dropped}}},
       {"fill_frames", vc_stats[FILL_VCID].frames},
       {"total", Counters(TotalStats())},
       {"channels", std::move(channels)},
-      {"damaged_files", std::move(damaged)},
+      {"damaged_files", listed(input.damaged)},
+      {"unfinished_files", listed(input.unfinished)},
   };
   // Names are bytes from the downlink; invalid UTF-8 becomes U+FFFD instead of failing.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -23,6 +23,7 @@ void Add(channel_stats& sum, const channel_stats& s) {
   sum.files_unfinished += s.files_unfinished;
   sum.files_failed += s.files_failed;
   sum.files_replaced += s.files_replaced;
+  sum.files_lost += s.files_lost;
 }
 
 void LinkRow(FILE* out, const char* label, const channel_stats& s) {
@@ -35,9 +36,35 @@ void LinkRow(FILE* out, const char* label, const channel_stats& s) {
 
 void FileRow(FILE* out, const char* label, const channel_stats& s) {
   std::fprintf(out,
-               "  %-5s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %9" PRIu64 " %9" PRIu64 "\n",
+               "  %-5s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %9" PRIu64 " %9" PRIu64
+               " %9" PRIu64 "\n",
                label, s.files_clean, s.files_damaged, s.files_unfinished, s.files_failed,
-               s.files_replaced);
+               s.files_replaced, s.files_lost);
+}
+
+// "1 file damaged", "2 files unfinished"; nothing for none.
+void Count(std::string& text, uint64_t n, const char* what) {
+  if (n == 0) return;
+  if (!text.empty()) text += ", ";
+  text += std::to_string(n) + (n == 1 ? " file " : " files ") + what;
+}
+
+// The last line when some file is not whole: those named above (failed, unfinished and
+// damaged files each have a line of their own), then those lost without a trace.
+std::string FilesNotWhole(const channel_stats& t) {
+  std::string text;
+  Count(text, t.files_damaged, "damaged");
+  Count(text, t.files_unfinished, "unfinished");
+  Count(text, t.files_failed, "failed");
+  if (!text.empty()) text += " (named above)";
+  if (t.files_lost > 0) {
+    Count(text, t.files_lost, "lost");
+    text += t.files_lost == 1 ? ": its first packet was lost, cut short or unnamed, and "
+                                "nothing of it was written"
+                              : ": their first packets were lost, cut short or unnamed, and "
+                                "nothing of them was written";
+  }
+  return text;
 }
 
 }  // namespace
@@ -52,9 +79,14 @@ uint64_t FramesSeen() { return TotalStats().frames + vc_stats[FILL_VCID].frames;
 
 bool AnyLossOrDamage() {
   const channel_stats t = TotalStats();
-  return t.frames_lost + t.crc_failures + t.packets_lost + t.cut_short + t.packets_failed +
-             t.files_damaged >
-         0;
+  return t.frames_lost + t.crc_failures + t.packets_lost + t.cut_short + t.packets_failed >
+             0 ||
+         AnyFileNotWhole();
+}
+
+bool AnyFileNotWhole() {
+  const channel_stats t = TotalStats();
+  return t.files_damaged + t.files_unfinished + t.files_lost + t.files_failed > 0;
 }
 
 void PrintSummary(FILE* out, const char* program, const input_figures& input) {
@@ -63,6 +95,16 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   if (input.bad_markers > 0)
     std::fprintf(out, ", %" PRIu64 " skipped for a wrong sync marker", input.bad_markers);
   std::fprintf(out, "\n");
+  if (input.left_out > 0)
+    std::fprintf(out, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n", program,
+                 input.left_out);
+  // Frames lost before they reached the program: most show again as gaps of their
+  // channels' frame counters, which cannot tell a whole round of a counter lost.
+  if (input.datagrams_dropped > 0)
+    std::fprintf(out,
+                 "%s: %" PRIu64 " datagrams lost: dropped by the system before they could be "
+                 "read (its receive buffer was full)\n",
+                 program, input.datagrams_dropped);
 
   // The link, per virtual channel: what arrived and what the checks found missing or
   // wrong. Channels that sent no frame are left out.
@@ -78,24 +120,27 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   LinkRow(out, "all", total);
 
   // The files, per virtual channel: clean ones came whole and untouched by any loss.
-  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s\n", "", "files", "files", "files", "files",
-               "files");
-  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s\n", "VC", "clean", "damaged", "unfinished",
-               "failed", "replaced");
+  // Lost files never had a name: their first packet was lost or cut short on the link.
+  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s %9s\n", "", "files", "files", "files", "files",
+               "files", "files");
+  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s %9s\n", "VC", "clean", "damaged", "unfinished",
+               "failed", "replaced", "lost");
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     const channel_stats& s = vc_stats[vc];
-    if (s.files_completed + s.files_unfinished + s.files_failed + s.files_damaged > 0)
+    if (s.files_completed + s.files_unfinished + s.files_failed + s.files_damaged +
+            s.files_lost >
+        0)
       FileRow(out, std::to_string(vc).c_str(), s);
   }
   FileRow(out, "all", total);
 
-  if (!AnyLossOrDamage()) {
-    std::fprintf(out, "%s: no frame or packet lost, no file damaged\n", program);
-  } else if (total.files_damaged > 0) {
-    std::fprintf(out, "%s: %" PRIu64 " file%s damaged (named above)\n", program,
-                 total.files_damaged, total.files_damaged == 1 ? "" : "s");
-  } else {
+  // "No file damaged" only when every file is whole under its name.
+  if (AnyFileNotWhole()) {
+    std::fprintf(out, "%s: %s\n", program, FilesNotWhole(total).c_str());
+  } else if (AnyLossOrDamage() || input.datagrams_dropped > 0) {
     std::fprintf(out, "%s: data lost on the link, but no file written was damaged\n", program);
+  } else {
+    std::fprintf(out, "%s: no frame or packet lost, no file damaged\n", program);
   }
 }
 

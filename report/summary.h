@@ -19,7 +19,11 @@ struct input_figures {
   uint64_t bytes = 0;            // bytes read
   uint64_t bad_markers = 0;      // CADUs skipped for a wrong sync marker
   uint64_t partial_records = 0;  // trailing records too short to use
-  std::vector<damaged_file> damaged;  // the run's damaged files so far (FileTally)
+  uint64_t left_out = 0;         // frames of channels left out on purpose (lrit-decode --vcid)
+  uint64_t datagrams_dropped = 0;  // datagrams the system dropped before the program could
+                                   // read them (its receive buffer was full)
+  std::vector<reported_file> damaged;     // the run's damaged files so far (FileTally)
+  std::vector<reported_file> unfinished;  // the run's unfinished files so far (FileTally)
 };
 
 // The sum of the 63 channels' counters (fill frames not included).
@@ -30,6 +34,10 @@ uint64_t FramesSeen();
 
 // Whether the run saw anything lost or damaged on the link or in the files.
 bool AnyLossOrDamage();
+
+// Whether some file of the run is not whole and clean under its name: damaged, unfinished,
+// lost on the link or failed. lrit-decode ends with 3 for the first three.
+bool AnyFileNotWhole();
 
 // The per-channel tables, then one line that says whether anything was lost, to `out`.
 // `program` starts the first line.

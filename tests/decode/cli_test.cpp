@@ -240,6 +240,10 @@ const CliCase kCliCases[] = {
     {"missing_recording",
      [](const fs::path& d) { return std::vector<std::string>{(d / "nothing.units").string()}; },
      {"--output-dir", "OUT"}, 2, "cannot open recording", false},
+    // Inputs are checked before the output folder is made: nothing is left behind.
+    {"missing_recording_makes_no_output_folder",
+     [](const fs::path& d) { return std::vector<std::string>{(d / "nothing.units").string()}; },
+     {"--output-dir", "OUT/new"}, 2, "cannot open recording", false},
     // One unreadable recording among good ones: nothing is decoded at all.
     {"directory_as_recording",
      [](const fs::path& d) {
@@ -331,6 +335,18 @@ const CliCase kCliCases[] = {
      "cannot be used together", false},
     {"udp_bad_address", [](const fs::path&) { return std::vector<std::string>{}; },
      {"--udp", "127.0.0.1:", "-o", "OUT"}, 2, "use [HOST:]PORT", false},
+    // Ports the system would take modulo 65536 (99999 is 34463, 65536 any free port), and
+    // names a port cannot have: refused at start-up, before any folder is made.
+    {"udp_port_past_65535", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--udp", "99999", "-o", "OUT/new"}, 2, "port '99999' is not a port number from 1 to 65535",
+     false},
+    {"udp_port_65536", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--udp", "127.0.0.1:65536", "-o", "OUT"}, 2, "port '65536' is not a port number", false},
+    {"udp_port_negative", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--udp", "-1", "-o", "OUT"}, 2, "port '-1' is not a port number", false},
+    {"udp_host_that_does_not_resolve", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--udp", "nosuchhost.invalid:5004", "-o", "OUT/new"}, 2, "--udp 'nosuchhost.invalid:5004'",
+     false},
 };
 
 class DecodeCliTable : public DecodeCli, public ::testing::WithParamInterface<CliCase> {};
@@ -393,13 +409,14 @@ TEST_F(DecodeCli, UnwritableFileIsReportedAndFailsTheRun) {
 }
 
 // A recording that stops in the middle of files: they are closed as capture's shutdown
-// closes them, named in a message, and keep what arrived; the run still succeeds.
+// closes them, named in a message, and keep what arrived under their names; the run ends
+// with 3, as they are not whole.
 TEST_F(DecodeCli, FilesCutOffByTheEndOfTheRecordingAreClosedAndNamed) {
   const Bytes b = Sample();
   const Bytes half(b.begin(), b.begin() + static_cast<ptrdiff_t>(b.size() / 1024 / 2 * 1024));
   lrit_test::WriteBytes(dir_ / "half", half);
   const Result r = Run({"--output-dir", (dir_ / "out").string(), (dir_ / "half").string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string name = "IMG_FD_047_IR105_20190722_000006_01.lrit";
   EXPECT_NE(r.err.find("VC 2: file '" + name + "' left unfinished"), std::string::npos) << r.err;
   ASSERT_TRUE(fs::exists(dir_ / "out" / name));
@@ -491,6 +508,20 @@ TEST_P(DamagedFrame, NamesExactlyTheFileOfThatFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFrame, ::testing::ValuesIn(kDamagedFrameCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// --vcid: the frames of the channels left out are counted, in the summary and in --stats.
+TEST_F(DecodeCli, FramesLeftOutByVcidAreCounted) {
+  const fs::path stats = dir_ / "stats.json";
+  const Result r = Run({"--vcid", "2", "-o", (dir_ / "out").string(), "--stats", stats.string(),
+                        (kSamples / "sample.units").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Channels 0, 3 and 4: 2 + 55 + 47 frames of the sample's 254 (26 of them fill).
+  EXPECT_NE(r.err.find("104 frames of channels left out by --vcid skipped"), std::string::npos)
+      << r.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadText(stats));
+  EXPECT_EQ(j["input"]["frames_left_out"], 104);
+  EXPECT_EQ(j["input"]["frames"], 150);
+}
 
 // A --stats file that cannot be written stops the run before anything is decoded.
 TEST_F(DecodeCli, UnwritableStatsFileStopsTheRun) {

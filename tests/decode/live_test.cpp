@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,13 +467,19 @@ TEST_F(LiveDecode, FifoRecordsAreDecodedBeforeTheWriterCloses) {
   ExpectSampleFiles(out(), decoder.errors());
 }
 
-// SIGINT in the middle of a recording: the frames read so far are decoded, the files in
-// progress are closed and named, the summary is printed, and the status is the usual one.
-TEST_F(LiveDecode, InterruptedRecordingClosesItsFilesAndSummarises) {
+// SIGINT or SIGTERM in the middle of a piped recording: the frames read so far are decoded,
+// the files in progress are closed, named and listed in --stats as unfinished, the summary
+// is printed and counts them, and the run ends with 3, as they are not whole.
+class InterruptedDecode : public LiveDecode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedDecode, ClosesItsFilesAndSummarises) {
   const Split split = FindSplit();
   const fs::path fifo = dir_ / "frames.fifo";
+  const fs::path stats = dir_ / "stats.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  lrit_test::process decoder(LRIT_DECODE_PATH, {"-f", "vcdu", "-o", out().string(), fifo.string()},
+  lrit_test::process decoder(LRIT_DECODE_PATH,
+                             {"-f", "vcdu", "-o", out().string(), "--stats", stats.string(),
+                              fifo.string()},
                              dir_, {});
   const int fd = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -486,13 +493,91 @@ TEST_F(LiveDecode, InterruptedRecordingClosesItsFilesAndSummarises) {
       },
       kGuard))
       << decoder.errors();
-  decoder.Signal(SIGINT);
-  EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
+  decoder.Signal(GetParam());
+  EXPECT_EQ(decoder.ExitCode(kGuard), 3) << decoder.errors();
   close(fd);
   const std::string& err = decoder.errors();
   EXPECT_NE(err.find("stopped by a signal"), std::string::npos) << err;
   EXPECT_NE(err.find(std::to_string(split.at) + " frames read"), std::string::npos) << err;
   EXPECT_NE(err.find("left unfinished"), std::string::npos) << err;
+  EXPECT_NE(err.find(" unfinished (named above)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("no file damaged"), std::string::npos) << err;
+  const nlohmann::json j = nlohmann::json::parse(lrit_test::ReadText(stats));
+  EXPECT_EQ(j["finished"], true);
+  ASSERT_FALSE(j["unfinished_files"].empty()) << j.dump();
+  EXPECT_EQ(j["unfinished_files"].size(), j["total"]["files_unfinished"].get<size_t>());
+  for (const nlohmann::json& f : j["unfinished_files"]) {
+    const std::string name = f["name"];
+    EXPECT_NE(err.find("file '" + name + "' left unfinished"), std::string::npos) << name;
+    EXPECT_TRUE(fs::is_regular_file(out() / name)) << name;  // under its name, as it was
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDecode, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& test) {
+                           return std::string(test.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+// Datagrams the kernel drops for want of room in the receive buffer are frames lost before
+// the decoder could see them: counted exactly as the kernel counts them, in the summary
+// and in --stats. The decoder is stopped (SIGSTOP) while datagrams arrive, so that its
+// buffer overflows whatever its size and the machine's speed.
+TEST_F(LiveDecode, UdpDatagramsDroppedByTheKernelAreCounted) {
+  const fs::path stats = dir_ / "stats.json";
+  lrit_test::process decoder(
+      LRIT_DECODE_PATH,
+      {"--udp", "127.0.0.1:0", "-o", out().string(), "--stats", stats.string()}, dir_, {});
+  int port = 0;
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] {
+        const size_t at = decoder.errors().find(" port ");
+        const size_t end = decoder.errors().find(';', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        port = std::stoi(decoder.errors().substr(at + 6, end - at - 6));
+        return true;
+      },
+      kGuard))
+      << decoder.errors();
+  if (!UdpQueueOf(port).found)
+    GTEST_SKIP() << "the kernel tells nothing of the decoder's socket (/proc/net/udp)";
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  const Bytes fill = FillVcdu(SampleVcdus());
+  auto send = [&] {
+    return sendto(s, fill.data(), fill.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(fill.size());
+  };
+  decoder.Signal(SIGSTOP);
+  // Until the kernel has dropped some, then a few more: a buffer of a few MB overflows
+  // after some thousands of datagrams.
+  size_t sent = 0;
+  for (; sent < 1000000 && UdpQueueOf(port).drops == 0; ++sent) ASSERT_TRUE(send());
+  for (int i = 0; i < 100; ++i, ++sent) ASSERT_TRUE(send());
+  const uint64_t drops = UdpQueueOf(port).drops;
+  decoder.Signal(SIGCONT);
+  ASSERT_GT(drops, 0u) << sent << " datagrams sent";
+  // The datagram after the gap carries the kernel's count to the decoder.
+  ASSERT_TRUE(decoder.WaitUntil([&] { return UdpQueueOf(port).queued == 0; }, kGuard));
+  ASSERT_TRUE(send());
+  ASSERT_TRUE(decoder.WaitUntil([&] { return UdpQueueOf(port).queued == 0; }, kGuard));
+  EXPECT_EQ(UdpQueueOf(port).drops, drops);
+  decoder.Signal(SIGTERM);
+  // Fill frames only: nothing lost in a file.
+  EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
+  close(s);
+  const std::string& err = decoder.errors();
+  EXPECT_NE(err.find(std::to_string(drops) + " datagrams lost: dropped by the system"),
+            std::string::npos)
+      << drops << "\n" << err;
+  EXPECT_EQ(err.find("no frame or packet lost"), std::string::npos) << err;
+  const nlohmann::json j = nlohmann::json::parse(lrit_test::ReadText(stats));
+  EXPECT_EQ(j["input"]["datagrams_dropped"], drops);
+  EXPECT_EQ(j["input"]["frames"], sent + 1 - drops);
+  RecordProperty("datagrams_dropped", std::to_string(drops));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // lrit-decode and what it leaves on disk: segmented GOES-R images under their segment
-// names, a recording that carries its own name, a closed stderr, a damaged file, and a
-// run killed in the middle.
+// names, a recording that carries its own name, a closed stderr, a damaged file, files
+// that are not whole, and a run killed in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,104 @@ TEST_F(OutputSafety, ReplacedFileIsCountedOnce) {
 std::map<std::string, std::string> Manifest() {
   return lrit_test::ReadManifest(kSamples / "sample.sha256");
 }
+
+// Files that are not whole: each is named on standard error, listed in --stats, counted in
+// the summary's last line (which then never says that no file was damaged), and the run
+// ends with 3.
+struct NotWholeCase {
+  const char* name;
+  // input: writes the recording into the folder and returns its path; empty: no data here
+  std::string (*recording)(const fs::path& dir);
+  std::vector<std::string> lines;       // expected: lines on standard error, in part
+  std::vector<std::string> unfinished;  // expected: --stats unfinished_files, by name
+  std::map<int, uint64_t> lost;         // expected: files_lost by channel (the others none)
+  const char* last_line;                // expected: the summary's last line, in part
+};
+
+void PrintTo(const NotWholeCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kIr = "IMG_FD_047_IR105_20190722_000006_01.lrit";
+const char* const kWv = "IMG_FD_047_WV062_20190722_000006_01.lrit";
+const char* const kVis = "IMG_FD_047_VIS006_20190722_000006_01.lrit";
+
+const NotWholeCase kNotWholeCases[] = {
+    // The real GK-2A recording without frames 2214 to 2216 (892-byte VCDUs), which held the
+    // first packet of a file.
+    {"first_packet_lost_on_the_link",
+     [](const fs::path& dir) -> std::string {
+       const fs::path real = kSharedData / "gk2a-lrit-20190722.vcdu";
+       if (!fs::exists(real)) return {};
+       Bytes b = ReadBytes(real);
+       b.erase(b.begin() + 2214 * 892, b.begin() + 2217 * 892);
+       WriteBytes(dir / "gk2a-cut.vcdu", b);
+       return (dir / "gk2a-cut.vcdu").string();
+     },
+     {}, {}, {{0, 1}}, "1 file lost: its first packet was lost, cut short or unnamed"},
+    // The sample cut at frame 127: three images are still coming.
+    {"recording_ends_inside_files",
+     [](const fs::path& dir) -> std::string {
+       const Bytes b = ReadBytes(kSamples / "sample.units");
+       WriteBytes(dir / "half.units", Bytes(b.begin(), b.begin() + 127 * 1024));
+       return (dir / "half.units").string();
+     },
+     {std::string("VC 2: file '") + kIr + "' left unfinished (its last segment never came)"},
+     {kIr, kWv, kVis}, {}, "3 files unfinished (named above)"},
+    // A file whose last packet was lost, taken over by the channel's next file.
+    {"last_packet_lost_next_file_takes_over",
+     [](const fs::path& dir) -> std::string {
+       const Bytes a = lritgen::LritFile(2, {lritgen::Annotation("first.txt")}, Bytes(9000, 'a'));
+       const Bytes b = lritgen::LritFile(2, {lritgen::Annotation("second.txt")}, Bytes(300, 'b'));
+       uint16_t seq = 0;
+       std::vector<Bytes> packets = lritgen::PacketizeFile(a, 300, seq, 0, 1000);
+       packets.pop_back();
+       seq = static_cast<uint16_t>(seq + 1);  // the lost packet's count
+       for (const Bytes& p : lritgen::PacketizeFile(b, 300, seq, 0, 1000)) packets.push_back(p);
+       lritgen::Multiplexer mux(5);
+       for (const Bytes& p : packets) mux.Add(1, p);
+       WriteBytes(dir / "taken-over.units", lritgen::Concat(mux.DrainAll()));
+       return (dir / "taken-over.units").string();
+     },
+     {"VC 1: file 'first.txt' left unfinished (the channel's next file began before its last "
+      "segment came)"},
+     {"first.txt"}, {}, "1 file unfinished (named above)"},
+};
+
+class NotWhole : public OutputSafety, public ::testing::WithParamInterface<NotWholeCase> {};
+
+TEST_P(NotWhole, IsNamedListedCountedAndEndsWithThree) {
+  const NotWholeCase& c = GetParam();
+  const std::string recording = c.recording(dir_);
+  if (recording.empty()) GTEST_SKIP() << "the real recording is not on this machine";
+  const fs::path stats = dir_ / "stats.json";
+  const Result r =
+      Run({"--output-dir", (dir_ / "out").string(), "--stats", stats.string(), recording});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  for (const std::string& line : c.lines)
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_NE(last.find(c.last_line), std::string::npos) << last;
+  EXPECT_EQ(r.err.find("no file damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no file written was damaged"), std::string::npos) << r.err;
+
+  const nlohmann::json j = nlohmann::json::parse(ReadText(stats));
+  std::vector<std::string> unfinished;
+  for (const nlohmann::json& f : j["unfinished_files"]) {
+    unfinished.push_back(f["name"]);
+    EXPECT_TRUE(f.contains("vc") && f.contains("damage") && f.contains("description")) << f;
+  }
+  EXPECT_EQ(unfinished, c.unfinished);
+  EXPECT_EQ(j["total"]["files_unfinished"], c.unfinished.size());
+  uint64_t lost = 0;
+  for (const nlohmann::json& channel : j["channels"]) {
+    const auto expected = c.lost.find(channel["vc"].get<int>());
+    EXPECT_EQ(channel["files_lost"], expected == c.lost.end() ? 0 : expected->second) << channel;
+    if (expected != c.lost.end()) lost += expected->second;
+  }
+  EXPECT_EQ(j["total"]["files_lost"], lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotWhole, ::testing::ValuesIn(kNotWholeCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Reads the events of the inotify descriptor `watch` until one names a file under a hidden
 // (temporary) name, that is a file in progress; false if none comes within `seconds`.

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <type_traits>
@@ -114,6 +116,83 @@ TEST(DiskFault, FileSizeLimitFailsOnlyTheLargeFile) {
   EXPECT_EQ(exact, rec.files.size() - large);
   EXPECT_GT(large, 0u);
 }
+
+// A disk that fills up, or a file-size limit: what could not be written whole never stands
+// under its final name. It is kept as NAME.part (or removed when none of it reached the
+// disk), and its line says where; the summary's last line counts it as failed.
+struct FullDisk {
+  const char* name;
+  const char* tmpfs_options;  // input: tmpfs over the output directory
+  rlim_t size_limit;          // input: RLIMIT_FSIZE, SIGXFSZ ignored
+  bool parts_kept;            // expected: some file got bytes to disk before it failed (a
+                              // size limit lets the first ones in; a full tmpfs none)
+};
+
+class DiskFull : public testing::TestWithParam<FullDisk> {};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(DiskFull, NoFileUnderItsFinalNameIsShort) {
+  const FullDisk& c = GetParam();
+  Sandbox box;
+  std::unique_ptr<Mount> tmpfs;
+  if (c.tmpfs_options != nullptr) {
+    tmpfs = std::make_unique<Mount>(box.out(), "tmpfs", "lrit-full", 0, c.tmpfs_options);
+    SKIP_UNLESS_MOUNTED(*tmpfs);
+  }
+  const Recording& rec = Standard();
+  const auto recording = box.input() / "standard.units";
+  WriteBytes(recording, Concat(rec.units));
+  lrit_test::process p(LRIT_DECODE,
+                       {"--format", "units", "--output-dir", box.out().string(), recording.string()},
+                       box.work(), {}, [&] {
+                         if (c.size_limit == RLIM_INFINITY) return;
+                         signal(SIGXFSZ, SIG_IGN);
+                         const rlimit limit = {c.size_limit, c.size_limit};
+                         setrlimit(RLIMIT_FSIZE, &limit);
+                       });
+  EXPECT_EQ(p.ExitCode(120), 1) << p.errors();
+  const std::string& errors = p.errors();
+  std::map<std::string, const GeneratedFile*> by_name;
+  for (const GeneratedFile& f : rec.files) by_name[f.name] = &f;
+  size_t whole = 0, kept = 0;
+  for (const auto& [name, content] : box.Files()) {
+    EXPECT_NE(name[0], '.') << "temporary left behind: " << name;
+    const bool part = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+    const std::string file = part ? name.substr(0, name.size() - 5) : name;
+    ASSERT_EQ(by_name.count(file), 1u) << name;
+    const Bytes& expected = by_name[file]->expected;
+    if (!part) {
+      EXPECT_EQ(content.size(), expected.size()) << name << " is short under its final name";
+      EXPECT_TRUE(content == expected) << name;
+      ++whole;
+      continue;
+    }
+    EXPECT_NE(errors.find("file '" + file + "': "), std::string::npos) << name << "\n" << errors;
+    EXPECT_NE(errors.find("; what was written is kept as '" + name + "'"), std::string::npos)
+        << name << "\n" << errors;
+    EXPECT_LE(content.size(), expected.size()) << name;
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), expected.begin()))
+        << name << ": not the start of the file";
+    ++kept;
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_EQ(kept > 0, c.parts_kept) << errors;
+  // Every file is whole under its name or reported; none passes as clean.
+  ExpectRebuiltOrReported(rec, box, errors);
+  EXPECT_EQ(errors.find("no file damaged"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(" failed (named above)"), std::string::npos) << errors;
+  RecordProperty("files_whole", static_cast<int>(whole));
+  RecordProperty("files_kept_as_part", static_cast<int>(kept));
+}
+
+const FullDisk kFullDisks[] = {
+    {"Tmpfs24k", "size=24k", RLIM_INFINITY, false},
+    {"FileSizeLimit8000", nullptr, 8000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiskFull, testing::ValuesIn(kFullDisks),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DiskFault, ReadOnlyOutputDirectoryFailsEveryFile) {
   Sandbox box;
@@ -327,6 +406,11 @@ TEST(CaptureStop, SigtermLeavesEveryFileWholeUpToItsLastPacket) {
     EXPECT_TRUE(std::equal(content.begin(), content.end(), f.expected.begin()))
         << name << ": not a prefix of the file";
     partial += content.size() < f.expected.size();
+    // Under its name but not whole: named, though the stop is a normal one.
+    if (content.size() < f.expected.size()) {
+      EXPECT_NE(p.errors().find("file '" + name + "' left unfinished"), std::string::npos)
+          << name << "\n" << p.errors();
+    }
   }
   RecordProperty("files_cut_by_sigterm", static_cast<int>(partial));
 }
