@@ -297,8 +297,9 @@ TEST(LritCapture, OutputDirectoryAndRecordingReplayToTheSameFiles) {
   fs::remove_all(dir);
 }
 
-// Under a file-size limit the large files cannot be written: each is named on standard error,
-// the small ones are still reported as completed, and the exit code says that files failed.
+// Under a file-size limit the large files cannot be written: each is named on standard error
+// with where its first bytes are kept (never under its own name), the small ones are still
+// reported as completed, and the exit code says that files failed.
 TEST(LritCapture, WriteFailuresAreReportedAndEndInExitCodeOne) {
   const fs::path dir = FreshDirectory("write-failure");
   process capture(LRIT_CAPTURE, {}, dir, {{kSimulated, LRIT_SAMPLE}}, [] {
@@ -312,10 +313,16 @@ TEST(LritCapture, WriteFailuresAreReportedAndEndInExitCodeOne) {
   capture.Type("q");
   EXPECT_EQ(capture.ExitCode(60), 1) << capture.errors();
   EXPECT_EQ(capture.output(), kSimulatedListing);
+  std::smatch failed;
   EXPECT_TRUE(std::regex_search(
-      capture.errors(),
-      std::regex("lrit-capture: VC [0-9]+: file '[^']+': write failed: File too large\n")))
+      capture.errors(), failed,
+      std::regex("lrit-capture: VC [0-9]+: file '([^']+)': write failed: File too large; what "
+                 "was written is kept as '\\1\\.part'\n")))
       << capture.errors();
+  if (!failed.empty()) {
+    EXPECT_FALSE(fs::exists(dir / failed[1].str())) << failed[1];
+    EXPECT_TRUE(fs::exists(dir / (failed[1].str() + ".part"))) << failed[1];
+  }
   EXPECT_NE(capture.errors().find("lrit-capture: VC 0: file 'ADMIN_MSG_20190722_000000.lrit' "
                                   "completed\n"),
             std::string::npos)
