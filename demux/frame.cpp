@@ -39,10 +39,19 @@ constexpr int32_t kIdleApid = 2047;
 constexpr int32_t kCrcSize = 2;
 enum : uint8_t { CONTINUATION = 0, FIRST = 1, LAST = 2, UNSEGMENTED = 3 };
 
+// The largest gap in a channel's VCDU counter counted as frames lost: 2^17 frames, about
+// six minutes of the fastest downlink decoded here (GK-2A HRIT, 3 Mbit/s: 366 frames of
+// 1024 bytes a second, were they all on one channel), hours on the slower ones. A larger
+// step is no loss that a link can have while the station receives: a receiver that was
+// off for hours, a frame whose header was damaged into another counter, recordings given
+// out of order. Counting it would add up to 2^23 frames at a time.
+constexpr uint32_t kMostFramesLost = 1u << 17;
+
 // Counts frames lost and repeated by the 24-bit VCDU counter, which counts the frames of
 // each virtual channel. A loss damages the file in progress and the packet in progress
-// (which may turn out to start a file of its own). A step back by more than a few frames
-// (a receiver restart, recordings given out of order) counts nothing and starts afresh.
+// (which may turn out to start a file of its own). A step beyond kMostFramesLost, forward
+// or back, counts nothing and starts the counter afresh; the frame does not continue the
+// one before, so the file and packet in progress are damaged all the same.
 void CheckFrameCounter(cp_pdu& r) {
   const uint32_t counter = static_cast<uint32_t>(frame.vcdu_header[2]) << 16 |
                            static_cast<uint32_t>(frame.vcdu_header[3]) << 8 |
@@ -52,8 +61,8 @@ void CheckFrameCounter(cp_pdu& r) {
     const uint32_t step = (counter - link.vcdu_counter) & kVcduCounterMask;
     if (step == 0) {
       ++vc_stats[vc_id].frames_duplicate;
-    } else if (step > 1 && step <= kVcduCounterMask / 2) {
-      vc_stats[vc_id].frames_lost += step - 1;
+    } else if (step > 1) {
+      if (step <= kMostFramesLost + 1) vc_stats[vc_id].frames_lost += step - 1;
       r.file_damage |= DAMAGE_FRAMES_LOST;
       if (r.hdr_index != 0) r.packet_damage |= DAMAGE_FRAMES_LOST;
     }

@@ -47,6 +47,19 @@ Bytes PaddedZone(const char* name, uint16_t seq, size_t partial) {
   }
 }
 
+// The units with the VCDU counter of each from `from` on moved by `delta` (mod 2^24): a
+// gap (or a step back) in the counter where no frame is missing.
+std::vector<Unit> ShiftCounters(std::vector<Unit> units, size_t from, uint32_t delta) {
+  for (size_t i = from; i < units.size(); ++i) {
+    Unit& unit = units[i];
+    const uint32_t c = ((unit[2] << 16 | unit[3] << 8 | unit[4]) + delta) & 0xFFFFFF;
+    unit[2] = static_cast<uint8_t>(c >> 16);
+    unit[3] = static_cast<uint8_t>(c >> 8);
+    unit[4] = static_cast<uint8_t>(c);
+  }
+  return units;
+}
+
 struct LinkCase {
   const char* name;
   std::vector<Unit> (*units)();  // input: the recording
@@ -105,6 +118,22 @@ const LinkCase kCases[] = {
        return u;
      },
      0, 0, 0, 0, 0, {}},
+    // Gaps in the counter between A's second and third units. Up to 2^17 frames (minutes of
+    // the fastest downlink) they are counted as lost; beyond, or a step back, the counter
+    // starts afresh and counts nothing, but the file it falls in is damaged all the same:
+    // what follows does not continue what came before.
+    {"VCDU counter gap of 2^17 frames",
+     [] { return ShiftCounters(Mux(TwoFiles()), 2, 1u << 17); }, 1u << 17, 0, 0, 0, 0,
+     {{"A.lrit", DAMAGE_FRAMES_LOST}}},
+    {"VCDU counter gap beyond 2^17 frames",
+     [] { return ShiftCounters(Mux(TwoFiles()), 2, (1u << 17) + 1); }, 0, 0, 0, 0, 0,
+     {{"A.lrit", DAMAGE_FRAMES_LOST}}},
+    {"VCDU counter jumps by half its range",
+     [] { return ShiftCounters(Mux(TwoFiles()), 2, (1u << 23) - 2); }, 0, 0, 0, 0, 0,
+     {{"A.lrit", DAMAGE_FRAMES_LOST}}},
+    {"VCDU counter steps back",
+     [] { return ShiftCounters(Mux(TwoFiles()), 2, (1u << 24) - 5); }, 0, 0, 0, 0, 0,
+     {{"A.lrit", DAMAGE_FRAMES_LOST}}},
     {"sequence count wraps at 2^14", [] { return Mux(TwoFiles(16380)); }, 0, 0, 0, 0, 0, {}},
     // Zero padding behind each file's packet, its last zero "packet" ending partway through
     // its header, at its sixth header byte, and at its data byte; the next unit starts a
