@@ -157,11 +157,25 @@ SimulatedReceiver* Device(FT_HANDLE handle) {
 
 // Says once, on standard error, when the whole recording has been delivered and at most one
 // unit is still queued: from then on the capture loop, which reads only while more than one
-// unit is waiting, has taken everything it will take, and a key press loses nothing.
+// unit is waiting, has taken everything it will take, and a key press loses nothing. The
+// unit it leaves queued is why the capture's summary counts a frame fewer than the
+// recording has units: the line says so before the words that tests and scripts wait for.
 void AnnounceEnd() {
-  if (end_announced || !device->finished() || device->Queued() > SIMULATED_UNIT_SIZE) return;
+  if (end_announced || !device->finished()) return;
+  const uint32_t queued = device->Queued();
+  if (queued > SIMULATED_UNIT_SIZE) return;
   end_announced = true;
-  std::fprintf(stderr, "Simulated receiver: all %llu units of the recording delivered.\n",
+  char why[160] = "";
+  if (queued == SIMULATED_UNIT_SIZE)
+    std::snprintf(why, sizeof why,
+                  "The capture reads a unit only while another waits behind it, so the last "
+                  "stays queued and it counts one frame fewer. ");
+  else if (queued > 0)
+    std::snprintf(why, sizeof why,
+                  "The capture reads a unit only while another waits behind it, so the last "
+                  "%u bytes stay queued. ",
+                  queued);
+  std::fprintf(stderr, "%sSimulated receiver: all %llu units of the recording delivered.\n", why,
                static_cast<unsigned long long>(device->unit_count()));
 }
 

@@ -266,6 +266,34 @@ TEST_F(SimulatedBackend, CommandThreeSwapsTheStreamCommand) {
   EXPECT_EQ(BytesRecQueue, 5u * 1024) << "'2' does nothing: the stream started by '3' goes on";
 }
 
+// Read as the capture loop reads it (a unit only while another waits behind it), the
+// recording leaves its last unit queued. The end is announced once, and says why the
+// capture counts a frame fewer than the recording has units.
+TEST_F(SimulatedBackend, TheEndSaysWhyTheCaptureCountsAFrameFewer) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(OpenUSB(), 1);
+  ASSERT_EQ(Sync(), 1);
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  uint8_t unit[1024];
+  int read = 0;
+  for (;;) {
+    ASSERT_EQ(FT_GetQueueStatus(ftHandle, &BytesRecQueue), FT_OK);
+    if (BytesRecQueue <= sizeof unit) break;
+    uint32_t got = 0;
+    ASSERT_EQ(FT_Read(ftHandle, unit, sizeof unit, &got), FT_OK);
+    ASSERT_EQ(got, sizeof unit);
+    ++read;
+  }
+  ASSERT_EQ(FT_GetQueueStatus(ftHandle, &BytesRecQueue), FT_OK);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read, 4);
+  EXPECT_EQ(err,
+            "The capture reads a unit only while another waits behind it, so the last stays "
+            "queued and it counts one frame fewer. Simulated receiver: all 5 units of the "
+            "recording delivered.\n");
+}
+
 struct bad_environment {
   const char* variable;  // input
   const char* value;     // input
