@@ -108,8 +108,10 @@ check-includes:
 	scripts/check-include-graph
 
 # The programs as a user builds them, in a tree of their own without the test libraries.
+# NO_TEST_LIBRARIES names them absent in case anything there looks for them; nothing does,
+# which is the point, so CMake is told not to warn that they went unused.
 $(PROGRAMS_BUILD)/build.ninja: | demo-deps
-	cmake -S . -B $(PROGRAMS_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NO_TEST_LIBRARIES)
+	cmake -S . -B $(PROGRAMS_BUILD) $(GENERATOR) --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NO_TEST_LIBRARIES)
 
 programs: demo-deps $(PROGRAMS_BUILD)/build.ninja
 	cmake --build $(PROGRAMS_BUILD) -j $(JOBS)

@@ -4,6 +4,18 @@
 #
 # The help text is the one description the programs keep, so the page is made from it
 # rather than written twice. It goes in verbatim (.nf): the text is already laid out.
+# Its first lines are the usage, so the one-line summary that NAME needs (and that
+# whatis, apropos and man -k show) comes from this table.
+set(description_lrit-capture "receive an LRIT/HRIT downlink from a USB receiver and rebuild its files")
+set(description_lrit-decode "rebuild LRIT/HRIT files from recorded or live downlink frames")
+set(description_lrit-info "print the header records of LRIT/HRIT files")
+set(description_lrit-image "put the segments of LRIT/HRIT images together as PNG pictures")
+set(name_line "${MANPAGE_NAME} \\- ${description_${MANPAGE_NAME}}")
+if("${description_${MANPAGE_NAME}}" STREQUAL "")
+  message(WARNING "${MANPAGE_NAME} has no line in cmake/manpage.cmake: its page has no summary")
+  set(name_line "${MANPAGE_NAME}")
+endif()
+
 execute_process(
   COMMAND "${MANPAGE_PROGRAM}" --help
   INPUT_FILE /dev/null
@@ -23,7 +35,7 @@ string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
 string(TIMESTAMP today "%Y-%m-%d" UTC)
 file(WRITE "${MANPAGE_OUTPUT}"
   ".TH ${MANPAGE_NAME} 1 \"${today}\" \"lrit ${MANPAGE_VERSION}\" \"LRIT ground station\"\n"
-  ".SH NAME\n${MANPAGE_NAME}\n"
+  ".SH NAME\n${name_line}\n"
   ".SH DESCRIPTION\n.nf\n${help}.fi\n")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${MANPAGE_OUTPUT}")
 message(STATUS "Installing: ${MANPAGE_OUTPUT}")
