@@ -76,7 +76,12 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
     return false;
   }
   const size_t size = static_cast<size_t>(got);
-  if (size == 0) return true;  // nothing to decode, nothing to judge
+  // An empty recording is a mistake (a capture that never started, a wrong name): said
+  // before anything is written, like a recording of the wrong format.
+  if (size == 0) {
+    std::fprintf(stderr, "%s: %s is empty: nothing decoded\n", PROGRAM_NAME, path_);
+    return false;
+  }
   checked_ = true;
   if (format_ != nullptr) return CheckFormat(buffer_.data(), size, *format_, path_);
   format_ = DetectFormat(buffer_.data(), size, size < DETECT_BYTES, path_);
@@ -101,6 +106,7 @@ read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
   // here to be judged once there are enough of them.
   std::vector<uint8_t> prefix;
   bool checked = checked_;
+  feed.StartInput();
 
   auto decode_whole_records = [&] {
     const size_t whole = held - held % format->record_size;
@@ -122,7 +128,7 @@ read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
     const ssize_t got = read(fd_, buffer_.data() + held, buffer_.size() - held);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      std::fprintf(stderr, "%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", PROGRAM_NAME,
+      PrintMessage("%s: cannot read recording '%s' at byte %" PRIu64 ": %s\n", PROGRAM_NAME,
                    path_, offset + held, std::strerror(errno));
       end = read_end::failed;
       break;
@@ -150,6 +156,12 @@ read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
     decode_whole_records();
   }
 
+  // An input that ended without a byte (/dev/null, an empty pipe) has nothing to decode,
+  // like an empty file.
+  if (at_end && offset == 0 && held == 0) {
+    PrintMessage("%s: %s is empty: nothing decoded\n", PROGRAM_NAME, path_);
+    return read_end::unusable;
+  }
   // What was read before the end, a read error or a stop signal is decoded in full.
   if (format == nullptr && held > 0) {
     format = DetectFormat(buffer_.data(), held, at_end, path_);
@@ -160,8 +172,7 @@ read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
   if (format != nullptr) {
     decode_whole_records();
     if (at_end && held > 0) {
-      std::fprintf(stderr,
-                   "%s: %s ends with a partial frame of %zu bytes (a frame is %zu bytes); "
+      PrintMessage("%s: %s ends with a partial frame of %zu bytes (a frame is %zu bytes); "
                    "ignored\n",
                    PROGRAM_NAME, path_, held, format->record_size);
       ++feed.counts.partial_records;
@@ -170,14 +181,13 @@ read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
   // Read from its start to its end, a regular file yields at least the bytes it held when
   // opened; fewer means it was cut while being read.
   if (regular_ && at_end && offset + held < size_ && end == read_end::complete) {
-    std::fprintf(stderr,
-                 "%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
+    PrintMessage("%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
                  " bytes\n",
                  PROGRAM_NAME, path_, offset + held, size_);
     end = read_end::failed;
   }
   if (bad_here > 1)
-    std::fprintf(stderr, "%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
+    PrintMessage("%s: %s: %" PRIu64 " frames without the sync marker skipped in all\n",
                  PROGRAM_NAME, path_, bad_here);
   feed.counts.bad_markers += bad_here;
   return end;

@@ -146,6 +146,9 @@ int Run(const decode_options& options) {
 
   const run_counts& counts = feed.counts;
   PrintSummary(stderr, PROGRAM_NAME, figures());
+  if (counts.other_spacecraft > 0)
+    std::fprintf(stderr, "%s: %" PRIu64 " frames of another spacecraft or version rejected\n",
+                 PROGRAM_NAME, counts.other_spacecraft);
   if (counts.other_messages > 0)
     std::fprintf(stderr,
                  "%s: %" PRIu64 " messages skipped: neither a VCDU (892 bytes) nor a CADU "

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include "decode/program.h"
@@ -17,6 +19,18 @@ double Now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Standard error is one screen for the whole program: the progress line and the messages
+// of other threads (a subscription's connection events) take turns on it.
+std::mutex screen_mutex;
+bool line_shown = false;  // a progress line is on screen, the cursor at its end
+
+// Clears the progress line, if one is shown. Called with screen_mutex held.
+void ClearLine() {
+  if (!line_shown) return;
+  std::fputs("\r\033[K", stderr);
+  line_shown = false;
 }
 
 }  // namespace
@@ -37,13 +51,15 @@ void Progress::Every(double seconds, std::function<void()> task) {
 void Progress::Update(uint64_t bytes, uint64_t frames) {
   if (!enabled_ && !task_) return;
   const double now = Now();
+  // Outside the screen lock: the task may print a message of its own.
   if (task_ && now >= task_next_) {
     task_next_ = now + task_interval_;
     task_();
   }
   if (!enabled_ || now < next_) return;
   next_ = now + (live_ ? 1.0 : 0.25);
-  shown_ = true;
+  const std::lock_guard<std::mutex> lock(screen_mutex);
+  line_shown = true;
   if (live_) {
     const double per_second = static_cast<double>(frames - last_frames_) / (now - last_);
     last_frames_ = frames;
@@ -66,7 +82,18 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
 }
 
 void Progress::Finish() {
-  if (shown_) std::fprintf(stderr, "\r\033[K");
+  const std::lock_guard<std::mutex> lock(screen_mutex);
+  ClearLine();
+}
+
+void PrintMessage(const char* format, ...) {
+  const std::lock_guard<std::mutex> lock(screen_mutex);
+  ClearLine();
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fflush(stderr);
 }
 
 }  // namespace lrit

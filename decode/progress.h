@@ -1,5 +1,6 @@
 // The progress line: shown only on a terminal and only once a run has lasted a second.
-// A live stream's line shows the current rate in frames per second.
+// A live stream's line shows the current rate in frames per second. Messages printed
+// while it is on screen go through PrintMessage, which clears it first.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class Progress {
   void Update(uint64_t bytes, uint64_t frames);
   // Runs `task` from Update every `seconds` (whether or not the line is shown).
   void Every(double seconds, std::function<void()> task);
-  // Clears the line, if one was shown.
+  // Clears the line, if one is shown.
   void Finish();
 
  private:
@@ -25,12 +26,17 @@ class Progress {
   bool enabled_;
   uint64_t last_frames_ = 0;
   double last_ = 0;
-  bool shown_ = false;
   double start_;
   double next_;
   std::function<void()> task_;
   double task_interval_ = 0;
   double task_next_ = 0;
 };
+
+// Prints a message on standard error (printf-style; `format` ends with its own "\n"),
+// from any thread. A progress line on screen is cleared first, so that the message
+// starts at the left margin instead of running on from the line's last word; the line
+// comes back at its next update.
+void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace lrit

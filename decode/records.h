@@ -46,7 +46,13 @@ struct run_counts {
   uint64_t partial_records = 0;
   uint64_t other_channels = 0;  // frames of channels left out by --vcid
   uint64_t other_messages = 0;  // network messages that are neither a VCDU nor a CADU
+  uint64_t other_spacecraft = 0;  // frames whose VCDU version or spacecraft id is not the
+                                  // stream's (FrameFeed)
 };
+
+// How many of an input's first records tell its stream's spacecraft id: the records
+// format detection judges.
+inline constexpr size_t STREAM_ID_RECORDS = 64;
 
 // The virtual channels whose frames are decoded (--vcid); all of them unless narrowed.
 // Fill frames (channel 63) always pass: they carry nothing and are counted as fill.
@@ -67,7 +73,11 @@ class FrameFeed {
   // Feeds `count` whole records of `format` starting at `records` to Process_Frame, one
   // by one through `frame`. CADUs without the sync marker are skipped: the first of an
   // input is reported with its position (`input` names the input, `offset` is where
-  // `records` starts in it) and all are counted in `bad_here`.
+  // `records` starts in it) and all are counted in `bad_here`. Frames of a VCDU version
+  // other than 01 (the only one of the downlink's frames) or of another spacecraft than
+  // the stream's are counted in other_spacecraft and skipped. The stream's spacecraft is
+  // the most common among the version-01 frames of the first STREAM_ID_RECORDS records of
+  // the input's first call (of a message stream: its first frame).
   void Records(const uint8_t* records, size_t count, const format_info& format,
                const char* input, uint64_t offset, uint64_t& bad_here);
 
@@ -76,6 +86,9 @@ class FrameFeed {
   // the decode pool has finished is written then, so that the fill frames a link sends
   // between files never hold a finished file back.
   void Message(const uint8_t* message, size_t size, const char* input);
+
+  // A new input begins: its stream's spacecraft id is learnt anew.
+  void StartInput() { stream_known_ = false; }
 
   // A live input's bytes arrived: what the decode pool has finished is written.
   void WriteFinished() { output_.WriteFinished(); }
@@ -88,8 +101,13 @@ class FrameFeed {
   run_counts counts;
 
  private:
+  // Learns the stream's spacecraft id from the first records of an input.
+  void LearnStream(const uint8_t* records, size_t count, const format_info& format);
+
   FileOutput& output_;
   const channel_set wanted_;
+  bool stream_known_ = false;
+  unsigned stream_scid_ = 0;
 };
 
 }  // namespace lrit

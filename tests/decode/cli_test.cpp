@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -202,6 +205,28 @@ size_t FirstFill(const Bytes& units) {
   return 0;
 }
 
+// The sample with a frame of another spacecraft (GK-2A's id, 195) or of another VCDU
+// version (00) after every fifth of its own, alternately: copies of that frame, so that any
+// of them reaching the frame walk would repeat its packets.
+Bytes WithForeignFrames(const Bytes& units) {
+  Bytes out;
+  int inserted = 0;
+  for (size_t at = 0, i = 0; at + 1024 <= units.size(); at += 1024, ++i) {
+    const auto unit = units.begin() + static_cast<ptrdiff_t>(at);
+    out.insert(out.end(), unit, unit + 1024);
+    if (i % 5 != 4) continue;
+    Bytes foreign(unit, unit + 1024);
+    if (inserted++ % 2 == 0) {
+      foreign[0] = static_cast<uint8_t>((foreign[0] & 0xC0) | (195 >> 2));
+      foreign[1] = static_cast<uint8_t>(((195 & 3) << 6) | (foreign[1] & 0x3F));
+    } else {
+      foreign[0] &= 0x3F;
+    }
+    out.insert(out.end(), foreign.begin(), foreign.end());
+  }
+  return out;
+}
+
 const CliCase kCliCases[] = {
     {"vcdu", [](const fs::path& d) { return One(d, AsVcdus(Sample())); },
      {"--format", "vcdu", "--output-dir", "OUT"}, 0, "frames read", true},
@@ -328,6 +353,20 @@ const CliCase kCliCases[] = {
      {"--vcid", "5-2", "-o", "OUT"}, 2, "--vcid '5-2'", false},
     {"vcid_past_62", [](const fs::path& d) { return One(d, Sample()); },
      {"--vcid", "0,63", "-o", "OUT"}, 2, "channels 0 to 62", false},
+    // Frames of another spacecraft or version are skipped and counted; the stream's own
+    // files come out as ever.
+    {"other_spacecraft_and_version_rejected",
+     [](const fs::path& d) { return One(d, WithForeignFrames(Sample())); },
+     {"-o", "OUT"}, 0, "lrit-decode: 50 frames of another spacecraft or version rejected\n",
+     true},
+    // A publisher whose host cannot be found is a usage error at once, not a publisher
+    // dialled for ever.
+    {"subscribe_unknown_host", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--subscribe", "tcp://nosuchhost.invalid:5004", "-o", "OUT"}, 2,
+     "host 'nosuchhost.invalid' not found", false},
+    {"subscribe_port_out_of_range", [](const fs::path&) { return std::vector<std::string>{}; },
+     {"--subscribe", "tcp://127.0.0.1:99999", "-o", "OUT"}, 2, "give a port from 1 to 65535",
+     false},
     {"live_stream_with_a_recording", [](const fs::path& d) { return One(d, Sample()); },
      {"--subscribe", "tcp://127.0.0.1:9", "-o", "OUT"}, 2, "takes no recordings", false},
     {"subscribe_and_udp", [](const fs::path&) { return std::vector<std::string>{}; },
@@ -531,6 +570,192 @@ TEST_F(DecodeCli, UnwritableStatsFileStopsTheRun) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("--stats"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// Inputs that hold nothing to decode end the run with status 2 and "nothing decoded",
+// written nothing: empty ones, and ones too short for format detection to tell (a
+// recording ending within the records it judges must be whole records of the format).
+// A pipe is judged when it ends, a file before anything is written.
+struct NothingCase {
+  const char* name;
+  Bytes (*bytes)();                  // input: what the recording holds
+  const char* via;                   // input: "file", "fifo" (a FIFO named as the recording),
+                                     // "stdin" (a FIFO as standard input), or a path to read
+  std::vector<std::string> options;  // input: before the recording
+  const char* message;               // expected: on standard error, with "nothing decoded"
+};
+
+Bytes TwoVcdusAndAFragment() {
+  const Bytes v = AsVcdus(Sample());
+  return Bytes(v.begin(), v.begin() + 2 * 892 + 300);
+}
+
+const NothingCase kNothingCases[] = {
+    {"empty_file", [] { return Bytes(); }, "file", {}, "rec is empty: nothing decoded"},
+    {"dev_null", [] { return Bytes(); }, "/dev/null", {}, "/dev/null is empty: nothing decoded"},
+    {"empty_fifo", [] { return Bytes(); }, "fifo", {}, "fifo is empty: nothing decoded"},
+    {"empty_pipe_on_standard_input", [] { return Bytes(); }, "stdin", {},
+     "standard input is empty: nothing decoded"},
+    {"empty_file_of_a_given_format", [] { return Bytes(); }, "file", {"-f", "vcdu"},
+     "rec is empty: nothing decoded"},
+    {"empty_fifo_of_a_given_format", [] { return Bytes(); }, "fifo", {"-f", "cadu"},
+     "fifo is empty: nothing decoded"},
+    // Read as units, the first two records pass the checks of their headers: the size
+    // tells they are not. The message names the formats --format would take.
+    {"two_vcdus_and_a_fragment", TwoVcdusAndAFragment, "file", {},
+     "too short to tell its format (2084 bytes, not a whole number of frames of a format "
+     "that fits): nothing decoded; if it is a recording, give --format units or --format vcdu"},
+    {"two_vcdus_and_a_fragment_through_a_pipe", TwoVcdusAndAFragment, "stdin", {},
+     "standard input: too short to tell its format (2084 bytes"},
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
+
+class NothingToDecode : public DecodeCli, public ::testing::WithParamInterface<NothingCase> {};
+
+TEST_P(NothingToDecode, EndsWithStatusTwo) {
+  const NothingCase& c = GetParam();
+  const Bytes bytes = c.bytes();
+  const std::string via = c.via;
+  std::vector<std::string> args = {"-o", (dir_ / "out").string()};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  std::string standard_input = "/dev/null";
+  // A FIFO's writer: opening blocks until lrit-decode (or, for standard input, the child
+  // being started) opens the other end; it writes the bytes and closes, which ends them.
+  const fs::path fifo = dir_ / "fifo";
+  std::thread writer;
+  if (via == "file") {
+    args.push_back(One(dir_, bytes)[0]);
+  } else if (via == "fifo" || via == "stdin") {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    writer = std::thread([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      if (!bytes.empty()) {
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      }
+      close(fd);
+    });
+    if (via == "fifo") {
+      args.push_back(fifo.string());
+    } else {
+      standard_input = fifo.string();
+    }
+  } else {
+    args.push_back(via);
+  }
+  const Result r = Run(args, standard_input);
+  if (writer.joinable()) {
+    // Should lrit-decode never have opened the FIFO, this open lets the writer go on.
+    const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (unblock >= 0) close(unblock);
+  }
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nothing decoded"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NothingToDecode, ::testing::ValuesIn(kNothingCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Short recordings of whole records are detected by their size, and one with a fragment
+// is decoded with its format given.
+TEST_F(DecodeCli, ShortRecordingsOfWholeFramesAreDetected) {
+  const Bytes u = Sample(), v = AsVcdus(u);
+  Result r = Run({"-o", (dir_ / "out").string(), One(dir_, Bytes(u.begin(), u.begin() + 1024))[0]});
+  EXPECT_NE(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("format units detected"), std::string::npos) << r.err;
+  r = Run({"-o", (dir_ / "out").string(), One(dir_, Bytes(v.begin(), v.begin() + 2 * 892))[0]});
+  EXPECT_NE(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("format vcdu detected"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 frames read"), std::string::npos) << r.err;
+  r = Run({"-o", (dir_ / "out").string(), "-f", "vcdu", One(dir_, TwoVcdusAndAFragment())[0]});
+  EXPECT_NE(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("2 frames read"), std::string::npos) << r.err;
+}
+
+// When detection fails, the message offers --format only where --format is taken: for a
+// recording damaged at its start, the format named decodes it; for bytes that are no
+// recording, none is offered.
+TEST_F(DecodeCli, TheFormatHintNamesAFormatThatIsTaken) {
+  Bytes damaged = Sample();
+  // Half of the first 64 frames with VCDU version 00: too few for detection (three
+  // quarters), too many for --format to refuse the recording (a third).
+  for (size_t i = 0; i < 64; i += 2) damaged[i * 1024] &= 0x3F;
+  const std::string rec = One(dir_, damaged)[0];
+  Result r = Run({"-o", (dir_ / "out").string(), rec});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  const std::string hint = "if it is a recording damaged at its start, --format units decodes it anyway";
+  ASSERT_NE(r.err.find(hint), std::string::npos) << r.err;
+  r = Run({"-o", (dir_ / "out").string(), "--format", "units", rec});
+  EXPECT_NE(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("222 frames read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("32 frames of another spacecraft or version rejected"), std::string::npos)
+      << r.err;
+
+  r = Run({"-o", (dir_ / "out").string(), One(dir_, Noise(300000))[0]});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find("too little like any of them for --format to take it"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("decodes it anyway"), std::string::npos) << r.err;
+}
+
+// Random bytes after the first 64 frames of the sample: the frames they make up are
+// rejected unless they carry the stream's version and spacecraft id (1 in 1024), and the
+// few that do cannot add billions of frames lost: a counter jump beyond 2^17 frames is no
+// loss.
+TEST_F(DecodeCli, RandomBytesAfterRealFramesAreRejectedAndCountNoHugeLoss) {
+  const Bytes u = Sample();
+  Bytes recording(u.begin(), u.begin() + 64 * 1024);
+  const Bytes noise = Noise(4096 * 1024);
+  recording.insert(recording.end(), noise.begin(), noise.end());
+  uint64_t taken = 0;
+  for (size_t at = 0; at < noise.size(); at += 1024)
+    taken += noise[at] >> 6 == 1 && ((noise[at] & 0x3F) << 2 | noise[at + 1] >> 6) == 0;
+  const fs::path stats = dir_ / "stats.json";
+  const Result r = Run({"-o", (dir_ / "out").string(), "--stats", stats.string(), One(dir_, recording)[0]});
+  EXPECT_NE(r.exit_code, 2) << r.err;
+  EXPECT_NE(r.err.find(std::to_string(4096 - taken) + " frames of another spacecraft or version rejected"),
+            std::string::npos)
+      << r.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadText(stats));
+  EXPECT_EQ(j["input"]["frames"], 64 + taken);
+  EXPECT_LE(j["total"]["frames_lost"].get<uint64_t>(), taken * (uint64_t{1} << 17)) << r.err;
+}
+
+// The manual pages' NAME line carries the one-line summary that whatis and apropos show,
+// for every program installed.
+TEST_F(DecodeCli, ManualPagesHaveAOneLineSummary) {
+  const fs::path source = kSamples.parent_path();
+  for (const char* program : {"lrit-capture", "lrit-decode", "lrit-info", "lrit-image"}) {
+    SCOPED_TRACE(program);
+    const fs::path page = dir_ / (std::string(program) + ".1");
+    const std::string defines[] = {
+        std::string("-DMANPAGE_PROGRAM=") + LRIT_DECODE_PATH,  // any program's --help will do
+        std::string("-DMANPAGE_NAME=") + program, "-DMANPAGE_VERSION=0",
+        "-DMANPAGE_OUTPUT=" + page.string()};
+    const std::string script = (source / "cmake" / "manpage.cmake").string();
+    std::vector<char*> argv = {const_cast<char*>("cmake")};
+    for (const std::string& d : defines) argv.push_back(const_cast<char*>(d.c_str()));
+    argv.push_back(const_cast<char*>("-P"));
+    argv.push_back(const_cast<char*>(script.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "cmake", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = ReadText(page);
+    const size_t name = text.find(".SH NAME\n");
+    ASSERT_NE(name, std::string::npos) << text;
+    const std::string line = text.substr(name + 9, text.find('\n', name + 9) - name - 9);
+    const std::string lead = std::string(program) + " \\- ";
+    EXPECT_EQ(line.rfind(lead, 0), 0u) << line;
+    EXPECT_GT(line.size(), lead.size() + 10) << line;
+  }
 }
 
 // The sample's compressed packets, decoded by libaec (the reference CCSDS 121.0 codec),

@@ -343,6 +343,32 @@ TEST_P(Subscription, RebuildsTheSampleFilesAndRidesOutAPublisherRestart) {
       << decoder.errors();
 }
 
+// A message over 64 KiB is refused by the subscriber's socket, which ends the connection
+// rather than making room for it: the subscriber connects again, the frames that follow
+// rebuild the sample, and the loss is counted at the end. The message never reaches the
+// frame step (it would be counted as skipped).
+TEST_P(Subscription, AMessageOverTheLimitEndsTheConnectionAndIsNotTaken) {
+  const ReservedPort port;
+  ASSERT_NE(port.port(), 0);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port.port());
+  lrit_test::process decoder(LRIT_DECODE_PATH, {"--subscribe", url, "-o", out().string()},
+                             dir_, {});
+  std::unique_ptr<Publisher> pub = GetParam().make(url);
+  ASSERT_EQ(pub->error(), "") << url;
+  Publish(*pub, decoder, {}, 0);
+  const size_t seen = decoder.errors().size();
+  ASSERT_TRUE(pub->Send(Bytes(100 * 1024, 0x55)));
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] { return decoder.errors().find("lost; reconnecting", seen) != std::string::npos; },
+      kGuard))
+      << decoder.errors();
+  Publish(*pub, decoder, SampleVcdus(), decoder.errors().size());
+  FinishAndCheck(decoder);
+  EXPECT_NE(decoder.errors().find("connection to " + url + " lost 1 time: "), std::string::npos)
+      << decoder.errors();
+  EXPECT_EQ(decoder.errors().find("messages skipped"), std::string::npos) << decoder.errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Publishers, Subscription,
     ::testing::Values(
@@ -355,6 +381,31 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::make_unique<NngPublisher>(url);
                       }}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// On a terminal the progress line shows while the subscriber waits for its publisher; the
+// message that it has connected clears the line first instead of running on from its last
+// word ("... 0 frames/s nowlrit-decode: connected to ...").
+TEST_F(LiveDecode, AConnectionMessageClearsTheProgressLine) {
+  const ReservedPort port;
+  ASSERT_NE(port.port(), 0);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port.port());
+  lrit_test::process decoder(LRIT_DECODE_PATH, {"--subscribe", url, "-o", out().string()},
+                             dir_, {}, {}, lrit_test::error_stream::terminal);
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] { return decoder.errors().find("frames/s now") != std::string::npos; }, kGuard))
+      << decoder.errors();
+  NngPublisher pub(url);
+  ASSERT_EQ(pub.error(), "") << url;
+  const std::string connected = "lrit-decode: connected to " + url;
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] { return decoder.errors().find(connected) != std::string::npos; }, kGuard))
+      << decoder.errors();
+  const std::string& screen = decoder.errors();
+  EXPECT_NE(screen.find("now\033[K\r\033[K" + connected), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("now\033[Klrit-decode"), std::string::npos) << screen;
+  decoder.Signal(SIGTERM);
+  EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
+}
 
 // The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
 // nor a CADU among them: those are counted and skipped. Fill frames follow, as a live link
