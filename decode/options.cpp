@@ -81,7 +81,8 @@ std::string Usage() {
       "\n"
       "Options:\n"
       "  -f, --format FORMAT      the recordings' format:\n"
-      "                             auto   detected from the first 64 records (default)\n"
+      "                             auto   detected from the first 64 records (default;\n"
+      "                                    a shorter recording must be whole records)\n"
       "                             units  back-to-back 1024-byte units as the receiver\n"
       "                                    delivers them\n"
       "                             vcdu   back-to-back 892-byte VCDUs, as SDR front-ends\n"
@@ -117,7 +118,8 @@ std::string Usage() {
       "file, or an image) could not be written or a recording could not be read to its\n"
       "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
       "be made, recording or --stats file that cannot be opened, recording whose format is\n"
-      "not the one given or cannot be told).\n";
+      "not the one given or cannot be told, empty recording, --subscribe host that cannot\n"
+      "be found).\n";
 }
 
 // What was wrong, and where to read more.
