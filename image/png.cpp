@@ -34,6 +34,10 @@ Status PngWriter::Failure(int rc) const {
 }
 
 Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth) {
+  // Looked at first, so that a picture that could never take its name is not encoded.
+  if (const Status may = MayTake(path); !may.ok()) {
+    return Status::Failed("cannot rename into place: " + may.why());
+  }
   if (const Status created = file_.Create(path); !created.ok()) return created;
   std::setvbuf(file_.stream(), nullptr, _IOFBF, kStreamBuffer);
   ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);

@@ -248,7 +248,9 @@ TEST(PngFile, WhatSitsAtItsName) {
       EXPECT_EQ(ReadBytes(at).at(1), 'P');  // \x89PNG
     } else {
       EXPECT_EQ(r.exit_code, 1) << r.errors;
-      EXPECT_NE(r.errors.find("P.png: " + std::string(c.refusal)), std::string::npos) << r.errors;
+      EXPECT_NE(r.errors.find("P.png: cannot rename into place: " + std::string(c.refusal)),
+                std::string::npos)
+          << r.errors;
     }
     ExpectOccupantKept(c, at, outside, before, outside_existed);
     EXPECT_TRUE(Leftovers(box.out()).empty()) << *Leftovers(box.out()).begin();
