@@ -192,7 +192,8 @@ TEST_F(HostileTest, EveryPacketLength) {
 
 // Rice parameters that the decoder does not provide for, announced by a file's headers:
 // the file keeps its header records, its packets become what the decompressor gives for
-// a failed packet (or the file is reported and dropped), and the channel goes on.
+// a failed packet (or the file is reported and kept aside as RICE.lrit.part, never under
+// its name), and the channel goes on.
 TEST_F(HostileTest, RiceParametersOutsideTheCodedFormat) {
   struct Case {
     uint8_t bits;       // input: image structure NB
@@ -232,10 +233,14 @@ TEST_F(HostileTest, RiceParametersOutsideTheCodedFormat) {
              100, seq))
       mux.Add(VC, p);
     Feed(mux.DrainAll());
-    const Bytes out = ReadBytes(Out() / "RICE.lrit");
-    ASSERT_GE(out.size(), area.size());
+    const size_t errors = Errors().size();
+    const fs::path at = Out() / (errors == 0 ? "RICE.lrit" : "RICE.lrit.part");
+    EXPECT_FALSE(fs::exists(Out() / (errors == 0 ? "RICE.lrit.part" : "RICE.lrit")));
+    const Bytes out = ReadBytes(at);
+    ASSERT_GE(out.size(), area.size()) << at;
     EXPECT_TRUE(std::equal(area.begin(), area.end(), out.begin()));
-    fs::remove(Out() / "RICE.lrit");
+    fs::remove(at);
+    log_.Clear();
     ExpectChannelStillWorks();
   }
   ExpectNothingOutside();
