@@ -41,8 +41,11 @@ std::pair<std::string, std::string> Split(const std::string& path) {
 
 Result<temporary> CreateTemporary(const std::string& directory, const std::string& name,
                                   disk::Enrolment* enrolment) {
-  const std::string prefix =
-      "." + Stem(name) + std::string(kMarker) + std::to_string(disk::ProcessId()) + "-";
+  std::string prefix = ".";
+  prefix += Stem(name);
+  prefix += kMarker;
+  prefix += std::to_string(disk::ProcessId());
+  prefix += '-';
   int err = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temp = prefix;
