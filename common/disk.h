@@ -81,9 +81,6 @@ bool Sync(FILE* f, int& error);
 // was moved to its name there. Nothing where the platform does that on the move itself.
 bool SyncDirectory(const std::string& directory, int& error);
 
-// Identity (device, inode) of a file by name, following links; false when unknown.
-bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode);
-
 // Text for an error code of these functions.
 std::string ErrorText(int error);
 

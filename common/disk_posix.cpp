@@ -195,14 +195,6 @@ bool SyncDirectory(const std::string& directory, int& error) {
   return synced;
 }
 
-bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  device = static_cast<uint64_t>(st.st_dev);
-  inode = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-
 std::string ErrorText(int error) { return std::strerror(error); }
 
 bool IsExists(int error) { return error == EEXIST; }

@@ -105,7 +105,6 @@ bool Sync(FILE* f, int& error) {
 bool SyncDirectory(const std::string&, int&) { return true; }
 
 // No identity that the input check could use; recordings are not read on Windows.
-bool IdentityOf(const std::string&, uint64_t&, uint64_t&) { return false; }
 
 std::string ErrorText(int error) {
   char text[256] = {};

@@ -598,13 +598,4 @@ void FileOutput::CloseAll() {
   }
 }
 
-std::vector<file_in_progress> FileOutput::InProgress() const {
-  std::vector<file_in_progress> files;
-  for (int vc = 0; vc < VCID_COUNT; ++vc) {
-    const open_file* f = channels_[vc].current.get();
-    if (f != nullptr) files.push_back({vc, f->disk_name, f->failed_before_end});
-  }
-  return files;
-}
-
 }  // namespace lrit

@@ -41,13 +41,6 @@ struct output_options {
   bool sync = false;
 };
 
-// A channel's file in progress, for reports.
-struct file_in_progress {
-  int vc;
-  std::string name;  // on disk
-  bool failed;       // could not be created or written: already reported
-};
-
 class FileOutput {
  public:
   explicit FileOutput(output_options options);
@@ -61,7 +54,6 @@ class FileOutput {
   // that still lives; null when there is none.
   static FileOutput* Installed();
 
-  const std::string& directory() const { return placement_.directory(); }
   int threads() const { return pool_.threads(); }
 
   // Events go to `consumer` from now on, on a thread of its own; at most `queue_limit`
@@ -71,7 +63,6 @@ class FileOutput {
 
   // Inputs that are never replaced (see Placement::Protect).
   void Protect(uint64_t device, uint64_t inode) { placement_.Protect(device, inode); }
-  Status Protect(const std::string& path) { return placement_.Protect(path); }
 
   // The packet held in `r` (channel `vc`), complete or cut short: Process_CP_PDU.
   void Packet(int vc, cp_pdu& r);
@@ -89,8 +80,6 @@ class FileOutput {
   void WriteFinished();
   // FinishPackets, then waits until every consumer has taken every event.
   void Flush();
-
-  std::vector<file_in_progress> InProgress() const;
 
   // For tests: keeps decoded batches in flight until Release.
   void HoldDecoding() { pool_.Hold(); }

@@ -31,13 +31,6 @@ std::string Placement::PathOf(const std::string& name) const {
   return InDirectory(directory_, name);
 }
 
-Status Placement::Protect(const std::string& path) {
-  uint64_t device = 0, inode = 0;
-  if (!disk::IdentityOf(path, device, inode)) return Status::Failed("cannot be looked at");
-  Protect(device, inode);
-  return {};
-}
-
 Placement::Placement(std::string directory, bool sync)
     : directory_(std::move(directory)), sync_(sync) {
   (void)RemoveOrphanedTemporaries(directory_);

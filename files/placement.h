@@ -34,8 +34,6 @@ class Placement {
   // A file that must never be replaced, by identity (device and inode): a recording being
   // read. A file whose name leads to it is refused and kept under a name of its own.
   void Protect(uint64_t device, uint64_t inode) { protected_.insert({device, inode}); }
-  // Protect for the file at `path` (following links).
-  Status Protect(const std::string& path);
 
   struct created {
     FILE* stream;
