@@ -7,15 +7,17 @@
 #include "common/damage.h"
 #include "common/names.h"
 #include "decode/program.h"
+#include "decode/progress.h"
 
 namespace lrit {
 
 namespace {
 
 // One line about one file, named as on disk: the received text may hold control characters.
+// Through PrintMessage, so that it never runs into the progress line.
 void PrintFileLine(int vc, const std::string& name, const std::string& what) {
-  std::fprintf(stderr, "%s: VC %d: file '%s': %s\n", PROGRAM_NAME, vc,
-               SafeFileName(name).c_str(), what.c_str());
+  PrintMessage("%s: VC %d: file '%s': %s\n", PROGRAM_NAME, vc, SafeFileName(name).c_str(),
+               what.c_str());
 }
 
 }  // namespace
@@ -31,7 +33,7 @@ void FileLines::OnFileEvent(const file_event& e) {
       break;
     case file_event_kind::unfinished:
       // It keeps what arrived, under its name: callers look for it there.
-      std::fprintf(stderr, "%s: VC %d: file '%s' left unfinished (%s)\n", PROGRAM_NAME, e.vc,
+      PrintMessage("%s: VC %d: file '%s' left unfinished (%s)\n", PROGRAM_NAME, e.vc,
                    SafeFileName(e.name).c_str(),
                    e.at_end ? "its last segment never came"
                             : "the channel's next file began before its last segment came");
