@@ -266,8 +266,16 @@ TEST(DiskFault, OutputDirectoryRemovedMidRunFailsTheFilesStillToCome) {
     late.insert(rec.info[j].files.begin(), rec.info[j].files.end());
   const std::vector<Unit> first(rec.units.begin(), rec.units.begin() + static_cast<long>(half));
   const std::vector<Unit> second(rec.units.begin() + static_cast<long>(half), rec.units.end());
-  const RunResult run =
-      DecodeChangingMidway(box, Concat(first), Concat(second), [&] { fs::remove_all(box.out()); });
+  // The removal comes once the first part is decoded: the files it completes are under
+  // their names (with its files synced one by one, that takes a while on a loaded machine).
+  const auto first_written = [&] {
+    for (size_t i = 0; i < rec.files.size(); ++i)
+      if (late.count(static_cast<int>(i)) == 0 && !fs::exists(box.out() / rec.files[i].name))
+        return false;
+    return true;
+  };
+  const RunResult run = DecodeChangingMidway(box, Concat(first), Concat(second),
+                                               [&] { fs::remove_all(box.out()); }, first_written);
   EXPECT_EQ(run.exit_code, 1) << run.errors;
   // Every file with bytes in the second part never reached the disk, those open when the
   // directory went included, and each is reported.
