@@ -51,13 +51,6 @@ class EventLog : public lrit::FileConsumer {
     std::lock_guard<std::mutex> hold(mutex_);
     events_.push_back(e);
   }
-  // The damaged files, name and damage_kind bits, in the order they ended.
-  std::vector<std::pair<std::string, uint32_t>> Damaged() const {
-    std::vector<std::pair<std::string, uint32_t>> damaged;
-    for (const lrit::file_event& e : Events())
-      if (e.kind == lrit::file_event_kind::damaged) damaged.push_back({e.name, e.damage});
-    return damaged;
-  }
   std::vector<lrit::file_event> Events() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return events_;
