@@ -124,8 +124,10 @@ struct FullDisk {
   const char* name;
   const char* tmpfs_options;  // input: tmpfs over the output directory
   rlim_t size_limit;          // input: RLIMIT_FSIZE, SIGXFSZ ignored
-  bool parts_kept;            // expected: some file got bytes to disk before it failed (a
-                              // size limit lets the first ones in; a full tmpfs none)
+  bool parts_kept;            // expected: some file surely gets bytes to disk before it
+                              // fails (a size limit lets the first ones in); on a full tmpfs
+                              // a file may or may not, as the files of the channels take
+                              // the last free page in whatever order they end
 };
 
 class DiskFull : public testing::TestWithParam<FullDisk> {};
@@ -177,7 +179,9 @@ TEST_P(DiskFull, NoFileUnderItsFinalNameIsShort) {
     ++kept;
   }
   EXPECT_GT(whole, 0u);
-  EXPECT_EQ(kept > 0, c.parts_kept) << errors;
+  if (c.parts_kept) {
+    EXPECT_GT(kept, 0u) << errors;
+  }
   // Every file is whole under its name or reported; none passes as clean.
   ExpectRebuiltOrReported(rec, box, errors);
   EXPECT_EQ(errors.find("no file damaged"), std::string::npos) << errors;
