@@ -407,6 +407,30 @@ TEST_F(LiveDecode, AConnectionMessageClearsTheProgressLine) {
   EXPECT_EQ(decoder.ExitCode(kGuard), 0) << decoder.errors();
 }
 
+// The port `lrit-decode --udp HOST:0` says it listens on, once it has said so; 0 when it
+// never does.
+int ListeningPort(lrit_test::process& decoder) {
+  int port = 0;
+  decoder.WaitUntil(
+      [&] {
+        const size_t at = decoder.errors().find(" port ");
+        const size_t end = decoder.errors().find(';', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        port = std::stoi(decoder.errors().substr(at + 6, end - at - 6));
+        return true;
+      },
+      kGuard);
+  return port;
+}
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  return to;
+}
+
 // The same frames as UDP datagrams over the loopback, with a few that are neither a VCDU
 // nor a CADU among them: those are counted and skipped. Fill frames follow, as a live link
 // sends them between files, and the files come out meanwhile. As a downlink is slower than
@@ -417,25 +441,13 @@ TEST_F(LiveDecode, AConnectionMessageClearsTheProgressLine) {
 TEST_F(LiveDecode, UdpDatagramsRebuildTheSampleFiles) {
   lrit_test::process decoder(LRIT_DECODE_PATH, {"--udp", "127.0.0.1:0", "-o", out().string()},
                              dir_, {});
-  int port = 0;
-  ASSERT_TRUE(decoder.WaitUntil(
-      [&] {
-        const size_t at = decoder.errors().find(" port ");
-        const size_t end = decoder.errors().find(';', at);
-        if (at == std::string::npos || end == std::string::npos) return false;
-        port = std::stoi(decoder.errors().substr(at + 6, end - at - 6));
-        return true;
-      },
-      kGuard))
-      << decoder.errors();
+  const int port = ListeningPort(decoder);
+  ASSERT_NE(port, 0) << decoder.errors();
   if (!UdpQueueOf(port).found)
     GTEST_SKIP() << "the kernel tells nothing of the decoder's socket (/proc/net/udp)";
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(s, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in to = Loopback(port);
   auto send = [&](const Bytes& b) {
     return decoder.WaitUntil([&] { return UdpQueueOf(port).queued == 0; }, kGuard, 1) &&
            sendto(s, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
@@ -578,25 +590,13 @@ TEST_F(LiveDecode, UdpDatagramsDroppedByTheKernelAreCounted) {
   lrit_test::process decoder(
       LRIT_DECODE_PATH,
       {"--udp", "127.0.0.1:0", "-o", out().string(), "--stats", stats.string()}, dir_, {});
-  int port = 0;
-  ASSERT_TRUE(decoder.WaitUntil(
-      [&] {
-        const size_t at = decoder.errors().find(" port ");
-        const size_t end = decoder.errors().find(';', at);
-        if (at == std::string::npos || end == std::string::npos) return false;
-        port = std::stoi(decoder.errors().substr(at + 6, end - at - 6));
-        return true;
-      },
-      kGuard))
-      << decoder.errors();
+  const int port = ListeningPort(decoder);
+  ASSERT_NE(port, 0) << decoder.errors();
   if (!UdpQueueOf(port).found)
     GTEST_SKIP() << "the kernel tells nothing of the decoder's socket (/proc/net/udp)";
   const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(s, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in to = Loopback(port);
   const Bytes fill = FillVcdu(SampleVcdus());
   auto send = [&] {
     return sendto(s, fill.data(), fill.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
