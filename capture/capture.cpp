@@ -197,12 +197,12 @@ void Shutdown() {
   CloseRecording();
 }
 
-int RunCapture(const std::string& output_dir) {
+int RunCapture(const std::string& output_dir, KeySet keys) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
   FileTally tally;
   // Captured frames exist nowhere else: every file is on the device before it takes its name.
-  FileOutput output({output_dir, 1, true, true});
+  FileOutput output({output_dir, 1, true, true, std::move(keys)});
   output.AddConsumer(lines, "the file report", kEventQueue);
   output.AddConsumer(tally, "the summary", kEventQueue);
   run_files = &tally;

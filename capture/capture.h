@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "keys/keys.h"
 
 namespace lrit {
 
@@ -31,9 +32,10 @@ void CaptureFrames();
 void Shutdown();
 
 // The whole program: Initialize, OpenUSB, Sync, then CaptureFrames and Shutdown, with the
-// files written into `output_dir` (empty: the working directory). Returns the process exit
+// files written into `output_dir` (empty: the working directory) and encrypted ones
+// decrypted with `keys`. Returns the process exit
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
-int RunCapture(const std::string& output_dir = "");
+int RunCapture(const std::string& output_dir = "", KeySet keys = {});
 
 }  // namespace lrit

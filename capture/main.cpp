@@ -16,6 +16,7 @@
 #include "capture/program.h"
 #include "capture/status.h"
 #include "common/output_directory.h"
+#include "keys/keys.h"
 #include "receiver/receiver.h"
 
 namespace lrit {
@@ -43,6 +44,11 @@ int Run(const capture_options& options) {
     }
     return 0;
   }
+  // The key file is read before anything is made, so that a wrong one leaves nothing.
+  Result<KeySet> keys = KeysFromOptions(options.keys.empty() ? nullptr : options.keys.c_str(),
+                                        options.key_mac.empty() ? nullptr
+                                                                : options.key_mac.c_str());
+  if (!keys.ok()) return Refuse(keys.why());
   if (!options.output_dir.empty()) {
     if (const Status made = CreateOutputDirectory(options.output_dir); !made.ok()) {
       return Refuse("cannot create the output directory '" + options.output_dir +
@@ -64,7 +70,7 @@ int Run(const capture_options& options) {
   if (!options.quiet) {
     capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
   }
-  return RunCapture(options.output_dir);
+  return RunCapture(options.output_dir, std::move(keys.value()));
 }
 
 }  // namespace

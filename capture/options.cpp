@@ -16,7 +16,7 @@ std::string Usage() {
   const std::string program = PROGRAM_NAME;
   return "Usage: " + program +
          " [--output-dir DIR] [--device N | --description TEXT] [--record FILE]\n"
-         "                    [--stats FILE] [--quiet]\n"
+         "                    [--stats FILE] [--quiet] [--keys FILE [--key-mac MAC]]\n"
          "       " + program + " --list | --help | --version\n"
          "\n"
          "Receives an LRIT downlink from the receiver on USB and rebuilds every file it\n"
@@ -34,13 +34,16 @@ std::string Usage() {
          "  --stats FILE        write the run's figures and damaged files to FILE as JSON:\n"
          "                      every few seconds, and at the end\n"
          "  --quiet             no status line, per-file lines or summary on standard error\n"
+         "  --keys FILE         decrypt GK-2A's encrypted files with the station's keys as\n"
+         "                      they are written: the decrypted key list or KMA's key message\n"
+         "  --key-mac MAC       the station's MAC address (12 hex digits) for a key message\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"
          "Exit status: 0 after a capture; 1 when the receiver could not be synchronised\n"
          "(after a key press) or a file or the recording could not be written in full;\n"
          "2 when nothing was captured (usage error, output directory, recording or --stats\n"
-         "file that cannot be created). A summary per virtual channel goes to standard\n"
+         "file that cannot be created, key file that cannot be used). A summary per virtual channel goes to standard\n"
          "error at the end, as lrit-decode prints it (not with --quiet).\n";
 }
 
@@ -73,7 +76,7 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     }
     const bool takes_value = name == "--output-dir" || name == "--device" ||
                              name == "--description" || name == "--record" ||
-                             name == "--stats";
+                             name == "--stats" || name == "--keys" || name == "--key-mac";
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error("option '" + name + "' needs a value");
       value = argv[++i];
@@ -97,6 +100,12 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     } else if (name == "--stats") {
       if (value.empty()) return Error("--stats needs a file name");
       options.stats = value;
+    } else if (name == "--keys") {
+      if (value.empty()) return Error("--keys needs a file name");
+      options.keys = value;
+    } else if (name == "--key-mac") {
+      if (value.empty()) return Error("--key-mac needs the station's MAC address");
+      options.key_mac = value;
     } else if (name == "--quiet") {
       options.quiet = true;
     } else if (name == "--list") {

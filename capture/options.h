@@ -19,6 +19,8 @@ struct capture_options {
   std::string record;         // --record; empty: no recording
   std::string stats;          // --stats; empty: no JSON figures
   bool quiet = false;
+  std::string keys;           // --keys: the station's GK-2A key file; empty: none
+  std::string key_mac;        // --key-mac: the MAC address a key message is encrypted for
 };
 
 // Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage

@@ -72,6 +72,11 @@ struct channel_stats {
                              // lost or cut short (its continuation packets came without it,
                              // once the channel had been seen at a file's start or end), or
                              // carried no name
+  uint64_t files_decrypted;  // encrypted files (key header, LRIT header type 7) whose data
+                             // were decrypted with a key given to the program
+  uint64_t files_no_key;     // encrypted files written as received: no key for their index
+  uint64_t files_wrong_key;  // encrypted JPEG files whose first block did not decrypt to a
+                             // JPEG start: written as received
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 

@@ -59,7 +59,7 @@ int Run(const decode_options& options) {
   const unsigned cores = std::thread::hardware_concurrency();
   FileOutput output({options.output_dir != nullptr ? options.output_dir : "",
                      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, cores)),
-                     true, SyncWanted(options)});
+                     true, SyncWanted(options), options.keys});
   output.AddConsumer(lines, "the file report", kReportQueue);
   output.AddConsumer(tally, "the summary", kReportQueue);
 

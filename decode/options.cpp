@@ -107,6 +107,12 @@ std::string Usage() {
       "                           streams, FIFOs, pipes and terminals, whose frames exist\n"
       "                           nowhere else; for recordings it costs time (off by\n"
       "                           default: a recording can be decoded again)\n"
+      "      --keys FILE          decrypt GK-2A's encrypted files with the station's keys\n"
+      "                           as they are written: FILE is the decrypted key list\n"
+      "                           (xrit-rx's EncryptionKeyMessage.bin) or KMA's key\n"
+      "                           message, which needs --key-mac\n"
+      "      --key-mac MAC        the station's MAC address that KMA's key message is\n"
+      "                           encrypted for, as 12 hex digits (':' or '-' allowed)\n"
       "  -h, --help               show this text\n"
       "      --version            show the version\n"
       "Options may come anywhere on the line; '--' ends them.\n"
@@ -139,6 +145,8 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     IMAGES_OPTION,
     THREADS_OPTION,
     SYNC_OPTION,
+    KEYS_OPTION,
+    KEY_MAC_OPTION,
   };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -152,12 +160,16 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"images", required_argument, nullptr, IMAGES_OPTION},
       {"threads", required_argument, nullptr, THREADS_OPTION},
       {"sync", no_argument, nullptr, SYNC_OPTION},
+      {"keys", required_argument, nullptr, KEYS_OPTION},
+      {"key-mac", required_argument, nullptr, KEY_MAC_OPTION},
       {nullptr, 0, nullptr, 0},
   };
   decode_options options;
   opterr = 0;
   optind = 1;
   bool format_given = false;
+  const char* keys_file = nullptr;
+  const char* key_mac = nullptr;
   for (;;) {
     // The leading ':' tells a missing value (':') from an unknown option ('?').
     const int c = getopt_long(argc, argv, ":f:o:h", kOptions, nullptr);
@@ -211,6 +223,12 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       case SYNC_OPTION:
         options.sync = true;
         break;
+      case KEYS_OPTION:
+        keys_file = optarg;
+        break;
+      case KEY_MAC_OPTION:
+        key_mac = optarg;
+        break;
       case ':':
         return Error("option '" + std::string(argv[optind - 1]) + "' needs a value");
       default:
@@ -218,6 +236,10 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     }
   }
   options.recordings.assign(argv + optind, argv + argc);
+  // The key file is read now, so that a wrong one ends the run before anything is written.
+  Result<KeySet> keys = KeysFromOptions(keys_file, key_mac);
+  if (!keys.ok()) return Error(keys.why());
+  options.keys = std::move(keys.value());
 
   if (options.subscribe != nullptr || options.udp != nullptr) {
     if (options.subscribe != nullptr && options.udp != nullptr)

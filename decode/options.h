@@ -5,6 +5,7 @@
 
 #include "common/cli.h"
 #include "decode/records.h"
+#include "keys/keys.h"
 
 namespace lrit {
 
@@ -19,6 +20,7 @@ struct decode_options {
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
   channel_set channels = ALL_CHANNELS;  // --vcid
   bool sync = false;                    // --sync
+  KeySet keys;                          // --keys (and --key-mac): read while parsing
 };
 
 // Reads the command line (the outcome as common/cli.h says). --help and --version end the

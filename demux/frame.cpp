@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "channel/channel.h"
-#include "demux/crc.h"
+#include "common/crc.h"
 #include "files/files.h"
 
 frame_struct frame;

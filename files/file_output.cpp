@@ -61,6 +61,8 @@ struct FileOutput::open_file {
   Status closed;                   // closing failed
   bool removed = false;            // lost its name while written
   bool ready = false;              // closed, waiting for its turn to take its name
+  std::unique_ptr<StreamDecryption> decryption;  // an encrypted file with a known key
+  uint32_t key_number = 0;                       // of its key header
 };
 
 // A channel's next step: a batch of decoded packets to write into `file`, or the end of
@@ -83,10 +85,13 @@ struct FileOutput::channel_files {
   bool synced = false;
   // A file lost on the link is counted once: its packets that follow count no more.
   bool lost_in_progress = false;
+  // The images whose missing key was told, the latest few: their other segments are not.
+  std::deque<std::pair<uint32_t, std::string>> told_no_key;
 };
 
 FileOutput::FileOutput(output_options options)
     : previous_(installed),
+      keys_(std::move(options.keys)),
       placement_(std::move(options.directory), options.sync),
       pool_(options.threads, options.block_signals),
       channels_(VCID_COUNT) {
@@ -160,7 +165,98 @@ void FileOutput::Write(open_file& f, const uint8_t* data, int32_t n) {
     FailFile(f, bound.why());
     return;
   }
-  Output(f, data, static_cast<uint64_t>(n));
+  if (f.decryption == nullptr) {
+    Output(f, data, static_cast<uint64_t>(n));
+    return;
+  }
+  const StreamDecryption::outcome before = f.decryption->state();
+  f.decryption->Feed({data, static_cast<size_t>(n)}, plain_);
+  Output(f, plain_.data(), plain_.size());
+  Decrypted(f, before);
+}
+
+namespace {
+
+// The image a segment file belongs to, for telling a missing key once per image: its name
+// without a final "_<segment number>" before ".lrit" (GK-2A: IMG_FD_001_IR105_..._01.lrit).
+std::string ImageOf(const std::string& name) {
+  std::string stem = name;
+  if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".lrit") == 0) stem.resize(stem.size() - 5);
+  size_t digits = stem.size();
+  while (digits > 0 && stem[digits - 1] >= '0' && stem[digits - 1] <= '9') --digits;
+  if (digits < stem.size() && digits > 0 && stem[digits - 1] == '_') stem.resize(digits - 1);
+  return stem;
+}
+
+constexpr size_t kToldImages = 16;
+
+}  // namespace
+
+// A file whose key header names a key: decrypted as it is written when the key is known
+// and the data can be (see files/decrypt.h); otherwise written as received, and told.
+void FileOutput::StartDecryption(open_file& f, const key_header_place& key,
+                                 int32_t compression) {
+  f.key_number = key.key_number;
+  const std::string index = std::to_string(key.key_number);
+  if (compression == 1) {
+    // Rice data are decompressed as their packets come, and ciphertext does not
+    // decompress: the data would have to be decrypted first, packet by packet, which no
+    // mission does (GK-2A encrypts only its JPEG and uncompressed data).
+    Notice(f, "encrypted (key index " + index +
+                  ") and Rice-compressed: it cannot be decrypted before decompression; "
+                  "written as received");
+    return;
+  }
+  const des_key* k = keys_.Find(key.key_number);
+  std::unique_ptr<DesDecryptor> des = k != nullptr ? DesDecryptor::Make(*k) : nullptr;
+  if (des == nullptr) {
+    ++vc_stats[f.vc].files_no_key;
+    std::deque<std::pair<uint32_t, std::string>>& told = channels_[f.vc].told_no_key;
+    std::pair<uint32_t, std::string> image{key.key_number, ImageOf(f.disk_name)};
+    if (std::find(told.begin(), told.end(), image) != told.end()) return;
+    if (told.size() == kToldImages) told.pop_front();
+    told.push_back(std::move(image));
+    Notice(f, "encrypted with key index " + index +
+                  ", for which no key was given (--keys): written as received (told once per "
+                  "image)");
+    return;
+  }
+  if (key.header_length > MAX_HELD_HEADER) {
+    Notice(f, "encrypted, with a header area of " + std::to_string(key.header_length) +
+                  " bytes, longer than any the field sends: written as received");
+    return;
+  }
+  f.decryption = std::make_unique<StreamDecryption>(std::move(des), key);
+}
+
+// Counts and tells what the file's first data block decided.
+void FileOutput::Decrypted(open_file& f, StreamDecryption::outcome before) {
+  using outcome = StreamDecryption::outcome;
+  const outcome now = f.decryption->state();
+  if (before != outcome::pending || now == outcome::pending) return;
+  if (now == outcome::decrypted) {
+    ++vc_stats[f.vc].files_decrypted;
+    return;
+  }
+  ++vc_stats[f.vc].files_wrong_key;
+  Notice(f, "key for index " + std::to_string(f.key_number) +
+                " does not decrypt this file: wrong key or MAC? Written as received");
+}
+
+// The file ends: what decryption still holds is written as received, and told.
+void FileOutput::FinishDecryption(open_file& f) {
+  if (f.decryption == nullptr) return;
+  const bool pending = f.decryption->state() == StreamDecryption::outcome::pending;
+  f.decryption->Finish(plain_);
+  Output(f, plain_.data(), plain_.size());
+  const size_t tail = f.decryption->partial_tail();
+  f.decryption.reset();
+  if (f.stream == nullptr || tail == 0) return;
+  Notice(f, pending ? "encrypted data of " + std::to_string(tail) +
+                          " bytes, less than one DES block: written as received"
+                    : "the last " + std::to_string(tail) +
+                          " bytes of its data field are less than one DES block: written as "
+                          "received");
 }
 
 // Whether a decoded packet's output (`size` bytes after `pending` bytes already let
@@ -410,6 +506,7 @@ void FileOutput::StartFile(int vc, cp_pdu& r) {
   started.stream = created.value().stream;
   started.temp_name = created.value().temp_name;
   r.file = started.stream;
+  if (h.key && h.key->key_number != 0) StartDecryption(started, *h.key, r.compression);
 }
 
 // Ends the channel's file. A file whose channel still has packets in flight ends behind
@@ -442,6 +539,7 @@ void FileOutput::EndFile(int vc, cp_pdu& r, bool complete, bool at_end) {
 // Closes the ended file's stream; it takes its name once every file of that name that
 // ended before it has.
 void FileOutput::CloseFile(std::unique_ptr<open_file> f) {
+  FinishDecryption(*f);
   if (f->stream != nullptr) {
     const Placement::closed closed = placement_.Close(f->stream);
     f->stream = nullptr;

@@ -25,8 +25,10 @@
 #include "channel/channel.h"
 #include "common/status.h"
 #include "files/decode_pool.h"
+#include "files/decrypt.h"
 #include "files/events.h"
 #include "files/placement.h"
+#include "keys/keys.h"
 
 namespace lrit {
 
@@ -39,6 +41,9 @@ struct output_options {
   // Every file's bytes reach the device before it takes its name, and its name after:
   // for live inputs, whose files exist nowhere else should the power fail.
   bool sync = false;
+  // Keys for encrypted files (GK-2A): their data are decrypted as they are written
+  // (files/decrypt.h).
+  KeySet keys;
 };
 
 class FileOutput {
@@ -99,6 +104,9 @@ class FileOutput {
   std::string KeptAside(open_file& f, bool removed);
   void WithoutFile(int vc, const cp_pdu& r, bool last);
   void Notice(const open_file& f, const std::string& what);
+  void StartDecryption(open_file& f, const key_header_place& key, int32_t compression);
+  void Decrypted(open_file& f, StreamDecryption::outcome before);
+  void FinishDecryption(open_file& f);
   void Write(open_file& f, const uint8_t* data, int32_t n);
   void Output(open_file& f, const uint8_t* data, uint64_t n);
   void WriteBody(int vc, cp_pdu& r, open_file& f);
@@ -116,6 +124,8 @@ class FileOutput {
   void Recycle(std::unique_ptr<rice_batch> b);
 
   FileOutput* previous_;
+  KeySet keys_;
+  std::vector<uint8_t> plain_;  // what decryption lets out of one write
   Placement placement_;
   DecodePool pool_;
   FileEvents events_;

@@ -23,9 +23,10 @@ first_packet_headers ParseFirstPacket(cp_pdu& r) {
   // Every read stays inside the data field the record holds.
   const int32_t held = std::clamp(r.packet_length + 1, 0, CP_PDU_DATA_ROOM);
   if (held <= kTransportHeaderSize) return out;
-  const decoder_headers h = DecoderHeaders(std::span<const uint8_t>(
-      r.buffer + CP_PDU_HEADER_SIZE + kTransportHeaderSize,
-      static_cast<size_t>(held - kTransportHeaderSize)));
+  const std::span<const uint8_t> head(r.buffer + CP_PDU_HEADER_SIZE + kTransportHeaderSize,
+                                      static_cast<size_t>(held - kTransportHeaderSize));
+  const decoder_headers h = DecoderHeaders(head);
+  out.key = FindKeyHeader(h, head);
   if (h.total_header_length) r.total_header_length = static_cast<int32_t>(*h.total_header_length);
   out.data_field_bits = h.data_field_bits;
   if (h.image.present) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "channel/channel.h"
+#include "files/decrypt.h"
 
 namespace lrit {
 
@@ -17,6 +18,7 @@ struct first_packet_headers {
   int32_t segment = -1;   // NOAA segment sequence number (record 128); -1: none
   std::optional<uint16_t> lines;            // image structure record: number of lines
   std::optional<uint64_t> data_field_bits;  // primary header: data field length
+  std::optional<key_header_place> key;      // key header (type 7), when it is held whole
 };
 
 // Longest annotation text kept whole: longer than any name, so that a text cut to fit

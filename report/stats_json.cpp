@@ -32,6 +32,9 @@ json Counters(const channel_stats& s) {
       {"files_failed", s.files_failed},
       {"files_replaced", s.files_replaced},
       {"files_lost", s.files_lost},
+      {"files_decrypted", s.files_decrypted},
+      {"files_no_key", s.files_no_key},
+      {"files_wrong_key", s.files_wrong_key},
   };
 }
 

@@ -24,6 +24,9 @@ void Add(channel_stats& sum, const channel_stats& s) {
   sum.files_failed += s.files_failed;
   sum.files_replaced += s.files_replaced;
   sum.files_lost += s.files_lost;
+  sum.files_decrypted += s.files_decrypted;
+  sum.files_no_key += s.files_no_key;
+  sum.files_wrong_key += s.files_wrong_key;
 }
 
 void LinkRow(FILE* out, const char* label, const channel_stats& s) {
@@ -133,6 +136,16 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
       FileRow(out, std::to_string(vc).c_str(), s);
   }
   FileRow(out, "all", total);
+
+  // Encrypted files (GK-2A): those left as received are whole, but their images cannot be
+  // seen without the right key.
+  if (total.files_decrypted + total.files_no_key + total.files_wrong_key > 0) {
+    std::fprintf(out,
+                 "%s: encrypted files: %" PRIu64 " decrypted, %" PRIu64
+                 " without a key (kept as received), %" PRIu64
+                 " not decrypted by their key (wrong key or MAC? kept as received)\n",
+                 program, total.files_decrypted, total.files_no_key, total.files_wrong_key);
+  }
 
   // "No file damaged" only when every file is whole under its name.
   if (AnyFileNotWhole()) {

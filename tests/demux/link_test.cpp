@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "demux/crc.h"
+#include "common/crc.h"
 #include "tests/support/channel_fixture.h"
 
 namespace lrit_test {

@@ -1,4 +1,4 @@
-#include "demux/crc.h"
+#include "common/crc.h"
 
 #include <array>
 
