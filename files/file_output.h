@@ -43,7 +43,7 @@ struct output_options {
   bool sync = false;
   // Keys for encrypted files (GK-2A): their data are decrypted as they are written
   // (files/decrypt.h).
-  KeySet keys;
+  KeySet keys{};
 };
 
 class FileOutput {

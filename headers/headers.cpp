@@ -140,6 +140,7 @@ void TakeRecord(std::span<const uint8_t> record, lrit_headers& h) {
     case KEY_HEADER:
       // A key index of zero means "not encrypted".
       if (std::any_of(r + 3, r + length, [](uint8_t b) { return b != 0; })) h.encrypted = true;
+      if (length >= 7) h.key_number = static_cast<uint32_t>(Be16(r + 3)) << 16 | Be16(r + 5);
       break;
     case SEGMENT_ID_HEADER:
       if (length == NOAA_SEGMENT_SIZE) {

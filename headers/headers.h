@@ -154,6 +154,7 @@ struct lrit_headers {
   bool noaa_header = false;    // a NOAA header (type 129) was seen
   uint8_t noaa_compression = 0;  // its compression: 0 none, 1 Rice, ...
   bool encrypted = false;      // a key header with a non-zero key index
+  uint32_t key_number = 0;     // the key header's 4 bytes after its length (GK-2A: the index)
   std::string annotation;      // the texts of every annotation record, joined
   std::vector<header_record> records;
   std::string error;  // empty when the header area was walked to its end without fault

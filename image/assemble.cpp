@@ -132,7 +132,7 @@ ImageAssembler::~ImageAssembler() = default;
 open_result ImageAssembler::Add(const std::string& path) {
   image_file file;
   std::string reason;
-  const open_result r = OpenImageFile(path, file, reason);
+  const open_result r = OpenImageFile(path, file, reason, &options_.keys);
   if (r == open_result::failed) {
     ++failures_;
     report_(true, path + ": " + reason);

@@ -18,12 +18,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "headers/headers.h"
+#include "keys/keys.h"
 
 namespace lrit {
 
@@ -45,6 +47,9 @@ struct image_file {
   int lines = 0;
   uint64_t data_offset = 0;  // where the data field begins in the file
   uint64_t data_bytes = 0;   // bytes of data field on disk
+  // An encrypted file (GK-2A) whose key was given: its data field is decrypted as it is
+  // read, the file on disk left as it is.
+  std::optional<des_key> key;
 };
 
 enum class open_result {
@@ -54,8 +59,10 @@ enum class open_result {
   failed,       // the file cannot be read or its headers are damaged; `reason` says why
 };
 
-// Reads the headers of the LRIT file at `path` and decides how its samples are read.
-open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason);
+// Reads the headers of the LRIT file at `path` and decides how its samples are read. An
+// encrypted file is read when `keys` hold its key.
+open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason,
+                          const KeySet* keys = nullptr);
 
 // Whether JPEG images can be read (the program was built with libjpeg).
 extern const bool JPEG_SUPPORT;
@@ -87,6 +94,7 @@ struct image_work {
 struct image_options {
   std::string output_dir;  // where the PNGs go; empty: the working directory
   int depth = 0;           // PNG bit depth: 8 or 16; 0 chooses by the image (8 up to 8 bits)
+  KeySet keys{};           // for encrypted files (GK-2A), decrypted as they are read
 };
 
 // Receives the report lines: `problem` lines belong on stderr, the others on stdout.

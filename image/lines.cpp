@@ -7,6 +7,7 @@
 #include "headers/bytes.h"
 #include "image/image.h"
 #include "image/jpeg.h"
+#include "keys/des.h"
 
 namespace lrit {
 
@@ -16,6 +17,9 @@ namespace {
 // long image data function texts some reach tens of KB); a header area beyond it is
 // taken as damage rather than read into memory.
 constexpr uint64_t kMaxHeaderArea = 1 << 22;
+// Largest encrypted data field decrypted in memory: GK-2A's largest segments (HRIT, 1100
+// lines of 11000 samples, 16 bits uncompressed) are under 25 MB.
+constexpr uint64_t kMaxDecrypted = uint64_t{1} << 28;
 
 // The fewest bits a Huffman-coded JPEG spends on an 8 x 8 block: every block's DC
 // difference is coded (in the one scan of a sequential JPEG, in a DC scan of a
@@ -170,7 +174,8 @@ Status DataHoldsImage(const image_file& file) {
 
 }  // namespace
 
-open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason) {
+open_result OpenImageFile(const std::string& path, image_file& file, std::string& reason,
+                          const KeySet* keys) {
   file = image_file{};
   file.path = path;
   file_ptr f(std::fopen(path.c_str(), "rb"));
@@ -219,8 +224,19 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   file.data_offset = h.total_header_length;
   file.data_bytes = file_size - h.total_header_length;
   if (h.encrypted) {
-    reason = "encrypted (key header with a non-zero key index)";
-    return open_result::unsupported;
+    const des_key* key = keys != nullptr ? keys->Find(h.key_number) : nullptr;
+    if (key == nullptr) {
+      reason = keys == nullptr || keys->empty()
+                   ? "encrypted (key header with a non-zero key index)"
+                   : "encrypted with key index " + std::to_string(h.key_number) +
+                         ", for which --keys holds no key";
+      return open_result::unsupported;
+    }
+    if (file_size - std::min<uint64_t>(file_size, h.total_header_length) > kMaxDecrypted) {
+      reason = "encrypted, with a data field too large to decrypt in memory";
+      return open_result::unsupported;
+    }
+    file.key = *key;
   }
   if (file.columns == 0 || file.lines == 0) {
     reason = "empty image (" + std::to_string(file.columns) + " x " + std::to_string(file.lines) + ")";
@@ -230,6 +246,14 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   if (compression == kLossyCompression) {
     std::vector<uint8_t> magic;
     ReadAt(f.get(), file.data_offset, magic, static_cast<size_t>(std::min<uint64_t>(file.data_bytes, 8)));
+    if (file.key) {
+      DecryptWholeBlocks(*file.key, magic);
+      if (!IsJpeg(magic)) {
+        reason = "key for index " + std::to_string(h.key_number) +
+                 " does not decrypt this file: wrong key or MAC?";
+        return open_result::unsupported;
+      }
+    }
     if (IsJpeg2000(magic)) {
       reason = "JPEG 2000 compression is not supported";
       return open_result::unsupported;
@@ -269,11 +293,20 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
   return open_result::image;
 }
 
-Result<std::unique_ptr<LineReader>> LineReader::Open(const image_file& file) {
-  file_ptr f(std::fopen(file.path.c_str(), "rb"));
-  if (!f || fseeko(f.get(), static_cast<off_t>(file.data_offset), SEEK_SET) != 0) {
-    return Status::Failed("cannot open: " + Errno());
-  }
+namespace {
+
+// A reader over an encrypted file's data field decrypted in memory: the file on disk is
+// only read. The decrypted bytes outlive the reader over them.
+class CDecryptedReader : public LineReader {
+ public:
+  explicit CDecryptedReader(std::vector<uint8_t> plain) : plain_(std::move(plain)) {}
+  Status ReadLine(uint16_t* samples) override { return inner_->ReadLine(samples); }
+
+  std::vector<uint8_t> plain_;
+  std::unique_ptr<LineReader> inner_;  // over plain_; ends before it
+};
+
+Result<std::unique_ptr<LineReader>> OpenAt(file_ptr f, const image_file& file) {
   // Lines of a full disk are read one at a time: a large buffer saves system calls.
   std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 16);
   switch (file.store) {
@@ -283,6 +316,34 @@ Result<std::unique_ptr<LineReader>> LineReader::Open(const image_file& file) {
     case sample_store::bytes: break;
   }
   return std::unique_ptr<LineReader>(std::make_unique<CByteReader>(std::move(f), file));
+}
+
+Result<std::unique_ptr<LineReader>> OpenDecrypted(file_ptr f, const image_file& file) {
+  std::vector<uint8_t> data;
+  if (!ReadAt(f.get(), file.data_offset, data, static_cast<size_t>(file.data_bytes))) {
+    return Status::Failed("cannot read: " + Errno());
+  }
+  f.reset();
+  DecryptWholeBlocks(*file.key, data);
+  auto reader = std::make_unique<CDecryptedReader>(std::move(data));
+  std::vector<uint8_t>& plain = reader->plain_;
+  file_ptr memory(fmemopen(plain.data(), plain.size(), "rb"));
+  if (!memory) return Status::Failed("cannot read: " + Errno());
+  Result<std::unique_ptr<LineReader>> inner = OpenAt(std::move(memory), file);
+  if (!inner.ok()) return Status::Failed(inner.why());
+  reader->inner_ = std::move(inner.value());
+  return std::unique_ptr<LineReader>(std::move(reader));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LineReader>> LineReader::Open(const image_file& file) {
+  file_ptr f(std::fopen(file.path.c_str(), "rb"));
+  if (!f || fseeko(f.get(), static_cast<off_t>(file.data_offset), SEEK_SET) != 0) {
+    return Status::Failed("cannot open: " + Errno());
+  }
+  if (file.key) return OpenDecrypted(std::move(f), file);
+  return OpenAt(std::move(f), file);
 }
 
 }  // namespace lrit

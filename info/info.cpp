@@ -121,6 +121,10 @@ std::string InfoText(const file_info& info) {
          std::to_string(info.expected_data_bytes) + " expected: " +
          (info.complete ? "complete" : "incomplete") + "\n";
   }
+  if (info.key_known) {
+    s += "  key: " + std::string(*info.key_known ? "known" : "not given") + " for index " +
+         std::to_string(info.headers.key_number) + "\n";
+  }
   if (!info.error.empty()) s += "  error: " + info.error + "\n";
   return s;
 }
@@ -152,6 +156,7 @@ std::string InfoJson(const file_info& info) {
     j["expected_data_bytes"] = info.expected_data_bytes;
     j["complete"] = info.complete;
   }
+  if (info.key_known) j["key_known"] = *info.key_known;
   if (!info.error.empty()) j["error"] = info.error;
   // Texts from the downlink need not be UTF-8: invalid bytes become U+FFFD.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct file_info {
   uint64_t expected_data_bytes = 0;  // what the headers promise
   bool complete = false;
   std::string error;  // the first fault: a read error or damaged headers
+  // With --keys, for an encrypted file: whether the key for its index was given.
+  std::optional<bool> key_known;
 };
 
 // Inspects the file at `path`. False when it could not be read whole or is damaged

@@ -19,6 +19,8 @@ int Run(const info_options& options) {
       std::fprintf(stderr, "lrit-info: %s: %s\n", path.c_str(), info.error.c_str());
       status = 1;
     }
+    if (options.keys && info.headers.encrypted)
+      info.key_known = options.keys->Find(info.headers.key_number) != nullptr;
     const std::string out = options.json ? InfoJson(info) + "\n" : InfoText(info);
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
       out_error = errno != 0 ? errno : EIO;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "keys/keys.h"
 
@@ -24,5 +25,9 @@ class DesDecryptor {
 };
 
 constexpr size_t DES_BLOCK = 8;
+
+// Decrypts the whole blocks of `data` in place; a trailing partial block stays as it is.
+// False, leaving `data` as it is, when the build has no DES.
+bool DecryptWholeBlocks(const des_key& key, std::span<uint8_t> data);
 
 }  // namespace lrit

@@ -179,6 +179,13 @@ Result<KeySet> KeysFromOptions(const char* keys_path, const char* mac_text) {
   return LoadKeyFile(keys_path, mac);
 }
 
+bool DecryptWholeBlocks(const des_key& key, std::span<uint8_t> data) {
+  const std::unique_ptr<DesDecryptor> des = DesDecryptor::Make(key);
+  if (des == nullptr) return false;
+  des->Decrypt(data.data(), data.size() / DES_BLOCK);
+  return true;
+}
+
 std::string DescribeKeys(const KeySet& keys) {
   std::string text = std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys");
   std::string list;

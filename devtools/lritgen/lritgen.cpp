@@ -1,5 +1,7 @@
 #include "devtools/lritgen/lritgen.h"
 
+#include <nettle/des.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -68,6 +70,62 @@ Bytes RiceCompression(uint16_t flags, uint8_t pixels_per_block, uint8_t lines_pe
   body.push_back(pixels_per_block);
   body.push_back(lines_per_packet);
   return Record(131, body);
+}
+
+Bytes KeyHeader(uint32_t key_number) {
+  Bytes body;
+  Put32(body, key_number);
+  return Record(7, body);
+}
+
+namespace {
+
+void DesEncrypt(const DesKey& key, uint8_t* data, size_t blocks) {
+  des_ctx ctx;
+  (void)des_set_key(&ctx, key.data());  // weak keys are set up all the same
+  des_encrypt(&ctx, blocks * DES_BLOCK_SIZE, data, data);
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+}  // namespace
+
+void EncryptDataField(Bytes& lrit_file, const DesKey& key) {
+  if (lrit_file.size() < 16) throw std::length_error("lritgen: no primary header");
+  const size_t header = std::min<size_t>(Be32(lrit_file.data() + 4), lrit_file.size());
+  DesEncrypt(key, lrit_file.data() + header, (lrit_file.size() - header) / DES_BLOCK_SIZE);
+}
+
+Bytes KeyList(const std::vector<KeyEntry>& keys) {
+  Bytes out;
+  Put16(out, static_cast<uint32_t>(keys.size()));
+  for (const KeyEntry& k : keys) {
+    Put16(out, k.index);
+    Append(out, k.key);
+  }
+  return out;
+}
+
+Bytes KeyMessage(const std::vector<KeyEntry>& keys, const std::array<uint8_t, 6>& mac) {
+  if (keys.size() > 30) throw std::length_error("lritgen: a key message holds 30 keys");
+  Bytes out = {0x00, 0x00, 0x5A, 0x6B, 0x00, 0x00, 0x00, 0x00};  // application time
+  DesKey kek{};
+  std::copy(mac.begin(), mac.end(), kek.begin());
+  for (size_t i = 0; i < 30; ++i) {
+    std::array<uint8_t, 16> block{};
+    uint16_t index = 0;
+    if (i < keys.size()) {
+      index = keys[i].index;
+      std::copy(keys[i].key.begin(), keys[i].key.end(), block.begin());
+    }
+    DesEncrypt(kek, block.data(), 2);
+    Put16(out, index);
+    Append(out, block);
+  }
+  Put16(out, Crc16(out));
+  return out;
 }
 
 Bytes HeaderArea(uint8_t file_type, const std::vector<Bytes>& records, uint64_t data_length) {

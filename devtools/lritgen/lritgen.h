@@ -73,6 +73,27 @@ Bytes Annotation(std::string_view text);
 // preprocessing, 128 raw), pixels per block, scan lines per packet.
 Bytes RiceCompression(uint16_t flags, uint8_t pixels_per_block, uint8_t lines_per_packet);
 
+// Key header, type 7, 7 bytes: the 32-bit key number (GK-2A: the key index in its last
+// two bytes; 0: not encrypted).
+Bytes KeyHeader(uint32_t key_number);
+
+// GK-2A encryption, through nettle's DES (FIPS 46-3, ECB): the data field of `lrit_file`
+// (everything behind its total header length) encrypted in place, 8 bytes at a time; a
+// trailing partial block stays as it is.
+using DesKey = std::array<uint8_t, 8>;
+void EncryptDataField(Bytes& lrit_file, const DesKey& key);
+// The two forms of a station's key file: the decrypted key list (big-endian count, then
+// index and key each), and the 550-byte key message as KMA issues it (8-byte application
+// time, 30 entries of index and the key DES-encrypted with the MAC address and two zero
+// bytes as key, padded to 16 bytes, then the CRC-16 of the 548 bytes before it). Unused
+// entries of the message have index 0.
+struct KeyEntry {
+  uint16_t index;
+  DesKey key;
+};
+Bytes KeyList(const std::vector<KeyEntry>& keys);
+Bytes KeyMessage(const std::vector<KeyEntry>& keys, const std::array<uint8_t, 6>& mac);
+
 // The header area of an LRIT file: a primary header whose total header length covers it
 // and `records`, followed by nothing. `data_length` is the data field's length in bytes.
 Bytes HeaderArea(uint8_t file_type, const std::vector<Bytes>& records, uint64_t data_length);
