@@ -87,12 +87,12 @@ class ChannelTest : public ::testing::Test {
   }
 
   // A new FileOutput writing into `dir`, with the test's decoding threads (`threads` 0) or
-  // `threads`; the one before ends first.
-  void StartOutput(const std::string& dir, int threads = 0) {
+  // `threads`, decrypting with `keys`; the one before ends first.
+  void StartOutput(const std::string& dir, int threads = 0, lrit::KeySet keys = {}) {
     output_.reset();
     log_.Clear();
     output_ = std::make_unique<lrit::FileOutput>(lrit::output_options{
-        dir, threads > 0 ? threads : TestDecodeThreads(), false});
+        dir, threads > 0 ? threads : TestDecodeThreads(), false, false, std::move(keys)});
     output_->AddConsumer(log_, "the test", 1 << 20);
   }
 
