@@ -14,6 +14,7 @@
 
 #include "files/file_output.h"
 #include "files/files.h"
+#include "tests/support/gk2a_keys.h"
 #include "tests/support/output_sandbox.h"
 
 namespace fuzz_output {
@@ -37,11 +38,26 @@ inline void Start(const std::string& name) {
   });
 }
 
+// The keys every run decrypts with: the test key for GK-2A's index 112 (the seeds' files
+// are encrypted with it) and for index 1, so that decryption runs on any file whose key
+// header the fuzzer makes name either.
+inline lrit::KeySet FuzzKeys() {
+  lrit::Result<lrit::KeySet> keys = lrit::ParseKeyFile(
+      lritgen::KeyList({{lrit_test::kTestIndex, lrit_test::kTestKey}, {1, lrit_test::kOtherTestKey}}),
+      std::nullopt);
+  if (!keys.ok()) {
+    std::fprintf(stderr, "fuzz keys: %s\n", keys.why().c_str());
+    std::abort();
+  }
+  return std::move(keys.value());
+}
+
 // A file output of its own for every input, writing into the sandbox: each input is a run
 // of its own.
 inline void NewRun() {
   output.reset();
-  output = std::make_unique<lrit::FileOutput>(lrit::output_options{sandbox->out().string(), 1, false});
+  output = std::make_unique<lrit::FileOutput>(
+      lrit::output_options{sandbox->out().string(), 1, false, false, FuzzKeys()});
 }
 
 // Checks that nothing escaped, then empties the output directory for the next input.

@@ -12,6 +12,7 @@
 
 #include "devtools/lritgen/lritgen.h"
 #include "tests/support/bytes.h"
+#include "tests/support/gk2a_keys.h"
 #include "devtools/sample/imagery.h"
 
 using namespace lritgen;
@@ -84,6 +85,21 @@ int main(int argc, char** argv) {
         .Then(kContinuation, Bytes(raw.begin(), raw.begin() + 192))
         .Then(kLast, Bytes(raw.begin() + 192, raw.end()))
         .Save(dir + "/uncompressed-three-packets");
+  }
+  {  // GK-2A JPEG segment encrypted with the test key (index 112), blocks across packets
+    Bytes jpeg(203);
+    for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<uint8_t>(i * 37);
+    jpeg[0] = 0xFF;
+    jpeg[1] = 0xD8;
+    Bytes file = lrit_test::Gk2aImageSegment("IMG_FD_047_IR105_20190722_075006_01.lrit", 16, 8,
+                                             1, 10, lrit_test::kTestIndex, jpeg);
+    EncryptDataField(file, lrit_test::kTestKey);
+    const size_t header = file.size() - jpeg.size();
+    Seed(false, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(header + 5)))
+        .Then(kContinuation, Bytes(file.begin() + static_cast<std::ptrdiff_t>(header + 5),
+                                   file.begin() + static_cast<std::ptrdiff_t>(header + 100)))
+        .Then(kLast, Bytes(file.begin() + static_cast<std::ptrdiff_t>(header + 100), file.end()))
+        .Save(dir + "/gk2a-encrypted-jpeg");
   }
   // Names that try to leave the output directory, and names the walk must cut or join.
   const std::pair<const char*, std::vector<Bytes>> named[] = {
