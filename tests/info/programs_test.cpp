@@ -78,6 +78,48 @@ TEST(InfoProgram, JsonReportOfTheRealSegment) {
   EXPECT_EQ(records[10]["pixels_per_block"], 32);
 }
 
+// --keys says for each encrypted file whether its index has a key; plain files and runs
+// without --keys say nothing of keys.
+TEST(InfoProgram, KeysSayWhetherTheIndexIsKnown) {
+  const output_sandbox box("lrit-info-keys");
+  const lritgen::DesKey key = {1, 2, 3, 4, 5, 6, 7, 8};
+  WriteBytes(box.out() / "keys.bin", lritgen::KeyList({{112, key}}));
+  const struct {
+    const char* name;     // input: a file with this key number
+    uint32_t key_number;  // input
+    const char* said;     // expected: the key line; "" none
+    const char* json;     // expected: "key_known" in the JSON; "" none
+  } cases[] = {
+      {"known.lrit", 112, "  key: known for index 112\n", "true"},
+      {"unknown.lrit", 113, "  key: not given for index 113\n", "false"},
+      {"plain.lrit", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = box.out() / c.name;
+    WriteBytes(file, lritgen::LritFile(0, {lritgen::ImageStructure(8, 4, 2, 0), lritgen::KeyHeader(c.key_number)},
+                                       Bytes(8, 1)));
+    result r = RunProgram(LRIT_INFO, {"--keys", (box.out() / "keys.bin").string(), file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.errors;
+    EXPECT_EQ(r.output.find("  key: ") == std::string::npos, *c.said == '\0') << r.output;
+    if (*c.said != '\0') {
+      EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    }
+    r = RunProgram(LRIT_INFO, {"--json", "--keys", (box.out() / "keys.bin").string(), file.string()});
+    const nlohmann::json j = nlohmann::json::parse(r.output);
+    EXPECT_EQ(j.contains("key_known"), *c.json != '\0');
+    if (*c.json != '\0') {
+      EXPECT_EQ(j["key_known"].dump(), c.json);
+    }
+    r = RunProgram(LRIT_INFO, {file.string()});
+    EXPECT_EQ(r.output.find("  key: "), std::string::npos) << r.output;
+  }
+  const result refused = RunProgram(LRIT_INFO, {"--keys", (box.out() / "plain.lrit").string(),
+                                                (box.out() / "plain.lrit").string()});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.errors.find("not a key file"), std::string::npos) << refused.errors;
+}
+
 TEST(Programs, HostileFilesEndInAClearErrorNotACrash) {
   const Bytes data(100, 0x33);
   const Bytes image = lritgen::ImageStructure(8, 10, 10, 0);
