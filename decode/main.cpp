@@ -95,6 +95,10 @@ int Run(const decode_options& options) {
   if (options.images_dir != nullptr && !(images = StartImages(options.images_dir)))
     return kNothingDecoded;
   if (images) output.AddConsumer(*images, "--images", kImageQueue);
+  // Which indexes the key file gave (never the keys), to compare with the indexes that
+  // encrypted files are told to have no key for.
+  if (!options.keys.empty())
+    std::fprintf(stderr, "%s: --keys: %s\n", PROGRAM_NAME, DescribeKeys(options.keys).c_str());
 
   CatchStopSignals();
   Initialize();

@@ -77,9 +77,11 @@ TEST_F(DecodeKeys, BothKeyFileFormsGiveThePlainFiles) {
   const struct {
     const char* form;                // input
     std::vector<std::string> keys;   // input: the key options
+    const char* told;                // expected: the indexes read, no key bytes
   } cases[] = {
-      {"key list", {"--keys", "keys.bin"}},
-      {"key message", {"--keys", "message.bin", "--key-mac", "00:1f:29:04:c9:05"}},
+      {"key list", {"--keys", "keys.bin"}, "lrit-decode: --keys: 1 key (index 112) from the key list\n"},
+      {"key message", {"--keys", "message.bin", "--key-mac", "00:1f:29:04:c9:05"},
+       "lrit-decode: --keys: 2 keys (indexes 7, 112) from the key message\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
@@ -91,6 +93,7 @@ TEST_F(DecodeKeys, BothKeyFileFormsGiveThePlainFiles) {
     const run_result r = Decode(args, box_.root());
     ASSERT_EQ(r.exit_code, 0) << r.errors;
     EXPECT_TRUE(FilesIn(Out()) == plain_) << "not the plain files with key number 0";
+    EXPECT_NE(r.errors.find(c.told), std::string::npos) << r.errors;
     // One trailing partial block per segment whose data end mid-block, told as kept.
     EXPECT_EQ(Count(r.errors, "less than one DES block"), 2u) << r.errors;
     EXPECT_NE(r.errors.find("encrypted files: 3 decrypted, 0 without a key"), std::string::npos)

@@ -3,24 +3,16 @@
 // A decrypted file is the plain file with key number 0, byte for byte; one that cannot be
 // decrypted is the file as sent, and says why.
 #include "tests/support/channel_fixture.h"
+#include "tests/support/gk2a_keys.h"
 
 namespace lrit_test {
 namespace {
 
-const lritgen::DesKey kKey = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
-const lritgen::DesKey kOtherKey = {0x0E, 0x32, 0x92, 0x32, 0xEA, 0x6D, 0x0D, 0x73};
-
 // A key set of one key for index 112.
 lrit::KeySet Keys(const lritgen::DesKey& key) {
-  lrit::Result<lrit::KeySet> keys = lrit::ParseKeyFile(lritgen::KeyList({{112, key}}), {});
+  lrit::Result<lrit::KeySet> keys = lrit::ParseKeyFile(lritgen::KeyList({{kTestIndex, key}}), {});
   EXPECT_TRUE(keys.ok()) << keys.why();
   return keys.value();
-}
-
-// GK-2A segment identification, header type 128, 7 bytes.
-Bytes Gk2aSegment(int segment, int total) {
-  return lritgen::Record(128, Bytes{static_cast<uint8_t>(segment), static_cast<uint8_t>(total), 0,
-                                    static_cast<uint8_t>(1 + (segment - 1) * 10)});
 }
 
 // Data that look like a JPEG stream: its start-of-image marker, then bytes that vary.
@@ -40,7 +32,7 @@ Bytes Segment(const std::string& name, uint32_t key_number, uint8_t compression,
   return lritgen::LritFile(0,
                            {lritgen::ImageStructure(8, 100, 10, compression),
                             lritgen::Annotation(name), lritgen::KeyHeader(key_number),
-                            Gk2aSegment(segment, 10)},
+                            Gk2aSegment(segment, 10, 1 + (segment - 1) * 10)},
                            data);
 }
 
@@ -100,12 +92,12 @@ class DecryptTable : public Decryption, public ::testing::WithParamInterface<Dec
 
 TEST_P(DecryptTable, FileOnDisk) {
   const DecryptCase& c = GetParam();
-  if (c.keys != keys_given::none) StartOutput(dir_.string(), 0, Keys(c.keys == keys_given::right ? kKey : kOtherKey));
+  if (c.keys != keys_given::none) StartOutput(dir_.string(), 0, Keys(c.keys == keys_given::right ? kTestKey : kOtherTestKey));
   const std::string name = "IMG_FD_047_IR105_20190722_075006_01.lrit";
   const Bytes data = JpegLike(c.data_size);
   const Bytes plain = Segment(name, 0, c.compression, data);
   Bytes sent = Segment(name, c.key_number, c.compression, data);
-  if (c.key_number != 0) lritgen::EncryptDataField(sent, kKey);
+  if (c.key_number != 0) lritgen::EncryptDataField(sent, kTestKey);
   Send({sent}, c.packet);
 
   const auto files = Files();
@@ -156,7 +148,7 @@ TEST_F(Decryption, MissingKeyToldOncePerImage) {
     for (int segment = 1; segment <= 3; ++segment) {
       const std::string name = std::string(image) + "_0" + std::to_string(segment) + ".lrit";
       Bytes f = Segment(name, 112, 2, JpegLike(800), segment);
-      lritgen::EncryptDataField(f, kKey);
+      lritgen::EncryptDataField(f, kTestKey);
       files.push_back(f);
       if (segment == 2) files.push_back(lritgen::LritFile(2, {lritgen::Annotation("ANT.txt")}, Bytes(50, 'a')));
     }
@@ -174,7 +166,7 @@ TEST_F(Decryption, MissingKeyToldOncePerImage) {
 // Decryption follows each channel's own stream: two channels' files interleaved frame by
 // frame both come out plain.
 TEST_F(Decryption, ChannelsInterleaved) {
-  StartOutput(dir_.string(), 0, Keys(kKey));
+  StartOutput(dir_.string(), 0, Keys(kTestKey));
   lritgen::Multiplexer mux;
   std::map<std::string, Bytes> plain;
   uint16_t seq[2] = {0, 0};
@@ -182,7 +174,7 @@ TEST_F(Decryption, ChannelsInterleaved) {
     const std::string name = "IMG_FD_04" + std::to_string(vc) + "_IR105_20190722_075006_01.lrit";
     plain[name] = Segment(name, 0, 2, JpegLike(3001 + static_cast<size_t>(vc) * 8));
     Bytes sent = Segment(name, 112, 2, JpegLike(3001 + static_cast<size_t>(vc) * 8));
-    lritgen::EncryptDataField(sent, kKey);
+    lritgen::EncryptDataField(sent, kTestKey);
     for (const Bytes& p : lritgen::PacketizeSegments({Bytes(sent.begin(), sent.begin() + 100),
                                                       Bytes(sent.begin() + 100, sent.end())},
                                                      300, seq[vc]))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/gk2a_keys.h"
 #include "devtools/lritgen/lritgen.h"
 
 namespace lrit_test {
@@ -29,13 +30,6 @@ inline Bytes NoaaSegment(int image_id, int segment, int start_column, int start_
   for (int v : {image_id, segment, start_column, start_line, max_segment, max_column, max_row}) {
     Put16(body, static_cast<uint32_t>(v));
   }
-  return lritgen::Record(128, body);
-}
-
-// GK-2A segment identification, header type 128, 7 bytes.
-inline Bytes Gk2aSegment(int segment, int total, int first_line) {
-  Bytes body{static_cast<uint8_t>(segment), static_cast<uint8_t>(total)};
-  Put16(body, static_cast<uint32_t>(first_line));
   return lritgen::Record(128, body);
 }
 

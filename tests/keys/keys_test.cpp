@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devtools/lritgen/lritgen.h"
+#include "tests/support/gk2a_keys.h"
 #include "keys/des.h"
 #include "keys/keys.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 using lritgen::Bytes;
 
-const lritgen::DesKey kKey112 = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
-const lritgen::DesKey kKey113 = {0x0E, 0x32, 0x92, 0x32, 0xEA, 0x6D, 0x0D, 0x73};
-const lrit::station_mac kMac = {0x00, 0x1F, 0x29, 0x04, 0xC9, 0x05};
+const lritgen::DesKey& kKey112 = lrit_test::kTestKey;
+const lritgen::DesKey& kKey113 = lrit_test::kOtherTestKey;
+const lrit::station_mac kMac = lrit_test::kTestMac;
 
 // Whether `keys` decrypt, for `index`, what the generator encrypted with `key`.
 bool Decrypts(const lrit::KeySet& keys, uint32_t index, const lritgen::DesKey& key) {

@@ -1,6 +1,6 @@
-// GK-2A-like encrypted files for the decryption tests: image segments with a key header,
-// encrypted by the generator through nettle with a test key, the station's key files of
-// both forms, and recordings of them.
+// GK-2A-like files: the 7-byte segment record, and for the decryption tests image
+// segments with a key header, encrypted by the generator through nettle with a test key,
+// and recordings of them (the key files of both forms come from the generator).
 #pragma once
 
 #include <algorithm>
@@ -18,8 +18,8 @@ inline const std::array<uint8_t, 6> kTestMac = {0x00, 0x1F, 0x29, 0x04, 0xC9, 0x
 constexpr uint16_t kTestIndex = 112;
 
 // GK-2A segment identification, header type 128, 7 bytes: segment (from 1), segments,
-// first line (from 1).
-inline lritgen::Bytes Gk2aSegmentRecord(int segment, int total, int first_line) {
+// first line.
+inline lritgen::Bytes Gk2aSegment(int segment, int total, int first_line) {
   return lritgen::Record(128, lritgen::Bytes{static_cast<uint8_t>(segment), static_cast<uint8_t>(total),
                                              static_cast<uint8_t>(first_line >> 8),
                                              static_cast<uint8_t>(first_line)});
@@ -34,7 +34,7 @@ inline lritgen::Bytes Gk2aImageSegment(const std::string& name, int columns, int
       0,
       {lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 2),
        lritgen::Annotation(name), lritgen::KeyHeader(key_number),
-       Gk2aSegmentRecord(segment, total, 1 + (segment - 1) * lines)},
+       Gk2aSegment(segment, total, 1 + (segment - 1) * lines)},
       data);
 }
 
