@@ -200,8 +200,8 @@ void FileOutput::StartDecryption(open_file& f, const key_header_place& key,
   const std::string index = std::to_string(key.key_number);
   if (compression == 1) {
     // Rice data are decompressed as their packets come, and ciphertext does not
-    // decompress: the data would have to be decrypted first, packet by packet, which no
-    // mission does (GK-2A encrypts only its JPEG and uncompressed data).
+    // decompress: it would have to be decrypted first, with blocks that run across
+    // packets the decompressor takes one by one. GK-2A never sends Rice data encrypted.
     Notice(f, "encrypted (key index " + index +
                   ") and Rice-compressed: it cannot be decrypted before decompression; "
                   "written as received");

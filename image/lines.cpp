@@ -232,6 +232,11 @@ open_result OpenImageFile(const std::string& path, image_file& file, std::string
                          ", for which --keys holds no key";
       return open_result::unsupported;
     }
+    if (h.image.compression == 1) {
+      // The decoder decompressed the ciphertext as it came: nothing to decrypt is left.
+      reason = "encrypted and Rice-compressed: it could not be decrypted before decompression";
+      return open_result::unsupported;
+    }
     if (file_size - std::min<uint64_t>(file_size, h.total_header_length) > kMaxDecrypted) {
       reason = "encrypted, with a data field too large to decrypt in memory";
       return open_result::unsupported;

@@ -1,4 +1,4 @@
-// DES-ECB decryption (FIPS 46-3) through a kept library, chosen in the build: nettle where
+// DES-ECB decryption (FIPS 46-3) through a well-kept library, chosen in the build: nettle where
 // it is available, nothing in builds without it (the Windows cross build), where
 // DECRYPTION_SUPPORT is false and no cipher can be made.
 #pragma once

@@ -12,8 +12,8 @@ class NettleDes final : public DesDecryptor {
  public:
   explicit NettleDes(const des_key& key) {
     // des_set_key returns 0 for the 16 weak and semi-weak keys but sets the schedule up
-    // all the same; such a key still decrypts what was encrypted with it. Parity bits are
-    // ignored, as every DES implementation does.
+    // all the same; such a key still decrypts what was encrypted with it. The lowest bit
+    // of each key byte (parity) takes no part in DES.
     (void)des_set_key(&ctx_, key.data());
   }
   ~NettleDes() override { ctx_ = {}; }

@@ -11,8 +11,7 @@
 //     station's 6-byte MAC address followed by two zero bytes; the key is the first 8
 //     bytes of the decrypted 16), then the packets' CRC-16/CCITT-FALSE over the first
 //     548 bytes, big-endian.
-// Key bytes never leave this library and the decryption seam except as a key set: nothing
-// prints them.
+// Nothing prints key bytes: messages name key indexes only.
 #pragma once
 
 #include <array>
