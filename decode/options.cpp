@@ -125,7 +125,7 @@ std::string Usage() {
       "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
       "be made, recording or --stats file that cannot be opened, recording whose format is\n"
       "not the one given or cannot be told, empty recording, --subscribe host that cannot\n"
-      "be found).\n";
+      "be found, --keys file that cannot be used).\n";
 }
 
 // What was wrong, and where to read more.
