@@ -9,7 +9,7 @@
 namespace lrit {
 namespace {
 
-// The key message as KMA issues it: application time, 30 entries, CRC.
+// The key message as KMA sends it: application time, 30 entries, CRC.
 constexpr size_t kMessageTimeSize = 8;
 constexpr size_t kMessageEntries = 30;
 constexpr size_t kMessageEntrySize = 2 + 16;  // index, encrypted key
@@ -53,7 +53,7 @@ Result<KeySet> ParseKeyMessage(std::span<const uint8_t> bytes,
                                const std::optional<station_mac>& mac) {
   if (!mac) {
     return Status::Failed(
-        "this is a key message as KMA issues it: its keys are encrypted with the station's "
+        "this is a key message as KMA sends it: its keys are encrypted with the station's "
         "MAC address; give it with --key-mac");
   }
   // The key-encryption key: the MAC's 6 bytes and two zero bytes.

@@ -6,7 +6,7 @@
 // forms, told apart by size and CRC:
 //   - the decrypted key list (xrit-rx's EncryptionKeyMessage.bin): a big-endian 16-bit
 //     count, then that many 10-byte entries (16-bit index, 8-byte DES key);
-//   - the key message as KMA issues it, 550 bytes: an 8-byte application time, 30
+//   - the key message as KMA sends it, 550 bytes: an 8-byte application time, 30
 //     entries of a 16-bit index and 16 bytes (the key encrypted with DES-ECB under the
 //     station's 6-byte MAC address followed by two zero bytes; the key is the first 8
 //     bytes of the decrypted 16), then the packets' CRC-16/CCITT-FALSE over the first
@@ -32,7 +32,7 @@ using station_mac = std::array<uint8_t, 6>;
 
 enum class key_file_form {
   key_list,     // the decrypted key list
-  key_message,  // the key message as KMA issues it, decrypted with the station's MAC
+  key_message,  // the key message as KMA sends it, decrypted with the station's MAC
 };
 
 class KeySet {

@@ -83,7 +83,7 @@ Bytes KeyHeader(uint32_t key_number);
 using DesKey = std::array<uint8_t, 8>;
 void EncryptDataField(Bytes& lrit_file, const DesKey& key);
 // The two forms of a station's key file: the decrypted key list (big-endian count, then
-// index and key each), and the 550-byte key message as KMA issues it (8-byte application
+// index and key each), and the 550-byte key message as KMA sends it (8-byte application
 // time, 30 entries of index and the key DES-encrypted with the MAC address and two zero
 // bytes as key, padded to 16 bytes, then the CRC-16 of the 548 bytes before it). Unused
 // entries of the message have index 0.
