@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "http/station.h"
 
 namespace lrit {
 
@@ -34,6 +35,7 @@ void Shutdown();
 // files written into `output_dir` (empty: the working directory). Returns the process exit
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
-int RunCapture(const std::string& output_dir = "");
+// `station` (--http), when given, gets the file events and the counters once a second.
+int RunCapture(const std::string& output_dir = "", Station* station = nullptr);
 
 }  // namespace lrit

@@ -16,7 +16,7 @@ std::string Usage() {
   const std::string program = PROGRAM_NAME;
   return "Usage: " + program +
          " [--output-dir DIR] [--device N | --description TEXT] [--record FILE]\n"
-         "                    [--stats FILE] [--quiet]\n"
+         "                    [--stats FILE] [--quiet] [--http [HOST:]PORT]\n"
          "       " + program + " --list | --help | --version\n"
          "\n"
          "Receives an LRIT downlink from the receiver on USB and rebuilds every file it\n"
@@ -33,6 +33,16 @@ std::string Usage() {
          "                      lrit-decode replays\n"
          "  --stats FILE        write the run's figures and damaged files to FILE as JSON:\n"
          "                      every few seconds, and at the end\n"
+         "  --http [HOST:]PORT  serve a dashboard page (/), the status as JSON (/api/status)\n"
+         "                      and Prometheus metrics (/metrics) on PORT of HOST's address\n"
+         "                      (default 127.0.0.1: this machine only); each change of the\n"
+         "                      link's state is also told on standard error\n"
+         "  --no-input-after SECONDS\n"
+         "                      the link has no input after this long without a frame, and\n"
+         "                      sends fill only after this long without data (default 10)\n"
+         "  --stalled-after SECONDS\n"
+         "                      the link is stalled after this long with data but no file\n"
+         "                      completed (default 600)\n"
          "  --quiet             no status line, per-file lines or summary on standard error\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
@@ -73,7 +83,8 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     }
     const bool takes_value = name == "--output-dir" || name == "--device" ||
                              name == "--description" || name == "--record" ||
-                             name == "--stats";
+                             name == "--stats" || name == "--http" ||
+                             name == "--no-input-after" || name == "--stalled-after";
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error("option '" + name + "' needs a value");
       value = argv[++i];
@@ -97,6 +108,16 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     } else if (name == "--stats") {
       if (value.empty()) return Error("--stats needs a file name");
       options.stats = value;
+    } else if (name == "--http") {
+      if (value.empty()) return Error("--http needs [HOST:]PORT");
+      options.http = value;
+    } else if (name == "--no-input-after" || name == "--stalled-after") {
+      char* end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(seconds >= 1 && seconds <= 1e7))
+        return Error(name + " '" + value + "': give a number of seconds from 1 to 10000000");
+      (name == "--no-input-after" ? options.link.no_input_seconds
+                                  : options.link.stalled_seconds) = seconds;
     } else if (name == "--quiet") {
       options.quiet = true;
     } else if (name == "--list") {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "http/link_state.h"
 
 namespace lrit {
 
@@ -19,6 +20,8 @@ struct capture_options {
   std::string record;         // --record; empty: no recording
   std::string stats;          // --stats; empty: no JSON figures
   bool quiet = false;
+  std::string http;           // --http [HOST:]PORT; empty: no dashboard
+  link_thresholds link;       // --no-input-after, --stalled-after
 };
 
 // Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage
