@@ -27,7 +27,7 @@ const char* DashboardPage() {
   .card .k { font-size: .8em; color: #666; }
   table { border-collapse: collapse; background: #fff; font-size: .85em; }
   th, td { padding: .2em .6em; border-bottom: 1px solid #e3e3e3; text-align: right; }
-  th:first-child, td:first-child, td.name { text-align: left; }
+  th:first-child, td:first-child, .name { text-align: left; }
   .thumbs { display: flex; flex-wrap: wrap; gap: .6em; }
   .thumbs figure { margin: 0; background: #fff; padding: .3em; border-radius: .3em;
                    box-shadow: 0 1px 2px rgba(0,0,0,.15); }
@@ -62,11 +62,11 @@ const char* DashboardPage() {
 <div class="thumbs" id="thumbnails"><span class="muted">none yet</span></div>
 <h2>Channels</h2>
 <table id="channels"><thead><tr><th>VC</th><th>frames</th><th>lost</th><th>files</th>
-  <th>damaged</th><th>unfinished</th><th>last file</th><th>age</th></tr></thead><tbody></tbody></table>
+  <th>damaged</th><th>unfinished</th><th class="name">last file</th><th>age</th></tr></thead><tbody></tbody></table>
 <h2>Recent files</h2>
-<table id="recent-files"><thead><tr><th>VC</th><th>file</th><th>state</th><th>age</th></tr></thead><tbody></tbody></table>
+<table id="recent-files"><thead><tr><th>VC</th><th class="name">file</th><th>state</th><th>age</th></tr></thead><tbody></tbody></table>
 <h2>Damaged, unfinished and failed files</h2>
-<table id="damaged-files"><thead><tr><th>VC</th><th>file</th><th>state</th><th>what</th><th>age</th></tr></thead><tbody></tbody></table>
+<table id="damaged-files"><thead><tr><th>VC</th><th class="name">file</th><th>state</th><th class="name">what</th><th>age</th></tr></thead><tbody></tbody></table>
 <p class="muted">Updated <span id="updated">never</span>.
   <a href="/api/status">JSON</a> &middot; <a href="/metrics">metrics</a> &middot;
   <a href="/products/">files</a> <span id="error" class="bad"></span></p>

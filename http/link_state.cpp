@@ -30,7 +30,9 @@ bool LinkMonitor::Observe(double now, uint64_t frames, uint64_t data_frames,
                           uint64_t files_completed) {
   if (frames != frames_) last_frame_ = now;
   if (data_frames != data_frames_) {
-    if (last_data_ < 0 || now - last_data_ >= thresholds_.no_input_seconds) data_began_ = now;
+    // Data returns when the link was judged without it.
+    if (condition_ == link_condition::no_input || condition_ == link_condition::fill_only)
+      data_began_ = now;
     last_data_ = now;
   }
   if (files_completed != files_) last_file_ = now;

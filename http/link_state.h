@@ -47,7 +47,7 @@ class LinkMonitor {
   uint64_t frames_ = 0, data_frames_ = 0, files_ = 0;
   // When each counter last grew; negative: never.
   double last_frame_ = -1, last_data_ = -1, last_file_ = -1;
-  double data_began_ = -1;  // when data frames came again after none for a while
+  double data_began_ = -1;  // when data frames came while the link was judged without them
 };
 
 }  // namespace lrit
