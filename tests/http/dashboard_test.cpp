@@ -304,3 +304,38 @@ TEST_F(HttpDecode, LinkStateFollowsTheInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// lrit-capture --http on the simulated receiver replaying the sample: the status tells
+// the frames and files of the capture while it runs.
+TEST(HttpCapture, StatusTellsTheCapture) {
+  const fs::path dir = lrit_test::MakeScratchDir();
+  lrit_test::process capture(LRIT_CAPTURE_PATH, {"--http", "0", "--stats", "stats.json"}, dir,
+                             {{"LRIT_SIMULATED_RECEIVER", LRIT_SAMPLES_DIR "/sample.units"}});
+  const std::string told = "dashboard on http://127.0.0.1:";
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] { return capture.errors().find(told) != std::string::npos; }, kGuard))
+      << capture.errors();
+  const int port =
+      std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+  json live;
+  // The capture reads a unit only while another waits behind it: 253 of the 254.
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] {
+        const lrit_test::http_answer a = lrit_test::HttpGet(port, "/api/status");
+        live = json::parse(a.body, nullptr, false);
+        return live.is_object() && live["frames"] == 253 && live["files_completed"] == 5;
+      },
+      kGuard, 100))
+      << capture.errors();
+  EXPECT_EQ(live["link_state"], "receiving");
+  EXPECT_EQ(lrit_test::HttpGet(port, "/products/").status, 404);  // no folder to serve
+  capture.Type("q");
+  EXPECT_EQ(capture.ExitCode(kGuard), 0) << capture.errors();
+  const json end = json::parse(lrit_test::ReadText(dir / "stats.json"));
+  EXPECT_EQ(live["total"], end["total"]);
+  fs::remove_all(dir);
+}
+
+}  // namespace
