@@ -144,7 +144,6 @@ class HttpStation : public Station {
   std::string Url() const override { return url_; }
 
   void Publish(const input_figures& input) override {
-    std::string change;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       input_.frames = input.frames;
@@ -154,9 +153,8 @@ class HttpStation : public Station {
       input_.left_out = input.left_out;
       input_.datagrams_dropped = input.datagrams_dropped;
       std::copy(std::begin(vc_stats), std::end(vc_stats), channels_.begin());
-      change = ObserveLink(SteadyNow());
+      ObserveLink(SteadyNow());
     }
-    Tell(change);
   }
 
   void OnFileEvent(const file_event& event) override {
@@ -199,18 +197,15 @@ class HttpStation : public Station {
     if (list.size() > kRecentFiles) list.pop_front();
   }
 
-  // With mutex_ held: feeds the monitor; returns the line to tell, or nothing.
-  std::string ObserveLink(double now) {
+  // With mutex_ held: feeds the monitor and tells a change, so that the lines come in the
+  // order of the changes whichever thread saw them.
+  void ObserveLink(double now) {
     uint64_t data = 0;
     for (int vc = 0; vc < VCID_COUNT; ++vc) data += channels_[vc].frames;
     uint64_t files = 0;
     for (int vc = 0; vc < VCID_COUNT; ++vc) files += channels_[vc].files_completed;
-    if (!link_.Observe(now, input_.frames, data, files)) return {};
-    return std::string("link: ") + LinkConditionName(link_.condition());
-  }
-
-  void Tell(const std::string& line) {
-    if (!line.empty() && options_.message) options_.message(line);
+    if (link_.Observe(now, input_.frames, data, files) && options_.message)
+      options_.message(std::string("link: ") + LinkConditionName(link_.condition()));
   }
 
   // Once a second until the end: the link's condition as time passes without frames, a
@@ -226,17 +221,15 @@ class HttpStation : public Station {
         std::lock_guard<std::mutex> lock(mutex_);
         images_ = std::move(images);
       }
-      std::string change;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         const double now = SteadyNow();
-        change = ObserveLink(now);
+        ObserveLink(now);
         uint64_t files = 0;
         for (int vc = 0; vc < VCID_COUNT; ++vc) files += channels_[vc].files_completed;
         samples_.push_back({now, input_.frames, files});
         if (samples_.size() > kSamplesKept) samples_.pop_front();
       }
-      Tell(change);
       if (tick_cond_.wait_for(tick_lock, std::chrono::seconds(1), [&] { return stopping_; }))
         return;
     }

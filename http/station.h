@@ -22,7 +22,8 @@ struct station_options {
   std::string address;     // [HOST:]PORT as the user gave it; HOST defaults to 127.0.0.1
   std::string served_dir;  // what /products/ serves and the thumbnails show; empty: nothing
   link_thresholds thresholds;
-  // Prints one line (given without its "\n") on standard error, from any thread.
+  // Prints one line (given without its "\n") on standard error. Called from the frame
+  // walk's thread or the station's own, one call at a time.
   std::function<void(const std::string&)> message;
 };
 
