@@ -130,7 +130,9 @@ class HttpStation : public Station {
     server_.set_write_timeout(kClientSeconds, 0);
     server_.set_keep_alive_timeout(kClientSeconds);
     server_.set_payload_max_length(kMaxBody);
-    const int bound = port == 0 ? server_.bind_to_any_port(host) : server_.bind_to_port(host, port) ? port : -1;
+    const int bound = port == 0                          ? server_.bind_to_any_port(host)
+                      : server_.bind_to_port(host, port) ? port
+                                                         : -1;
     if (bound < 0)
       return Status::Failed("--http: cannot listen on " + host + " port " + std::to_string(port) +
                             " (in use, or not an address of this machine)");
@@ -180,9 +182,11 @@ class HttpStation : public Station {
         Keep(trouble_, f);
         break;
       case file_event_kind::damaged:
-        // A completed damaged file is listed by its done event, under its name on disk;
-        // an unfinished one by its unfinished event.
-        if (event.path.empty() && !f.name.empty()) break;
+        // File output tells a damaged file after its done or unfinished event; an
+        // unfinished one is listed already, with its damage.
+        if (!trouble_.empty() && trouble_.back().kind == "unfinished" &&
+            trouble_.back().vc == f.vc && trouble_.back().name == f.name)
+          break;
         f.kind = "damaged";
         Keep(trouble_, f);
         break;

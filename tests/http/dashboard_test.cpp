@@ -168,6 +168,36 @@ TEST_F(HttpDecode, StatusMatchesTheSummary) {
   EXPECT_EQ(live["history"]["frames_per_second"].size(), 120u);
 }
 
+// A frame lost in the middle of an image file: the status lists the damaged file as the
+// summary does.
+TEST_F(HttpDecode, DamagedFilesAreListed) {
+  Start({"--no-input-after", "100000"});
+  std::vector<uint8_t> units = SampleUnits(true, true);
+  // Unit 100 of 254 is well inside the images' frames; it is not fill (every tenth is).
+  ASSERT_NE(units[100 * kUnit + 1] & 0x3F, 63);
+  units.erase(units.begin() + 100 * kUnit, units.begin() + 101 * kUnit);
+  Write(units);
+  json live;
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] {
+        live = Status();
+        return live.is_object() && live["frames"] == 253 && !live["damaged_files"].empty();
+      },
+      kGuard, 100))
+      << decoder_->errors();
+  CloseWriter();
+  // 1, not 3: the damaged segment is left out of its --images picture.
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 1) << decoder_->errors();
+  const json end = json::parse(lrit_test::ReadText(stats()));
+  ASSERT_EQ(end["damaged_files"].size(), 1u) << end.dump(1);
+  ASSERT_EQ(live["damaged_files"].size(), 1u) << live.dump(1);
+  const json& listed = live["damaged_files"][0];
+  EXPECT_EQ(listed["name"], end["damaged_files"][0]["name"]);
+  EXPECT_EQ(listed["vc"], end["damaged_files"][0]["vc"]);
+  EXPECT_EQ(listed["damage"], end["damaged_files"][0]["description"]);
+  EXPECT_EQ(live["files_damaged"], end["total"]["files_damaged"]);
+}
+
 // The metrics text, read by Prometheus' own parser, holds the summary's figures.
 TEST_F(HttpDecode, MetricsParseAndMatchTheSummary) {
   if (std::system(LRIT_PYTHON3 " -c 'import prometheus_client' 2>/dev/null") != 0)
