@@ -106,12 +106,14 @@ class HttpDecode : public ::testing::Test {
   }
 
   // Waits until the API tells the whole sample decoded: every frame read, every file
-  // completed and (`images`) every image written and found for the thumbnails.
+  // completed (counted by the frame walk) and its event come (through file output's
+  // queue), and (`images`) every image written and found for the thumbnails.
   bool WaitForWholeSample(bool with_images) {
     return decoder_->WaitUntil(
         [&] {
           const json s = Status();
           return s.is_object() && s["frames"] == 254 && s["files_completed"] == 5 &&
+                 s["recent_files"].size() == 5 &&
                  (!with_images || s["latest_products"].size() == 3);
         },
         kGuard, 100);
