@@ -72,7 +72,9 @@ int Run(const capture_options& options) {
     station_options http;
     http.address = options.http;
     http.thresholds = options.link;
-    http.message = [](const std::string& line) { StatusNote(std::string(PROGRAM_NAME) + ": " + line); };
+    http.message = [](const std::string& line) {
+      StatusNote(std::string(PROGRAM_NAME) + ": " + line);
+    };
     Result<std::unique_ptr<Station>> started = StartStation(http);
     if (!started.ok()) return Refuse(started.why());
     station = std::move(started.value());

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,8 +38,11 @@ constexpr size_t kMaxBody = 1024;
 // What the lists keep.
 constexpr size_t kRecentFiles = 20;
 constexpr size_t kThumbnails = 24;
-// The thumbnails' folder is looked through this often (in ticks of a second).
+// The thumbnails' folder is looked through every few seconds while files complete (an
+// image is written a little after its last segment's file) and for a minute after, and
+// once a minute otherwise, so that a large archive costs little while nothing comes.
 constexpr int kImageScanTicks = 5;
+constexpr int kImageScanQuietTicks = 60;
 // A tick a second; the rates and the chart keep an hour of them.
 constexpr size_t kSamplesKept = 3600 + 1;
 
@@ -169,6 +173,7 @@ class HttpStation : public Station {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (event.kind) {
       case file_event_kind::done:
+        file_done_ = true;
         f.kind = event.damage != 0 ? "damaged" : "done";
         if (event.vc >= 0 && event.vc < VCID_COUNT) last_file_[event.vc] = f;
         Keep(recent_, f);
@@ -216,9 +221,13 @@ class HttpStation : public Station {
   // sample for the rates and the chart, and now and then the newest images.
   void Tick() {
     int ticks = 0;
+    int busy_until = 0;  // scans every kImageScanTicks up to this tick
     std::unique_lock<std::mutex> tick_lock(tick_mutex_);
-    for (;;) {
-      if (ticks++ % kImageScanTicks == 0 && !served_root_.empty()) {
+    for (; ; ++ticks) {
+      if (file_done_.exchange(false)) busy_until = ticks + kImageScanQuietTicks;
+      const bool scan = ticks % kImageScanQuietTicks == 0 ||
+                        (ticks % kImageScanTicks == 0 && ticks <= busy_until);
+      if (scan && !served_root_.empty()) {
         tick_lock.unlock();
         std::vector<latest_image> images = LatestImages(served_root_, kThumbnails);
         tick_lock.lock();
@@ -396,6 +405,8 @@ class HttpStation : public Station {
   std::vector<latest_image> images_;
   LinkMonitor link_;
   std::deque<sample> samples_;
+
+  std::atomic<bool> file_done_{false};  // a file completed since the tick last looked
 
   std::mutex tick_mutex_;
   std::condition_variable tick_cond_;
