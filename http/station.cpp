@@ -2,9 +2,13 @@
 // a once-a-second thread for the link's condition, the rates and the thumbnails.
 #include "http/station.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +123,7 @@ class HttpStation : public Station {
 
   ~HttpStation() override {
     server_.stop();
+    ShutDownConnections();
     if (listener_.joinable()) listener_.join();
     {
       std::lock_guard<std::mutex> lock(tick_mutex_);
@@ -140,6 +145,7 @@ class HttpStation : public Station {
     if (bound < 0)
       return Status::Failed("--http: cannot listen on " + host + " port " + std::to_string(port) +
                             " (in use, or not an address of this machine)");
+    port_ = bound;
     url_ = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
            std::to_string(bound) + "/";
     listener_ = std::thread([this] { server_.listen_after_bind(); });
@@ -148,6 +154,39 @@ class HttpStation : public Station {
   }
 
   std::string Url() const override { return url_; }
+
+  // The connections still open as the station stops (a client that reads nothing holds a
+  // connection thread until the write timeout, and those waiting behind it theirs) are
+  // shut down, so that their threads end at once and the program with them. cpp-httplib
+  // does not hand out its connections' sockets: they are this process's stream sockets
+  // whose local port is the one it listens on (an outgoing connection never has that
+  // port). shutdown() leaves each socket to its owner to close.
+  void ShutDownConnections() const {
+    const std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir("/proc/self/fd"), closedir);
+    if (!fds) return;
+    while (const dirent* entry = readdir(fds.get())) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO) continue;
+      const int socket = static_cast<int>(fd);
+      int type = 0, listening = 0;
+      socklen_t size = sizeof type;
+      if (getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+        continue;
+      size = sizeof listening;
+      if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening)
+        continue;
+      sockaddr_storage local{};
+      size = sizeof local;
+      if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) continue;
+      int local_port = -1;
+      if (local.ss_family == AF_INET)
+        local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+      else if (local.ss_family == AF_INET6)
+        local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+      if (local_port == port_) shutdown(socket, SHUT_RDWR);
+    }
+  }
 
   void Publish(const input_figures& input) override {
     {
@@ -394,6 +433,7 @@ class HttpStation : public Station {
   const double started_steady_;
   const double started_wall_;
   std::string url_;
+  int port_ = 0;
   httplib::Server server_;
   std::thread listener_, ticker_;
 
