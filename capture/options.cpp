@@ -112,12 +112,11 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
       if (value.empty()) return Error("--http needs [HOST:]PORT");
       options.http = value;
     } else if (name == "--no-input-after" || name == "--stalled-after") {
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(seconds >= 1 && seconds <= 1e7))
+      const std::optional<double> seconds = ParseLinkSeconds(value.c_str());
+      if (!seconds)
         return Error(name + " '" + value + "': give a number of seconds from 1 to 10000000");
       (name == "--no-input-after" ? options.link.no_input_seconds
-                                  : options.link.stalled_seconds) = seconds;
+                                  : options.link.stalled_seconds) = *seconds;
     } else if (name == "--quiet") {
       options.quiet = true;
     } else if (name == "--list") {

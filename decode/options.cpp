@@ -234,13 +234,12 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
         break;
       case NO_INPUT_OPTION:
       case STALLED_OPTION: {
-        char* end = nullptr;
-        const double seconds = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !(seconds >= 1 && seconds <= 1e7))
+        const std::optional<double> seconds = ParseLinkSeconds(optarg);
+        if (!seconds)
           return Error(std::string(c == NO_INPUT_OPTION ? "--no-input-after" : "--stalled-after") +
                        " '" + optarg + "': give a number of seconds from 1 to 10000000");
         (c == NO_INPUT_OPTION ? options.link.no_input_seconds : options.link.stalled_seconds) =
-            seconds;
+            *seconds;
         break;
       }
       case ':':

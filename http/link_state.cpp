@@ -1,5 +1,7 @@
 #include "http/link_state.h"
 
+#include <cstdlib>
+
 namespace lrit {
 
 const char* LinkConditionName(link_condition condition) {
@@ -10,6 +12,13 @@ const char* LinkConditionName(link_condition condition) {
     case link_condition::receiving: return "receiving";
   }
   return "no input";
+}
+
+std::optional<double> ParseLinkSeconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(seconds >= 1 && seconds <= 1e7)) return std::nullopt;
+  return seconds;
 }
 
 LinkMonitor::LinkMonitor(const link_thresholds& thresholds, double now)

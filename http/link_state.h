@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace lrit {
 
@@ -17,6 +18,9 @@ enum class link_condition {
 
 // The words the API, the metrics and the messages use.
 const char* LinkConditionName(link_condition condition);
+
+// A threshold as the command line gives it: seconds from 1 to 10000000, or nothing.
+std::optional<double> ParseLinkSeconds(const char* text);
 
 struct link_thresholds {
   double no_input_seconds = 10;  // a downlink sends a frame every few milliseconds, fill
