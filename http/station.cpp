@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,7 +35,7 @@ namespace {
 // done: the kernel's backlog then holds the rest. A page polling every few seconds and a
 // Prometheus scrape need one or two.
 constexpr size_t kConnectionThreads = 4;
-constexpr size_t kWaitingConnections = 16;
+constexpr size_t kWaitingConnections = 8;
 // A client that sends nothing or reads nothing is let go after this long.
 constexpr time_t kClientSeconds = 5;
 // Requests are GETs: no body is needed.
