@@ -279,8 +279,10 @@ TEST_F(HttpDecode, ClientsThatNeverReadChangeNothing) {
   std::ofstream(images() / "large.bin", std::ios::binary)
       << std::string(32 << 20, 'x');
   Start({});
+  // More than the station serves (4) and lets wait (8) at once: the listening thread
+  // takes one itself and the rest wait in the kernel's backlog.
   std::vector<int> clients;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const int fd = lrit_test::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     const int small = 4096;
