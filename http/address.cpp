@@ -6,7 +6,7 @@
 namespace lrit {
 
 Result<std::pair<std::string, int>> ParseHttpAddress(const std::string& text) {
-  // The last colon parts host and port, so that an IPv6 address in brackets keeps its own.
+  // The last colon splits host and port, so that an IPv6 address in brackets keeps its own.
   const size_t colon = text.rfind(':');
   std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
   const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);

@@ -41,10 +41,10 @@ constexpr counter_field kCounters[] = {
 
 std::string Iso(double seconds) {
   const time_t t = static_cast<time_t>(seconds);
-  tm parts;
-  gmtime_r(&t, &parts);
+  tm fields;
+  gmtime_r(&t, &fields);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
   return text;
 }
 

@@ -51,15 +51,15 @@ std::optional<std::string> ResolveInside(const std::string& root, const std::str
   if (relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos ||
       (!relative.empty() && relative.front() == '/'))
     return std::nullopt;
-  // Every part is a plain name: no "..", ".", hidden name or empty part ("a//b").
+  // Every component is a plain name: no "..", ".", hidden name or empty one ("a//b").
   size_t at = 0;
   while (at < relative.size()) {
     size_t slash = relative.find('/', at);
     if (slash == std::string::npos) slash = relative.size();
-    const std::string part = relative.substr(at, slash - at);
+    const std::string component = relative.substr(at, slash - at);
     // A folder's own path may end with one '/'.
-    if (part.empty() && slash == relative.size() && at > 0) break;
-    if (part.empty() || part.front() == '.') return std::nullopt;
+    if (component.empty() && slash == relative.size() && at > 0) break;
+    if (component.empty() || component.front() == '.') return std::nullopt;
     at = slash + 1;
   }
   const std::string joined = relative.empty() ? root : root + "/" + relative;

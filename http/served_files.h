@@ -10,7 +10,7 @@ namespace lrit {
 
 // The real path (symbolic links resolved) of what `relative` (the request path after
 // "/products/", percent-decoded) names inside the folder whose real path is `root`, or
-// nothing when it would lie outside: a ".." or "." part, an absolute path, a backslash or
+// nothing when it would lie outside: a ".." or "." component, an absolute path, a backslash or
 // NUL, a hidden name (a file still being written lies under a dot name), or a symbolic
 // link anywhere on the way that leads out of the folder.
 std::optional<std::string> ResolveInside(const std::string& root, const std::string& relative);

@@ -397,7 +397,7 @@ class HttpStation : public Station {
     if (served_root_.empty()) return NotFound(res);
     const std::optional<std::string> real = ResolveInside(served_root_, relative);
     if (!real) return NotFound(res);
-    // Opened without following a link, in case the last part became one since it was
+    // Opened without following a link, in case the last component became one since it was
     // resolved.
     const int fd = open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         escape_case{"/products/%61.png", 200, "PNG-INSIDE"},
         escape_case{"/products/", 200, "a.png"},
         escape_case{"/products/sub/", 200, "b.txt"},
-        // Dot parts, plain and percent-encoded in either case.
+        // Dot components, plain and percent-encoded in either case.
         escape_case{"/products/../outside.txt", 404, nullptr},
         escape_case{"/products/sub/../../outside.txt", 404, nullptr},
         escape_case{"/products/%2e%2e/outside.txt", 404, nullptr},
