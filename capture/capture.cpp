@@ -99,6 +99,11 @@ class FileLines : public FileConsumer {
 // The damaged files of the capture running now, for the summary and --stats.
 const FileTally* run_files = nullptr;
 
+// --http: the station of the capture running now, and when it next gets the counters.
+Station* run_station = nullptr;
+constexpr auto kHttpInterval = std::chrono::seconds(1);
+std::chrono::steady_clock::time_point http_next;
+
 bool WriteFailed() {
   if (recording_failed) return true;
   for (int vc = 0; vc < VCID_COUNT; ++vc)
@@ -145,6 +150,15 @@ Status ReportEndOfRun() {
   return WriteRunStats(true);
 }
 
+// Gives the station the counters once a second.
+void HttpTick() {
+  if (run_station == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < http_next) return;
+  http_next = now + kHttpInterval;
+  run_station->Publish(Figures());
+}
+
 }  // namespace
 
 Status StartStats(const char* path) {
@@ -178,6 +192,7 @@ void CaptureFrames() {
     if (console::kbhit()) return;
     StatusTick();
     StatsTick();
+    HttpTick();
     ftStatus = FT_GetQueueStatus(ftHandle, &BytesRecQueue);
     if (BytesRecQueue <= kReadThreshold) {
       WaitForData(ftHandle, kReadThreshold, kWaitMs);
@@ -197,7 +212,7 @@ void Shutdown() {
   CloseRecording();
 }
 
-int RunCapture(const std::string& output_dir, KeySet keys) {
+int RunCapture(const std::string& output_dir, KeySet keys, Station* station) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
   FileTally tally;
@@ -205,9 +220,15 @@ int RunCapture(const std::string& output_dir, KeySet keys) {
   FileOutput output({output_dir, 1, true, true, std::move(keys)});
   output.AddConsumer(lines, "the file report", kEventQueue);
   output.AddConsumer(tally, "the summary", kEventQueue);
+  if (station != nullptr) output.AddConsumer(*station, "--http", kEventQueue);
   run_files = &tally;
+  run_station = station;
+  http_next = std::chrono::steady_clock::now();
   struct forget {
-    ~forget() { run_files = nullptr; }
+    ~forget() {
+      run_files = nullptr;
+      run_station = nullptr;
+    }
   } forget_at_return;
   Initialize();
   OpenUSB();  // without an open device Sync fails in its turn
@@ -220,6 +241,7 @@ int RunCapture(const std::string& output_dir, KeySet keys) {
   StatusEnd();
   Shutdown();
   output.Flush();
+  if (station != nullptr) station->Publish(Figures());
   const Status stats_written = ReportEndOfRun();
   return WriteFailed() || !stats_written.ok() ? CAPTURE_WRITE_FAILED : 0;
 }

@@ -6,6 +6,7 @@
 
 #include "common/status.h"
 #include "keys/keys.h"
+#include "http/station.h"
 
 namespace lrit {
 
@@ -36,6 +37,7 @@ void Shutdown();
 // decrypted with `keys`. Returns the process exit
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
-int RunCapture(const std::string& output_dir = "", KeySet keys = {});
+// `station` (--http), when given, gets the file events and the counters once a second.
+int RunCapture(const std::string& output_dir = "", KeySet keys = {}, Station* station = nullptr);
 
 }  // namespace lrit

@@ -2,6 +2,7 @@
 // carries, until a key is pressed. Without arguments it captures from the first device into
 // the working directory; the options (--help) choose another device, folder or a recording.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -70,7 +71,22 @@ int Run(const capture_options& options) {
   if (!options.quiet) {
     capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
   }
-  return RunCapture(options.output_dir, std::move(keys.value()));
+  // The station outlives the capture's file output, which delivers its last events as it
+  // ends.
+  std::unique_ptr<Station> station;
+  if (!options.http.empty()) {
+    station_options http;
+    http.address = options.http;
+    http.thresholds = options.link;
+    http.message = [](const std::string& line) {
+      StatusNote(std::string(PROGRAM_NAME) + ": " + line);
+    };
+    Result<std::unique_ptr<Station>> started = StartStation(http);
+    if (!started.ok()) return Refuse(started.why());
+    station = std::move(started.value());
+    std::fprintf(stderr, "%s: dashboard on %s\n", PROGRAM_NAME, station->Url().c_str());
+  }
+  return RunCapture(options.output_dir, std::move(keys.value()), station.get());
 }
 
 }  // namespace

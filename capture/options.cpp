@@ -17,6 +17,7 @@ std::string Usage() {
   return "Usage: " + program +
          " [--output-dir DIR] [--device N | --description TEXT] [--record FILE]\n"
          "                    [--stats FILE] [--quiet] [--keys FILE [--key-mac MAC]]\n"
+         "                    [--http [HOST:]PORT]\n"
          "       " + program + " --list | --help | --version\n"
          "\n"
          "Receives an LRIT downlink from the receiver on USB and rebuilds every file it\n"
@@ -33,6 +34,16 @@ std::string Usage() {
          "                      lrit-decode replays\n"
          "  --stats FILE        write the run's figures and damaged files to FILE as JSON:\n"
          "                      every few seconds, and at the end\n"
+         "  --http [HOST:]PORT  serve a dashboard page (/), the status as JSON (/api/status)\n"
+         "                      and Prometheus metrics (/metrics) on PORT of HOST's address\n"
+         "                      (default 127.0.0.1: this machine only); each change of the\n"
+         "                      link's state is also told on standard error\n"
+         "  --no-input-after SECONDS\n"
+         "                      the link has no input after this long without a frame, and\n"
+         "                      sends fill only after this long without data (default 10)\n"
+         "  --stalled-after SECONDS\n"
+         "                      the link is stalled after this long with data but no file\n"
+         "                      completed (default 600)\n"
          "  --quiet             no status line, per-file lines or summary on standard error\n"
          "  --keys FILE         decrypt GK-2A's encrypted files with the station's keys as\n"
          "                      they are written: the decrypted key list or KMA's key message\n"
@@ -76,7 +87,9 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     }
     const bool takes_value = name == "--output-dir" || name == "--device" ||
                              name == "--description" || name == "--record" ||
-                             name == "--stats" || name == "--keys" || name == "--key-mac";
+                             name == "--stats" || name == "--keys" || name == "--key-mac" ||
+                             name == "--http" ||
+                             name == "--no-input-after" || name == "--stalled-after";
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error("option '" + name + "' needs a value");
       value = argv[++i];
@@ -106,6 +119,15 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
     } else if (name == "--key-mac") {
       if (value.empty()) return Error("--key-mac needs the station's MAC address");
       options.key_mac = value;
+    } else if (name == "--http") {
+      if (value.empty()) return Error("--http needs [HOST:]PORT");
+      options.http = value;
+    } else if (name == "--no-input-after" || name == "--stalled-after") {
+      const std::optional<double> seconds = ParseLinkSeconds(value.c_str());
+      if (!seconds)
+        return Error(name + " '" + value + "': give a number of seconds from 1 to 10000000");
+      (name == "--no-input-after" ? options.link.no_input_seconds
+                                  : options.link.stalled_seconds) = *seconds;
     } else if (name == "--quiet") {
       options.quiet = true;
     } else if (name == "--list") {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/cli.h"
+#include "http/link_state.h"
 
 namespace lrit {
 
@@ -21,6 +22,8 @@ struct capture_options {
   bool quiet = false;
   std::string keys;           // --keys: the station's GK-2A key file; empty: none
   std::string key_mac;        // --key-mac: the MAC address a key message is encrypted for
+  std::string http;           // --http [HOST:]PORT; empty: no dashboard
+  link_thresholds link;       // --no-input-after, --stalled-after
 };
 
 // Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage

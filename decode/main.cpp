@@ -30,6 +30,7 @@
 #include "demux/frame.h"
 #include "files/file_output.h"
 #include "files/files.h"
+#include "http/station.h"
 #include "report/file_tally.h"
 #include "report/stats_json.h"
 #include "report/summary.h"
@@ -39,6 +40,9 @@ namespace {
 
 // --stats rewrites its file this often during a run.
 constexpr double kStatsInterval = 5.0;
+
+// --http publishes the counters this often while frames come.
+constexpr double kHttpInterval = 1.0;
 
 // How many file events wait for a slow consumer before the next are lost (and counted):
 // the lines and the tally are cheap, images may take seconds each.
@@ -52,6 +56,7 @@ constexpr int kNothingDecoded = 2;
 int Run(const decode_options& options) {
   // The consumers outlive file output, which delivers their last events as it ends.
   std::unique_ptr<ImageOutput> images;
+  std::unique_ptr<Station> station;
   FileLines lines;
   FileTally tally;
   // One decompressing thread per core unless told otherwise: the bytes written are the
@@ -99,6 +104,24 @@ int Run(const decode_options& options) {
   // encrypted files are told to have no key for.
   if (!options.keys.empty())
     std::fprintf(stderr, "%s: --keys: %s\n", PROGRAM_NAME, DescribeKeys(options.keys).c_str());
+  if (options.http != nullptr) {
+    station_options http;
+    http.address = options.http;
+    // What /products/ serves and the thumbnails show.
+    http.served_dir = options.images_dir != nullptr ? options.images_dir : "";
+    http.thresholds = options.link;
+    http.message = [](const std::string& line) {
+      PrintMessage("%s: %s\n", PROGRAM_NAME, line.c_str());
+    };
+    Result<std::unique_ptr<Station>> started = StartStation(http);
+    if (!started.ok()) {
+      std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, started.why().c_str());
+      return kNothingDecoded;
+    }
+    station = std::move(started.value());
+    output.AddConsumer(*station, "--http", kReportQueue);
+    std::fprintf(stderr, "%s: dashboard on %s\n", PROGRAM_NAME, station->Url().c_str());
+  }
 
   CatchStopSignals();
   Initialize();
@@ -127,6 +150,12 @@ int Run(const decode_options& options) {
     if (!write_stats(false).ok()) return kNothingDecoded;
     progress.Every(kStatsInterval, [&] { (void)write_stats(false); });
   }
+  if (station) {
+    const auto publish = [&] { station->Publish(figures()); };
+    publish();
+    progress.Every(kHttpInterval, publish);
+    feed.idle_task = publish;
+  }
   for (auto& reader : readers) {
     const read_end end = reader->ReadAll(feed, progress);
     // What one input brought is on the disk before the next is read.
@@ -147,6 +176,7 @@ int Run(const decode_options& options) {
   output.Flush();
   // The images still missing segments, now that no more can come.
   const bool images_written = !images || images->Finish();
+  if (station) station->Publish(figures());
 
   const run_counts& counts = feed.counts;
   PrintSummary(stderr, PROGRAM_NAME, figures());

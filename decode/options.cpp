@@ -101,6 +101,18 @@ std::string Usage() {
       "      --images DIR         write the images as PNGs into DIR, created when missing:\n"
       "                           each as soon as its segments are all in, the rest at the\n"
       "                           end with their missing rows black (as lrit-image does)\n"
+      "      --http [HOST:]PORT   serve a dashboard page (/), the run's status as JSON\n"
+      "                           (/api/status), Prometheus metrics (/metrics) and the\n"
+      "                           --images folder (/products/) on PORT of HOST's address\n"
+      "                           (default 127.0.0.1: this machine only; 0: any free port);\n"
+      "                           each change of the link's state (no input, fill only,\n"
+      "                           stalled, receiving) is also told on standard error\n"
+      "      --no-input-after SECONDS\n"
+      "                           the link has no input after this long without a frame,\n"
+      "                           and sends fill only after this long without data (10)\n"
+      "      --stalled-after SECONDS\n"
+      "                           the link is stalled after this long with data but no\n"
+      "                           file completed (600)\n"
       "      --sync               put every file's bytes on the device before it takes its\n"
       "                           name, and the name after, so that a power cut leaves no\n"
       "                           short file under a final name: always on for live\n"
@@ -147,6 +159,9 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     SYNC_OPTION,
     KEYS_OPTION,
     KEY_MAC_OPTION,
+    HTTP_OPTION,
+    NO_INPUT_OPTION,
+    STALLED_OPTION,
   };
   static const option kOptions[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -162,6 +177,9 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"sync", no_argument, nullptr, SYNC_OPTION},
       {"keys", required_argument, nullptr, KEYS_OPTION},
       {"key-mac", required_argument, nullptr, KEY_MAC_OPTION},
+      {"http", required_argument, nullptr, HTTP_OPTION},
+      {"no-input-after", required_argument, nullptr, NO_INPUT_OPTION},
+      {"stalled-after", required_argument, nullptr, STALLED_OPTION},
       {nullptr, 0, nullptr, 0},
   };
   decode_options options;
@@ -229,6 +247,19 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       case KEY_MAC_OPTION:
         key_mac = optarg;
         break;
+      case HTTP_OPTION:
+        options.http = optarg;
+        break;
+      case NO_INPUT_OPTION:
+      case STALLED_OPTION: {
+        const std::optional<double> seconds = ParseLinkSeconds(optarg);
+        if (!seconds)
+          return Error(std::string(c == NO_INPUT_OPTION ? "--no-input-after" : "--stalled-after") +
+                       " '" + optarg + "': give a number of seconds from 1 to 10000000");
+        (c == NO_INPUT_OPTION ? options.link.no_input_seconds : options.link.stalled_seconds) =
+            *seconds;
+        break;
+      }
       case ':':
         return Error("option '" + std::string(argv[optind - 1]) + "' needs a value");
       default:

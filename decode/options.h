@@ -6,6 +6,7 @@
 #include "common/cli.h"
 #include "decode/records.h"
 #include "keys/keys.h"
+#include "http/link_state.h"
 
 namespace lrit {
 
@@ -16,6 +17,8 @@ struct decode_options {
   const char* images_dir = nullptr;     // --images: PNGs of the images written there; null: none
   const char* subscribe = nullptr;      // --subscribe URL
   const char* udp = nullptr;            // --udp [HOST:]PORT
+  const char* http = nullptr;           // --http [HOST:]PORT: the dashboard; null: none
+  link_thresholds link;                 // --no-input-after, --stalled-after
   std::vector<const char*> recordings;  // in the order given; "-" is standard input
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
   channel_set channels = ALL_CHANNELS;  // --vcid

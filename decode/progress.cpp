@@ -43,18 +43,17 @@ Progress::Progress(uint64_t total_bytes, bool live)
 }
 
 void Progress::Every(double seconds, std::function<void()> task) {
-  task_ = std::move(task);
-  task_interval_ = seconds;
-  task_next_ = Now() + seconds;
+  tasks_.push_back({std::move(task), seconds, Now() + seconds});
 }
 
 void Progress::Update(uint64_t bytes, uint64_t frames) {
-  if (!enabled_ && !task_) return;
+  if (!enabled_ && tasks_.empty()) return;
   const double now = Now();
-  // Outside the screen lock: the task may print a message of its own.
-  if (task_ && now >= task_next_) {
-    task_next_ = now + task_interval_;
-    task_();
+  // Outside the screen lock: a task may print a message of its own.
+  for (periodic_task& task : tasks_) {
+    if (now < task.next) continue;
+    task.next = now + task.interval;
+    task.run();
   }
   if (!enabled_ || now < next_) return;
   next_ = now + (live_ ? 1.0 : 0.25);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace lrit {
 
@@ -15,7 +16,8 @@ class Progress {
   explicit Progress(uint64_t total_bytes, bool live = false);
 
   void Update(uint64_t bytes, uint64_t frames);
-  // Runs `task` from Update every `seconds` (whether or not the line is shown).
+  // Runs `task` from Update every `seconds` (whether or not the line is shown), beside
+  // the tasks given before.
   void Every(double seconds, std::function<void()> task);
   // Clears the line, if one is shown.
   void Finish();
@@ -28,9 +30,12 @@ class Progress {
   double last_ = 0;
   double start_;
   double next_;
-  std::function<void()> task_;
-  double task_interval_ = 0;
-  double task_next_ = 0;
+  struct periodic_task {
+    std::function<void()> run;
+    double interval;
+    double next;
+  };
+  std::vector<periodic_task> tasks_;
 };
 
 // Prints a message on standard error (printf-style; `format` ends with its own "\n"),

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "files/file_output.h"
 
@@ -96,9 +97,15 @@ class FrameFeed {
   // The input has nothing to read for now: packets still being decoded are written and
   // the files that ended meanwhile take their names, so that a link gone quiet leaves no
   // file waiting for frames that may not come.
-  void Idle() { output_.FinishPackets(); }
+  void Idle() {
+    output_.FinishPackets();
+    if (idle_task) idle_task();
+  }
 
   run_counts counts;
+  // Run at every Idle, after the finished packets are written: --http publishes the
+  // counters there, so that a pause in the input shows at once.
+  std::function<void()> idle_task;
 
  private:
   // Learns the stream's spacecraft id from the first records of an input.

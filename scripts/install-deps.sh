@@ -3,20 +3,22 @@
 # run again and again.
 #   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
 #                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
-#                          nettle (GK-2A decryption, --keys)
+#                          nettle (GK-2A decryption, --keys), cpp-httplib (--http)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
-#                          Google Benchmark, libnanomsg), clang for the fuzzers and
-#                          MinGW-w64 for the Windows build
+#                          Google Benchmark, libnanomsg), clang for the fuzzers,
+#                          MinGW-w64 for the Windows build, and Chromium and Python's
+#                          prometheus_client for the --http tests
 set -euo pipefail
 
 set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
-               nettle-dev)
+               nettle-dev libcpp-httplib-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
   g++-mingw-w64-x86-64
+  chromium python3-prometheus-client
 )
 case "$set_name" in
   demo) packages=("${demo_packages[@]}") ;;

@@ -290,6 +290,18 @@ const CliCase kCliCases[] = {
      {"--threads", "0", "--output-dir", "OUT"}, 2, "give a number of threads from 1 to 64", false},
     {"threads_not_a_number", [](const fs::path& d) { return One(d, Sample()); },
      {"--threads", "2x", "--output-dir", "OUT"}, 2, "--threads '2x'", false},
+    // --http on a recording file: the same files; a bad address or threshold decodes nothing.
+    {"http_any_free_port", [](const fs::path& d) { return One(d, Sample()); },
+     {"--http", "127.0.0.1:0", "--output-dir", "OUT"}, 0, "dashboard on http://127.0.0.1:", true},
+    {"http_port_out_of_range", [](const fs::path& d) { return One(d, Sample()); },
+     {"--http", "65536", "--output-dir", "OUT"}, 2, "--http '65536': give [HOST:]PORT", false},
+    // 192.0.2.1 (TEST-NET-1, RFC 5737) is no address of this machine.
+    {"http_not_an_address_here", [](const fs::path& d) { return One(d, Sample()); },
+     {"--http", "192.0.2.1:8080", "--output-dir", "OUT"}, 2, "cannot listen on", false},
+    {"no_input_after_under_a_second", [](const fs::path& d) { return One(d, Sample()); },
+     {"--no-input-after", "0.5", "--output-dir", "OUT"}, 2, "--no-input-after '0.5'", false},
+    {"stalled_after_not_a_number", [](const fs::path& d) { return One(d, Sample()); },
+     {"--stalled-after", "ten", "--output-dir", "OUT"}, 2, "--stalled-after 'ten'", false},
     {"help", [](const fs::path&) { return std::vector<std::string>{}; },
      {"--help"}, 0, "Usage: lrit-decode [OPTION]... [RECORDING]...", false},
     {"version", [](const fs::path&) { return std::vector<std::string>{}; },

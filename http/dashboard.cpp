@@ -1,0 +1,168 @@
+// The dashboard page. Everything it needs is in it (no fonts, scripts or pictures from
+// elsewhere), so that it works on a station without internet access; it reads
+// /api/status every few seconds and draws from that. Names that came from the downlink go
+// into the page as text, never as markup.
+#include "http/snapshot.h"
+
+namespace lrit {
+
+const char* DashboardPage() {
+  return R"PAGE(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>LRIT station</title>
+<style>
+  body { font-family: sans-serif; margin: 1em; background: #f4f5f7; color: #222; }
+  h1 { font-size: 1.3em; margin: 0 0 .5em 0; }
+  h2 { font-size: 1.05em; margin: 1.2em 0 .4em 0; }
+  .state { padding: .15em .6em; border-radius: .3em; color: #fff; font-weight: bold; }
+  .s-receiving { background: #2e7d32; } .s-stalled { background: #ef6c00; }
+  .s-fill-only { background: #6a1b9a; } .s-no-input { background: #c62828; }
+  .cards { display: flex; flex-wrap: wrap; gap: .6em; }
+  .card { background: #fff; border-radius: .4em; padding: .5em .8em; min-width: 8em;
+          box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  .card .v { font-size: 1.4em; font-weight: bold; }
+  .card .k { font-size: .8em; color: #666; }
+  table { border-collapse: collapse; background: #fff; font-size: .85em; }
+  th, td { padding: .2em .6em; border-bottom: 1px solid #e3e3e3; text-align: right; }
+  th:first-child, td:first-child, .name { text-align: left; }
+  .thumbs { display: flex; flex-wrap: wrap; gap: .6em; }
+  .thumbs figure { margin: 0; background: #fff; padding: .3em; border-radius: .3em;
+                   box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  .thumbs img { width: 160px; height: 160px; object-fit: contain; background: #000; display: block; }
+  .thumbs figcaption { font-size: .7em; max-width: 160px; overflow-wrap: anywhere; }
+  #chart { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  .muted { color: #888; font-size: .8em; }
+  .bad { color: #c62828; }
+</style>
+</head>
+<body>
+<h1>LRIT station &mdash; link <span id="link-state" class="state">?</span>
+  <span class="muted">since <span id="link-since">?</span></span></h1>
+<div class="cards">
+  <div class="card"><div class="v" id="frames">0</div><div class="k">frames</div></div>
+  <div class="card"><div class="v" id="rate-minute">0</div><div class="k">frames/s (last minute)</div></div>
+  <div class="card"><div class="v" id="files-completed">0</div><div class="k">files completed</div></div>
+  <div class="card"><div class="v" id="files-damaged">0</div><div class="k">files damaged</div></div>
+  <div class="card"><div class="v" id="files-unfinished">0</div><div class="k">files unfinished</div></div>
+  <div class="card"><div class="v" id="fill-frames">0</div><div class="k">fill frames</div></div>
+  <div class="card"><div class="v" id="uptime">0</div><div class="k">running for</div></div>
+</div>
+<h2>Frames per second, last hour</h2>
+<svg id="chart" width="600" height="120" viewBox="0 0 600 120" role="img"
+     aria-label="frames per second over the last hour">
+  <polyline id="chart-line" fill="none" stroke="#1565c0" stroke-width="1.5" points=""></polyline>
+  <text id="chart-max" x="4" y="12" font-size="10" fill="#666"></text>
+  <text x="4" y="116" font-size="10" fill="#666">-60 min</text>
+  <text x="560" y="116" font-size="10" fill="#666">now</text>
+</svg>
+<h2>Latest images</h2>
+<div class="thumbs" id="thumbnails"><span class="muted">none yet</span></div>
+<h2>Channels</h2>
+<table id="channels"><thead><tr><th>VC</th><th>frames</th><th>lost</th><th>files</th>
+  <th>damaged</th><th>unfinished</th><th class="name">last file</th><th>age</th></tr></thead><tbody></tbody></table>
+<h2>Recent files</h2>
+<table id="recent-files"><thead><tr><th>VC</th><th class="name">file</th><th>state</th><th>age</th></tr></thead><tbody></tbody></table>
+<h2>Damaged, unfinished and failed files</h2>
+<table id="damaged-files"><thead><tr><th>VC</th><th class="name">file</th><th>state</th><th class="name">what</th><th>age</th></tr></thead><tbody></tbody></table>
+<p class="muted">Updated <span id="updated">never</span>.
+  <a href="/api/status">JSON</a> &middot; <a href="/metrics">metrics</a> &middot;
+  <a href="/products/">files</a> <span id="error" class="bad"></span></p>
+<script>
+"use strict";
+function $(id) { return document.getElementById(id); }
+function age(s) {
+  if (s < 90) return Math.round(s) + " s";
+  if (s < 5400) return Math.round(s / 60) + " min";
+  if (s < 172800) return (s / 3600).toFixed(1) + " h";
+  return (s / 86400).toFixed(1) + " d";
+}
+function row(table, cells) {
+  const tr = document.createElement("tr");
+  for (const [text, cls] of cells) {
+    const td = document.createElement("td");
+    td.textContent = text;
+    if (cls) td.className = cls;
+    tr.appendChild(td);
+  }
+  table.tBodies[0].appendChild(tr);
+}
+function clear(table) { table.tBodies[0].replaceChildren(); }
+function chart(points) {
+  const max = Math.max(1, ...points);
+  const n = Math.max(1, points.length - 1);
+  $("chart-line").setAttribute("points", points.map((v, i) =>
+    (i * 600 / n).toFixed(1) + "," + (104 - v / max * 88).toFixed(1)).join(" "));
+  $("chart-max").textContent = max.toFixed(0) + " frames/s";
+}
+function show(s) {
+  const state = $("link-state");
+  state.textContent = s.link_state;
+  state.className = "state s-" + s.link_state.replace(" ", "-");
+  $("link-since").textContent = s.link_state_since;
+  $("frames").textContent = s.frames;
+  $("rate-minute").textContent = s.rates.frames_per_second.minute.toFixed(1);
+  $("files-completed").textContent = s.files_completed;
+  $("files-damaged").textContent = s.files_damaged;
+  $("files-unfinished").textContent = s.files_unfinished;
+  $("fill-frames").textContent = s.fill_frames;
+  $("uptime").textContent = age(s.uptime_seconds);
+  chart(s.history.frames_per_second);
+  const thumbs = $("thumbnails");
+  if (s.latest_products.length > 0) {
+    thumbs.replaceChildren(...s.latest_products.map(p => {
+      const figure = document.createElement("figure");
+      const a = document.createElement("a");
+      a.href = p.url;
+      const img = document.createElement("img");
+      img.className = "thumb";
+      img.src = p.url;
+      img.alt = p.name;
+      img.loading = "lazy";
+      a.appendChild(img);
+      const caption = document.createElement("figcaption");
+      caption.textContent = p.name + " (" + age(p.age_seconds) + " ago)";
+      figure.append(a, caption);
+      return figure;
+    }));
+  }
+  const channels = $("channels");
+  clear(channels);
+  for (const c of s.channels)
+    row(channels, [[c.vc], [c.frames], [c.frames_lost, c.frames_lost ? "bad" : ""],
+                   [c.files_completed], [c.files_damaged, c.files_damaged ? "bad" : ""],
+                   [c.files_unfinished], [c.last_file ? c.last_file.name : "", "name"],
+                   [c.last_file ? age(c.last_file.age_seconds) : ""]]);
+  const recent = $("recent-files");
+  clear(recent);
+  for (const f of s.recent_files)
+    row(recent, [[f.vc], [f.name, "name"], [f.kind, f.kind == "done" ? "" : "bad"],
+                 [age(f.age_seconds)]]);
+  const damaged = $("damaged-files");
+  clear(damaged);
+  for (const f of s.damaged_files)
+    row(damaged, [[f.vc], [f.name, "name"], [f.kind, "bad"], [f.damage || f.what || ""],
+                  [age(f.age_seconds)]]);
+  $("updated").textContent = s.time;
+}
+async function refresh() {
+  try {
+    const response = await fetch("/api/status", {cache: "no-store"});
+    if (!response.ok) throw new Error("HTTP " + response.status);
+    show(await response.json());
+    $("error").textContent = "";
+  } catch (e) {
+    $("error").textContent = "no answer from the station (" + e.message + ")";
+  }
+}
+refresh();
+setInterval(refresh, 3000);
+</script>
+</body>
+</html>
+)PAGE";
+}
+
+}  // namespace lrit

@@ -1,0 +1,220 @@
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "common/damage.h"
+#include "http/link_state.h"
+#include "http/snapshot.h"
+
+namespace lrit {
+
+namespace {
+
+using nlohmann::json;
+
+// Every counter of a channel, under the names --stats gives them, with what the metrics
+// say of each.
+struct counter_field {
+  const char* name;
+  uint64_t channel_stats::*field;
+  const char* help;
+};
+constexpr counter_field kCounters[] = {
+    {"frames", &channel_stats::frames, "Frames of the virtual channel."},
+    {"frames_lost", &channel_stats::frames_lost, "Frames missing by the VCDU counter."},
+    {"frames_duplicate", &channel_stats::frames_duplicate, "Frames repeating the VCDU counter."},
+    {"packets", &channel_stats::packets, "Source packets handed on."},
+    {"crc_failures", &channel_stats::crc_failures, "Packets whose data field failed its CRC."},
+    {"packets_lost", &channel_stats::packets_lost, "Packets missing by their sequence count."},
+    {"cut_short", &channel_stats::cut_short, "Packets cut short before their data was whole."},
+    {"dropped", &channel_stats::dropped, "Packets discarded before their header was whole."},
+    {"packets_failed", &channel_stats::packets_failed, "Rice packets that failed to decompress."},
+    {"files_completed", &channel_stats::files_completed, "Files completed."},
+    {"files_clean", &channel_stats::files_clean, "Completed files that nothing damaged."},
+    {"files_damaged", &channel_stats::files_damaged, "Files ended with damage."},
+    {"files_unfinished", &channel_stats::files_unfinished, "Files closed before their last segment."},
+    {"files_failed", &channel_stats::files_failed, "Files that could not be written."},
+    {"files_replaced", &channel_stats::files_replaced, "Completed files that replaced an earlier one."},
+    {"files_lost", &channel_stats::files_lost, "Files of which nothing could be written."},
+};
+
+std::string Iso(double seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm fields;
+  gmtime_r(&t, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  return text;
+}
+
+double Age(const station_snapshot& s, double at) { return at > s.now ? 0.0 : s.now - at; }
+
+channel_stats Total(const station_snapshot& s) {
+  channel_stats total{};
+  for (int vc = 0; vc < VCID_COUNT; ++vc)
+    for (const counter_field& c : kCounters) total.*c.field += s.channels[vc].*c.field;
+  return total;
+}
+
+json File(const station_snapshot& s, const file_seen& f) {
+  json j = {{"vc", f.vc},
+            {"name", f.name},
+            {"kind", f.kind},
+            {"time", Iso(f.at)},
+            {"age_seconds", Age(s, f.at)}};
+  if (f.damage != 0) j["damage"] = DamageText(f.damage);
+  if (!f.what.empty()) j["what"] = f.what;
+  return j;
+}
+
+json Files(const station_snapshot& s, const std::vector<file_seen>& files) {
+  json list = json::array();
+  // Newest first, as a person reads a list of recent events.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) list.push_back(File(s, *it));
+  return list;
+}
+
+}  // namespace
+
+std::string StatusJson(const station_snapshot& s) {
+  const channel_stats total = Total(s);
+  json channels = json::array();
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    const channel_stats& c = s.channels[vc];
+    if (c.frames == 0) continue;
+    json j = {{"vc", vc}};
+    for (const counter_field& f : kCounters) j[f.name] = c.*f.field;
+    const file_seen& last = s.last_file[vc];
+    j["last_file"] = last.name.empty() ? json(nullptr) : File(s, last);
+    channels.push_back(std::move(j));
+  }
+  json products = json::array();
+  for (const latest_image& image : s.images)
+    products.push_back({{"name", image.relative},
+                        {"url", "/products/" + PercentEncodePath(image.relative)},
+                        {"time", Iso(image.modified)},
+                        {"age_seconds", Age(s, image.modified)}});
+  const json doc = {
+      {"time", Iso(s.now)},
+      {"started", Iso(s.started)},
+      {"uptime_seconds", Age(s, s.started)},
+      {"link_state", s.link_state},
+      {"link_state_since", Iso(s.link_since)},
+      {"frames", s.input.frames},
+      {"fill_frames", s.channels[FILL_VCID].frames},
+      {"bytes", s.input.bytes},
+      {"files_completed", total.files_completed},
+      {"files_damaged", total.files_damaged},
+      {"files_unfinished", total.files_unfinished},
+      {"files_failed", total.files_failed},
+      {"files_lost", total.files_lost},
+      {"input",
+       {{"bad_sync_markers", s.input.bad_markers},
+        {"partial_records", s.input.partial_records},
+        {"frames_left_out", s.input.left_out},
+        {"datagrams_dropped", s.input.datagrams_dropped}}},
+      {"rates",
+       {{"frames_per_second", {{"minute", s.frames_rate_minute}, {"hour", s.frames_rate_hour}}},
+        {"files_per_minute",
+         {{"minute", s.files_rate_minute * 60}, {"hour", s.files_rate_hour * 60}}}}},
+      {"history", {{"bucket_seconds", s.history_bucket}, {"frames_per_second", s.history}}},
+      {"total", [&] {
+         json j;
+         for (const counter_field& f : kCounters) j[f.name] = total.*f.field;
+         return j;
+       }()},
+      {"channels", std::move(channels)},
+      {"latest_products", std::move(products)},
+      {"recent_files", Files(s, s.recent)},
+      {"damaged_files", Files(s, s.trouble)},
+  };
+  return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string MetricsText(const station_snapshot& s) {
+  std::string out;
+  char line[256];
+  const auto family = [&](const char* name, const char* type, const char* help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+  };
+  const auto counter = [&](const char* name, const char* help, uint64_t value) {
+    family(name, "counter", help);
+    std::snprintf(line, sizeof line, "%s %" PRIu64 "\n", name, value);
+    out += line;
+  };
+  const auto gauge = [&](const char* name, const char* help, double value) {
+    family(name, "gauge", help);
+    std::snprintf(line, sizeof line, "%s %.3f\n", name, value);
+    out += line;
+  };
+
+  counter("lrit_frames_total", "Frames read from the input, fill frames included.",
+          s.input.frames);
+  counter("lrit_fill_frames_total", "Fill frames (virtual channel 63).",
+          s.channels[FILL_VCID].frames);
+  counter("lrit_input_bytes_total", "Bytes read from the input.", s.input.bytes);
+  counter("lrit_bad_sync_markers_total", "CADUs skipped for a wrong sync marker.",
+          s.input.bad_markers);
+  counter("lrit_partial_records_total", "Trailing records too short to use.",
+          s.input.partial_records);
+  counter("lrit_frames_left_out_total", "Frames of channels left out on purpose.",
+          s.input.left_out);
+  counter("lrit_datagrams_dropped_total", "Datagrams the system dropped before reading.",
+          s.input.datagrams_dropped);
+  const channel_stats total = Total(s);
+  counter("lrit_files_completed_total", "Files completed, all channels.", total.files_completed);
+
+  family("lrit_link_state", "gauge", "1 for the link's present condition, 0 for the others.");
+  for (const link_condition c : {link_condition::no_input, link_condition::fill_only,
+                                 link_condition::stalled, link_condition::receiving}) {
+    std::snprintf(line, sizeof line, "lrit_link_state{state=\"%s\"} %d\n", LinkConditionName(c),
+                  s.link_state == LinkConditionName(c) ? 1 : 0);
+    out += line;
+  }
+  gauge("lrit_link_state_since_timestamp_seconds", "When the link's condition began.",
+        s.link_since);
+  gauge("lrit_start_time_seconds", "When the program started.", s.started);
+
+  family("lrit_frames_per_second", "gauge", "Mean frame rate over the window.");
+  std::snprintf(line, sizeof line, "lrit_frames_per_second{window=\"1m\"} %.3f\n",
+                s.frames_rate_minute);
+  out += line;
+  std::snprintf(line, sizeof line, "lrit_frames_per_second{window=\"1h\"} %.3f\n",
+                s.frames_rate_hour);
+  out += line;
+
+  // One family per channel counter, a sample per channel seen.
+  for (const counter_field& f : kCounters) {
+    const std::string name = std::string("lrit_channel_") + f.name + "_total";
+    family(name.c_str(), "counter", f.help);
+    for (int vc = 0; vc < VCID_COUNT; ++vc) {
+      if (s.channels[vc].frames == 0) continue;
+      std::snprintf(line, sizeof line, "%s{vc=\"%d\"} %" PRIu64 "\n", name.c_str(), vc,
+                    s.channels[vc].*f.field);
+      out += line;
+    }
+  }
+  family("lrit_channel_last_file_age_seconds", "gauge",
+         "Seconds since the channel's last file was completed.");
+  for (int vc = 0; vc < VCID_COUNT; ++vc) {
+    if (s.last_file[vc].name.empty()) continue;
+    std::snprintf(line, sizeof line, "lrit_channel_last_file_age_seconds{vc=\"%d\"} %.3f\n", vc,
+                  Age(s, s.last_file[vc].at));
+    out += line;
+  }
+  if (!s.images.empty())
+    gauge("lrit_latest_product_age_seconds", "Seconds since the newest product was written.",
+          Age(s, s.images.front().modified));
+  return out;
+}
+
+}  // namespace lrit

@@ -1,0 +1,375 @@
+// lrit-decode --http as a station owner meets it: the sample recording plays through a
+// FIFO while the JSON status, the metrics and the dashboard in a real browser are read
+// back over loopback; a client that never reads; the link's condition as input comes and
+// goes. Every wait ends on an event (a line printed, an answer of the API, the process
+// ending); the seconds given only bound a wait when something is wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/http/http_client.h"
+#include "tests/support/channel_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kGuard = 180;  // seconds: only against hangs
+constexpr size_t kUnit = 1024;
+const fs::path kSample = fs::path(LRIT_SAMPLES_DIR) / "sample.units";
+
+// The sample's units; `fill`: only its fill frames (virtual channel 63), `data`: the rest.
+std::vector<uint8_t> SampleUnits(bool fill, bool data) {
+  const std::vector<uint8_t> all = lrit_test::ReadBytes(kSample);
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at + kUnit <= all.size(); at += kUnit) {
+    // A unit begins with its VCDU, whose virtual channel id is the low 6 bits of the
+    // second byte (CCSDS 732.0-B section 4.1.2).
+    const bool is_fill = (all[at + 1] & 0x3F) == 63;
+    if (is_fill ? fill : data) out.insert(out.end(), all.begin() + at, all.begin() + at + kUnit);
+  }
+  return out;
+}
+
+// The text of the element with `id` in a dumped DOM (up to its first child tag).
+std::string ElementText(const std::string& dom, const std::string& id) {
+  const size_t at = dom.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "<no element " + id + ">";
+  const size_t start = dom.find('>', at) + 1;
+  return dom.substr(start, dom.find('<', start) - start);
+}
+
+class HttpDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = lrit_test::MakeScratchDir();
+    fifo_ = dir_ / "frames.fifo";
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    if (writer_ >= 0) close(writer_);
+    decoder_.reset();
+    fs::remove_all(dir_);
+  }
+
+  fs::path out() const { return dir_ / "out"; }
+  fs::path images() const { return dir_ / "images"; }
+  fs::path stats() const { return dir_ / "stats.json"; }
+
+  // Starts lrit-decode on the FIFO with --http on a free port; returns once it listens
+  // and has the FIFO open.
+  void Start(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-f", "units", "-o", out().string(), "--images",
+                                     images().string(), "--stats", stats().string(),
+                                     "--http", "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(fifo_.string());
+    decoder_ = std::make_unique<lrit_test::process>(LRIT_DECODE_PATH, args, dir_,
+                                                    std::vector<std::pair<const char*, const char*>>{});
+    // Blocks until lrit-decode has opened the FIFO.
+    writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer_, 0);
+    const std::string told = "dashboard on http://127.0.0.1:";
+    ASSERT_TRUE(decoder_->WaitUntil(
+        [&] { return decoder_->errors().find(told) != std::string::npos; }, kGuard))
+        << decoder_->errors();
+    port_ = std::atoi(decoder_->errors().c_str() + decoder_->errors().find(told) + told.size());
+    ASSERT_GT(port_, 0);
+  }
+
+  void Write(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseWriter() {
+    close(writer_);
+    writer_ = -1;
+  }
+
+  json Status() {
+    const lrit_test::http_answer a = lrit_test::HttpGet(port_, "/api/status");
+    if (a.status != 200) return json();
+    return json::parse(a.body, nullptr, false);
+  }
+
+  // Waits until the API tells the whole sample decoded: every frame read, every file
+  // completed (counted by the frame walk) and its event come (through file output's
+  // queue), and (`images`) every image written and found for the thumbnails.
+  bool WaitForWholeSample(bool with_images) {
+    return decoder_->WaitUntil(
+        [&] {
+          const json s = Status();
+          return s.is_object() && s["frames"] == 254 && s["files_completed"] == 5 &&
+                 s["recent_files"].size() == 5 &&
+                 (!with_images || s["latest_products"].size() == 3);
+        },
+        kGuard, 100);
+  }
+
+  // The lines lrit-decode told about the link, in order.
+  std::vector<std::string> LinkLines() const {
+    std::vector<std::string> lines;
+    const std::string& e = decoder_->errors();
+    for (size_t at = e.find("link: "); at != std::string::npos; at = e.find("link: ", at + 1))
+      lines.push_back(e.substr(at + 6, e.find('\n', at) - at - 6));
+    return lines;
+  }
+
+  fs::path dir_, fifo_;
+  int writer_ = -1;
+  int port_ = 0;
+  std::unique_ptr<lrit_test::process> decoder_;
+};
+
+// While the writer holds the FIFO open, the API tells the figures that the summary gives
+// at the end.
+TEST_F(HttpDecode, StatusMatchesTheSummary) {
+  Start({"--no-input-after", "100000"});
+  Write(SampleUnits(true, true));
+  ASSERT_TRUE(WaitForWholeSample(false)) << decoder_->errors();
+  const json live = Status();
+  CloseWriter();
+  ASSERT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+  const json end = json::parse(lrit_test::ReadText(stats()));
+
+  EXPECT_EQ(live["link_state"], "receiving");
+  EXPECT_EQ(live["frames"], end["input"]["frames"]);
+  EXPECT_EQ(live["bytes"], end["input"]["bytes"]);
+  EXPECT_EQ(live["files_completed"], end["total"]["files_completed"]);
+  EXPECT_EQ(live["files_damaged"], end["total"]["files_damaged"]);
+  EXPECT_EQ(live["total"], end["total"]);
+  ASSERT_EQ(live["channels"].size(), end["channels"].size()) << live.dump(1);
+  for (size_t i = 0; i < end["channels"].size(); ++i) {
+    json channel = live["channels"][i];
+    ASSERT_TRUE(channel["last_file"].is_object()) << channel.dump();
+    EXPECT_TRUE(fs::is_regular_file(out() / channel["last_file"]["name"].get<std::string>()));
+    channel.erase("last_file");
+    EXPECT_EQ(channel, end["channels"][i]);
+  }
+  EXPECT_EQ(live["recent_files"].size(), 5u);
+  EXPECT_TRUE(live["damaged_files"].empty());
+  // ISO 8601 UTC, to the second.
+  const std::string since = live["link_state_since"];
+  EXPECT_EQ(since.size(), 20u) << since;
+  EXPECT_EQ(since.back(), 'Z') << since;
+  // The sample's frames all came within the last minute.
+  EXPECT_GT(live["rates"]["frames_per_second"]["minute"].get<double>(), 0);
+  EXPECT_EQ(live["history"]["frames_per_second"].size(), 120u);
+}
+
+// A frame lost in the middle of an image file: the status lists the damaged file as the
+// summary does.
+TEST_F(HttpDecode, DamagedFilesAreListed) {
+  Start({"--no-input-after", "100000"});
+  std::vector<uint8_t> units = SampleUnits(true, true);
+  // Unit 100 of 254 is well inside the images' frames; it is not fill (every tenth is).
+  ASSERT_NE(units[100 * kUnit + 1] & 0x3F, 63);
+  units.erase(units.begin() + 100 * kUnit, units.begin() + 101 * kUnit);
+  Write(units);
+  json live;
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] {
+        live = Status();
+        return live.is_object() && live["frames"] == 253 && !live["damaged_files"].empty();
+      },
+      kGuard, 100))
+      << decoder_->errors();
+  CloseWriter();
+  // 1, not 3: the damaged segment is left out of its --images picture.
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 1) << decoder_->errors();
+  const json end = json::parse(lrit_test::ReadText(stats()));
+  ASSERT_EQ(end["damaged_files"].size(), 1u) << end.dump(1);
+  ASSERT_EQ(live["damaged_files"].size(), 1u) << live.dump(1);
+  const json& listed = live["damaged_files"][0];
+  EXPECT_EQ(listed["name"], end["damaged_files"][0]["name"]);
+  EXPECT_EQ(listed["vc"], end["damaged_files"][0]["vc"]);
+  EXPECT_EQ(listed["damage"], end["damaged_files"][0]["description"]);
+  EXPECT_EQ(live["files_damaged"], end["total"]["files_damaged"]);
+}
+
+// The metrics text, read by Prometheus' own parser, holds the summary's figures.
+TEST_F(HttpDecode, MetricsParseAndMatchTheSummary) {
+  if (std::system(LRIT_PYTHON3 " -c 'import prometheus_client' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-prometheus-client is not installed";
+  Start({"--no-input-after", "100000"});
+  Write(SampleUnits(true, true));
+  ASSERT_TRUE(WaitForWholeSample(false)) << decoder_->errors();
+  const lrit_test::http_answer metrics = lrit_test::HttpGet(port_, "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.headers.find("text/plain; version=0.0.4"), std::string::npos)
+      << metrics.headers;
+  CloseWriter();
+  ASSERT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+  const fs::path text = dir_ / "metrics.txt";
+  std::ofstream(text) << metrics.body;
+  lrit_test::process check(LRIT_PYTHON3, {LRIT_CHECK_METRICS, text.string(), stats().string()},
+                           dir_, {});
+  EXPECT_EQ(check.ExitCode(kGuard), 0) << check.output() << check.errors() << metrics.body;
+}
+
+// Headless Chromium loads the dashboard during the run; the DOM it renders shows the
+// link's state, the counters and a thumbnail of a decoded image, and a screenshot is left
+// in the build tree for a person to look at.
+TEST_F(HttpDecode, BrowserShowsTheDashboard) {
+  if (access(LRIT_CHROMIUM, X_OK) != 0) GTEST_SKIP() << LRIT_CHROMIUM << " is not installed";
+  Start({"--no-input-after", "100000"});
+  Write(SampleUnits(true, true));
+  ASSERT_TRUE(WaitForWholeSample(true)) << decoder_->errors();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  const auto chromium = [&](const std::vector<std::string>& what) {
+    std::vector<std::string> args = {
+        "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back(url);
+    auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
+                                                  std::vector<std::pair<const char*, const char*>>{});
+    EXPECT_EQ(p->ExitCode(kGuard), 0) << p->errors();
+    return p;
+  };
+  const std::string dom = chromium({"--dump-dom"})->output();
+  EXPECT_EQ(ElementText(dom, "link-state"), "receiving") << dom;
+  EXPECT_EQ(ElementText(dom, "frames"), "254") << dom;
+  EXPECT_EQ(ElementText(dom, "files-completed"), "5") << dom;
+  EXPECT_EQ(ElementText(dom, "files-damaged"), "0") << dom;
+  // A thumbnail of a decoded image, linking to the full one.
+  const std::string thumb = "class=\"thumb\" src=\"/products/IMG_FD_047_";
+  const size_t img = dom.find(thumb);
+  ASSERT_NE(img, std::string::npos) << dom;
+  const size_t name = img + std::string("class=\"thumb\" src=\"/products/").size();
+  const std::string file = dom.substr(name, dom.find('"', name) - name);
+  EXPECT_TRUE(fs::is_regular_file(images() / file)) << file;
+  EXPECT_NE(dom.find("<a href=\"/products/" + file + "\">"), std::string::npos) << dom;
+  const lrit_test::http_answer full = lrit_test::HttpGet(port_, "/products/" + file);
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body.size(), fs::file_size(images() / file));
+
+  const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  chromium({"--screenshot=" + shot.string(), "--window-size=1100,1250",
+            "--hide-scrollbars"});
+  const std::vector<uint8_t> png = lrit_test::ReadBytes(shot);
+  ASSERT_GT(png.size(), 8u) << shot;
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  RecordProperty("screenshot", shot.string());
+  CloseWriter();
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+}
+
+// Clients that connect and never read their answer (a large file), or never send a
+// request, while the recording plays: the run decodes every file and ends as without them.
+TEST_F(HttpDecode, ClientsThatNeverReadChangeNothing) {
+  fs::create_directories(images());
+  // Far more than the socket buffers of a client that reads nothing take.
+  std::ofstream(images() / "large.bin", std::ios::binary)
+      << std::string(32 << 20, 'x');
+  Start({});
+  // More than the station serves (4) and lets wait (8) at once: the listening thread
+  // takes one itself and the rest wait in the kernel's backlog.
+  std::vector<int> clients;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = lrit_test::ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (i % 2 == 0) {
+      const std::string request = "GET /products/large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+    }
+    clients.push_back(fd);
+  }
+  Write(SampleUnits(true, true));
+  CloseWriter();
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+  const json end = json::parse(lrit_test::ReadText(stats()));
+  EXPECT_EQ(end["input"]["frames"], 254);
+  EXPECT_EQ(end["total"]["files_completed"], 5);
+  EXPECT_EQ(end["total"]["files_clean"], 5);
+  for (const int fd : clients) close(fd);
+}
+
+// The link's condition as the FIFO brings fill frames only, then data, then nothing:
+// each change is a line on standard error and the API's link_state.
+TEST_F(HttpDecode, LinkStateFollowsTheInput) {
+  Start({"--no-input-after", "1"});
+  EXPECT_EQ(Status()["link_state"], "no input");
+  Write(SampleUnits(true, false));
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] { return decoder_->errors().find("link: fill only\n") != std::string::npos; }, kGuard))
+      << decoder_->errors();
+  Write(SampleUnits(false, true));
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] { return decoder_->errors().find("link: receiving\n") != std::string::npos; }, kGuard))
+      << decoder_->errors();
+  // Nothing more comes: the link has no input a second later.
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] {
+        const std::vector<std::string> lines = LinkLines();
+        return !lines.empty() && lines.back() == "no input";
+      },
+      kGuard))
+      << decoder_->errors();
+  EXPECT_EQ(Status()["link_state"], "no input");
+  // In that order (a loaded machine may add a "no input" between them, when the data
+  // came more than a second after the fill).
+  const std::vector<std::string> lines = LinkLines();
+  const auto fill = std::find(lines.begin(), lines.end(), "fill only");
+  const auto receiving = std::find(lines.begin(), lines.end(), "receiving");
+  EXPECT_LT(fill, receiving) << decoder_->errors();
+  EXPECT_NE(receiving, lines.end()) << decoder_->errors();
+  CloseWriter();
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+}
+
+}  // namespace
+
+namespace {
+
+// lrit-capture --http on the simulated receiver replaying the sample: the status tells
+// the frames and files of the capture while it runs.
+TEST(HttpCapture, StatusTellsTheCapture) {
+  const fs::path dir = lrit_test::MakeScratchDir();
+  lrit_test::process capture(LRIT_CAPTURE_PATH, {"--http", "0", "--stats", "stats.json"}, dir,
+                             {{"LRIT_SIMULATED_RECEIVER", LRIT_SAMPLES_DIR "/sample.units"}});
+  const std::string told = "dashboard on http://127.0.0.1:";
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] { return capture.errors().find(told) != std::string::npos; }, kGuard))
+      << capture.errors();
+  const int port =
+      std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+  json live;
+  // The capture reads a unit only while another waits behind it: 253 of the 254.
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] {
+        const lrit_test::http_answer a = lrit_test::HttpGet(port, "/api/status");
+        live = json::parse(a.body, nullptr, false);
+        return live.is_object() && live["frames"] == 253 && live["files_completed"] == 5;
+      },
+      kGuard, 100))
+      << capture.errors();
+  EXPECT_EQ(live["link_state"], "receiving");
+  EXPECT_EQ(lrit_test::HttpGet(port, "/products/").status, 404);  // no folder to serve
+  capture.Type("q");
+  EXPECT_EQ(capture.ExitCode(kGuard), 0) << capture.errors();
+  const json end = json::parse(lrit_test::ReadText(dir / "stats.json"));
+  EXPECT_EQ(live["total"], end["total"]);
+  fs::remove_all(dir);
+}
+
+}  // namespace
