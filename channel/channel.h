@@ -80,6 +80,21 @@ struct channel_stats {
 };
 extern channel_stats vc_stats[VCID_COUNT + 1];
 
+// Every counter of channel_stats, under the name the reports give it (--stats, the JSON
+// status, the metrics) and what it counts in a sentence: the one list that summing,
+// printing and exporting walk, so a new counter is added here once.
+namespace lrit {
+struct channel_counter {
+  const char* name;
+  uint64_t channel_stats::*field;
+  const char* help;
+};
+extern const channel_counter CHANNEL_COUNTERS[19];
+
+// The sum of `channels`' counters.
+channel_stats SumStats(const channel_stats* channels, int count);
+}  // namespace lrit
+
 // What the link checks remember of each channel between frames.
 constexpr int APID_COUNT = 2048;
 constexpr uint16_t NO_SEQUENCE_COUNT = 0xFFFF;  // no packet of the APID seen yet

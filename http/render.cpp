@@ -13,32 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-// Every counter of a channel, under the names --stats gives them, with what the metrics
-// say of each.
-struct counter_field {
-  const char* name;
-  uint64_t channel_stats::*field;
-  const char* help;
-};
-constexpr counter_field kCounters[] = {
-    {"frames", &channel_stats::frames, "Frames of the virtual channel."},
-    {"frames_lost", &channel_stats::frames_lost, "Frames missing by the VCDU counter."},
-    {"frames_duplicate", &channel_stats::frames_duplicate, "Frames repeating the VCDU counter."},
-    {"packets", &channel_stats::packets, "Source packets handed on."},
-    {"crc_failures", &channel_stats::crc_failures, "Packets whose data field failed its CRC."},
-    {"packets_lost", &channel_stats::packets_lost, "Packets missing by their sequence count."},
-    {"cut_short", &channel_stats::cut_short, "Packets cut short before their data was whole."},
-    {"dropped", &channel_stats::dropped, "Packets discarded before their header was whole."},
-    {"packets_failed", &channel_stats::packets_failed, "Rice packets that failed to decompress."},
-    {"files_completed", &channel_stats::files_completed, "Files completed."},
-    {"files_clean", &channel_stats::files_clean, "Completed files that nothing damaged."},
-    {"files_damaged", &channel_stats::files_damaged, "Files ended with damage."},
-    {"files_unfinished", &channel_stats::files_unfinished, "Files closed before their last segment."},
-    {"files_failed", &channel_stats::files_failed, "Files that could not be written."},
-    {"files_replaced", &channel_stats::files_replaced, "Completed files that replaced an earlier one."},
-    {"files_lost", &channel_stats::files_lost, "Files of which nothing could be written."},
-};
-
 std::string Iso(double seconds) {
   const time_t t = static_cast<time_t>(seconds);
   tm fields;
@@ -50,12 +24,7 @@ std::string Iso(double seconds) {
 
 double Age(const station_snapshot& s, double at) { return at > s.now ? 0.0 : s.now - at; }
 
-channel_stats Total(const station_snapshot& s) {
-  channel_stats total{};
-  for (int vc = 0; vc < VCID_COUNT; ++vc)
-    for (const counter_field& c : kCounters) total.*c.field += s.channels[vc].*c.field;
-  return total;
-}
+channel_stats Total(const station_snapshot& s) { return SumStats(s.channels.data(), VCID_COUNT); }
 
 json File(const station_snapshot& s, const file_seen& f) {
   json j = {{"vc", f.vc},
@@ -84,7 +53,7 @@ std::string StatusJson(const station_snapshot& s) {
     const channel_stats& c = s.channels[vc];
     if (c.frames == 0) continue;
     json j = {{"vc", vc}};
-    for (const counter_field& f : kCounters) j[f.name] = c.*f.field;
+    for (const channel_counter& f : CHANNEL_COUNTERS) j[f.name] = c.*f.field;
     const file_seen& last = s.last_file[vc];
     j["last_file"] = last.name.empty() ? json(nullptr) : File(s, last);
     channels.push_back(std::move(j));
@@ -121,7 +90,7 @@ std::string StatusJson(const station_snapshot& s) {
       {"history", {{"bucket_seconds", s.history_bucket}, {"frames_per_second", s.history}}},
       {"total", [&] {
          json j;
-         for (const counter_field& f : kCounters) j[f.name] = total.*f.field;
+         for (const channel_counter& f : CHANNEL_COUNTERS) j[f.name] = total.*f.field;
          return j;
        }()},
       {"channels", std::move(channels)},
@@ -193,7 +162,7 @@ std::string MetricsText(const station_snapshot& s) {
   out += line;
 
   // One family per channel counter, a sample per channel seen.
-  for (const counter_field& f : kCounters) {
+  for (const channel_counter& f : CHANNEL_COUNTERS) {
     const std::string name = std::string("lrit_channel_") + f.name + "_total";
     family(name.c_str(), "counter", f.help);
     for (int vc = 0; vc < VCID_COUNT; ++vc) {

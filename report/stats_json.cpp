@@ -15,27 +15,9 @@ namespace {
 using nlohmann::json;
 
 json Counters(const channel_stats& s) {
-  return {
-      {"frames", s.frames},
-      {"frames_lost", s.frames_lost},
-      {"frames_duplicate", s.frames_duplicate},
-      {"packets", s.packets},
-      {"crc_failures", s.crc_failures},
-      {"packets_lost", s.packets_lost},
-      {"cut_short", s.cut_short},
-      {"dropped", s.dropped},
-      {"packets_failed", s.packets_failed},
-      {"files_completed", s.files_completed},
-      {"files_clean", s.files_clean},
-      {"files_damaged", s.files_damaged},
-      {"files_unfinished", s.files_unfinished},
-      {"files_failed", s.files_failed},
-      {"files_replaced", s.files_replaced},
-      {"files_lost", s.files_lost},
-      {"files_decrypted", s.files_decrypted},
-      {"files_no_key", s.files_no_key},
-      {"files_wrong_key", s.files_wrong_key},
-  };
+  json j = json::object();
+  for (const channel_counter& c : CHANNEL_COUNTERS) j[c.name] = s.*c.field;
+  return j;
 }
 
 // The damage bits as words, one per kind, in a fixed order.

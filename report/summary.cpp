@@ -7,28 +7,6 @@ namespace lrit {
 
 namespace {
 
-void Add(channel_stats& sum, const channel_stats& s) {
-  sum.frames += s.frames;
-  sum.frames_lost += s.frames_lost;
-  sum.frames_duplicate += s.frames_duplicate;
-  sum.packets += s.packets;
-  sum.crc_failures += s.crc_failures;
-  sum.packets_lost += s.packets_lost;
-  sum.cut_short += s.cut_short;
-  sum.dropped += s.dropped;
-  sum.packets_failed += s.packets_failed;
-  sum.files_completed += s.files_completed;
-  sum.files_clean += s.files_clean;
-  sum.files_damaged += s.files_damaged;
-  sum.files_unfinished += s.files_unfinished;
-  sum.files_failed += s.files_failed;
-  sum.files_replaced += s.files_replaced;
-  sum.files_lost += s.files_lost;
-  sum.files_decrypted += s.files_decrypted;
-  sum.files_no_key += s.files_no_key;
-  sum.files_wrong_key += s.files_wrong_key;
-}
-
 void LinkRow(FILE* out, const char* label, const channel_stats& s) {
   std::fprintf(out,
                "  %-5s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64
@@ -72,11 +50,7 @@ std::string FilesNotWhole(const channel_stats& t) {
 
 }  // namespace
 
-channel_stats TotalStats() {
-  channel_stats sum{};
-  for (int vc = 0; vc < VCID_COUNT; ++vc) Add(sum, vc_stats[vc]);
-  return sum;
-}
+channel_stats TotalStats() { return SumStats(vc_stats, VCID_COUNT); }
 
 uint64_t FramesSeen() { return TotalStats().frames + vc_stats[FILL_VCID].frames; }
 

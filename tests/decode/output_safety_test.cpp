@@ -397,7 +397,8 @@ bool SameBytes(const fs::path& a, const fs::path& b) {
 // Packets that each decode to megabytes (a blank 16-bit image, 128 lines a packet, a few
 // bytes of code each; 2 MiB and the largest packet, 4 MiB) on several channels at once:
 // whatever the thread count, the packets waiting to be written stay few enough that the
-// decoder's peak memory stays under 16 MiB, and every file comes back whole.
+// decoder's peak memory stays within 12 MiB of what it takes before reading anything, and
+// every file comes back whole.
 TEST_F(OutputSafety, PacketsOfMegabytesKeepPeakMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the decoder's";
@@ -436,6 +437,16 @@ void OutputSafety::PeakMemoryOfBlankImages(int columns) {
   int made = 0;
   ASSERT_EQ(waitpid(maker, &made, 0), maker);
   ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
+  // What the program takes before it reads anything (its code and the libraries it links,
+  // which --http and --keys made larger): the bound is on what the data add to it.
+  long baseline_kib = 0;
+  {
+    const pid_t pid = Start({"--version"});
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    baseline_kib = usage.ru_maxrss;
+  }
   for (const char* threads : {"1", "2", "4"}) {
     SCOPED_TRACE(std::string("--threads ") + threads);
     fs::remove_all(dir_ / "out");
@@ -446,7 +457,10 @@ void OutputSafety::PeakMemoryOfBlankImages(int columns) {
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << status << ReadText(dir_ / "stderr.txt");
-    EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "KiB at most";  // ru_maxrss counts KiB
+    // ru_maxrss counts KiB. 12 MiB: a few frames and packets per channel, the decode
+    // pool's batches and the stream buffers, nothing that grows with the packets' size.
+    EXPECT_LT(usage.ru_maxrss - baseline_kib, 12 * 1024)
+        << "KiB more than the program's own " << baseline_kib << " KiB";
     RecordProperty("peak_kib_" + std::to_string(columns) + "_columns_threads_" + threads,
                    std::to_string(usage.ru_maxrss));
     for (const auto& e : fs::directory_iterator(expected))
