@@ -22,5 +22,8 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgco
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # ctest runs the test programs (and gtest_discover_tests lists their cases) under
-# qemu-user, with the dynamic loader and libraries of the arm64 packages.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# qemu-user. The dynamic loader is the multiarch one (libc6:arm64, which every arm64
+# library package depends on), from the root: the cross toolchain's own copy under
+# /usr/aarch64-linux-gnu may be another build of glibc than the libc.so.6 the multiarch
+# libraries bring, and a loader and libc of different builds hang in pthread_create.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
