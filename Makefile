@@ -15,7 +15,7 @@
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 30; part of make test)
 #   make arm64    cross-build the programs and the decoding path's tests for 64-bit ARM
 #                 (Raspberry Pi) into build/arm64
-#   make test-arm64  run the chosen arm64 tests under qemu-user (part of make test)
+#   make test-arm64  run the arm64 tests under qemu-user (part of make test)
 #   make deb      Debian packages: amd64 from build/, arm64 from build/arm64
 #   make install  install the programs, their manual pages and the systemd services under
 #                 PREFIX (default /usr/local)
@@ -96,15 +96,16 @@ windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # 64-bit ARM (Raspberry Pi 3 and later) with Debian's cross toolchain, run under qemu-user.
-# Only the programs and the tests of the decoding path are built: a clean build on two
-# cores is the cost here. The tests that run are those of the code that differs by
-# processor or that the other processor could break: the Rice decoder (NEON and portable),
-# the CRC (PMULL and tables) with the frame walk, file output, the header walk, and
-# lrit-decode on the bundled sample and the output table; the image and threads repeats of
-# the native tree are left out (see ARM64_TESTS).
+# Only the programs and the tests of the decoding path are built (a clean build on two
+# cores is the cost here), and every one of those tests runs: the Rice decoder with NEON
+# and again portable (baseline.*), the CRC with PMULL and tables, the frame walk and file
+# output (again on worker threads), the header walk, lrit-decode end to end (the bundled
+# sample against samples/sample.sha256, made on x86-64), the images, and the services and
+# package. All but one: the peak-memory bound of lrit-decode measures the process it
+# starts, which under emulation is qemu with its translated code.
 ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture test-rice test-demux test-files \
                  test-headers test-decode test-decode-output test-image test-image-decode test-image-program
-ARM64_TESTS   := .
+ARM64_EMULATION_EXCLUDED := ^OutputSafety\.PacketsOfMegabytesKeepPeakMemoryBounded$$
 
 $(ARM64_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ARM64_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS) \
@@ -114,7 +115,7 @@ arm64: deps $(ARM64_BUILD)/build.ninja
 	cmake --build $(ARM64_BUILD) -j $(JOBS) --target $(ARM64_TARGETS)
 
 test-arm64: arm64
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -R '$(ARM64_TESTS)'
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(ARM64_EMULATION_EXCLUDED)'
 
 # One package per processor, installed under /usr, the services included (see
 # packaging/). Each tree is built first: packaging never builds on its own.
