@@ -6,8 +6,9 @@
 #define LRIT_CRC_CLMUL 1
 #include <immintrin.h>
 #elif defined(__aarch64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
-// 64-bit ARM: polynomial multiplication (PMULL, part of the cryptography extension that
-// the Raspberry Pi 4's and 5's processors have and the Pi 3's lacks), found at run time.
+// 64-bit ARM: polynomial multiplication (PMULL, part of the optional cryptography
+// extension), found at run time: the Raspberry Pi 5's processor has it, the Pi 3's and
+// 4's do not and take the tables.
 #define LRIT_CRC_PMULL 1
 #include <arm_neon.h>
 #include <sys/auxv.h>
