@@ -21,9 +21,16 @@ foreach(unit lrit-capture lrit-decode-subscribe)
   file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/packaging/${unit}.service"
        DESTINATION "${prefix}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
-file(INSTALL "${LRIT_PACKAGING_DIR}/default/lrit-capture"
-             "${LRIT_PACKAGING_DIR}/default/lrit-decode-subscribe"
-     DESTINATION "${LRIT_ENV_DIR}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# An environment file already there holds the station's own options: a new install keeps
+# it (and make uninstall, which removes what was installed, leaves it).
+foreach(options lrit-capture lrit-decode-subscribe)
+  if(EXISTS "$ENV{DESTDIR}${LRIT_ENV_DIR}/${options}")
+    message(STATUS "Kept: $ENV{DESTDIR}${LRIT_ENV_DIR}/${options} (the station's options)")
+  else()
+    file(INSTALL "${LRIT_PACKAGING_DIR}/default/${options}" DESTINATION "${LRIT_ENV_DIR}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
 file(INSTALL "${LRIT_PACKAGING_DIR}/sysusers.d/lrit.conf"
      DESTINATION "${prefix}/lib/sysusers.d" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL "${LRIT_PACKAGING_DIR}/udev/60-lrit-receiver.rules"
