@@ -8,11 +8,17 @@
 #   make test     check that the folders include each other without a cycle, build and run
 #                 every test twice (normal and ASan+UBSan), the file output, demultiplexing,
 #                 lrit-decode and capture-loop tests a third time under ThreadSanitizer, run the README's
-#                 commands, fuzz each target for FUZZ_CI_SECONDS (default 30)
+#                 commands, fuzz each target for FUZZ_CI_SECONDS (default 30), run the
+#                 decoding path's tests for arm64 under emulation
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
 #   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 30; part of make test)
-#   make install  install the programs and their manual pages under PREFIX (default /usr/local)
+#   make arm64    cross-build the programs and the decoding path's tests for 64-bit ARM
+#                 (Raspberry Pi) into build/arm64
+#   make test-arm64  run the arm64 tests under qemu-user (part of make test)
+#   make deb      Debian packages: amd64 from build/, arm64 from build/arm64
+#   make install  install the programs, their manual pages and the systemd services under
+#                 PREFIX (default /usr/local)
 #   make uninstall remove what make install installed
 #   make check-readme  run the README's shell blocks, in order, on a copy of the checkout
 #                 (part of make test)
@@ -30,6 +36,7 @@ BUILD       := build/test
 ASAN_BUILD  := build/asan
 TSAN_BUILD  := build/tsan
 FUZZ_BUILD  := build/fuzz
+ARM64_BUILD := build/arm64
 WIN_BUILD   := build/windows
 TEST_OPTIONS := -DLRIT_BUILD_TESTS=ON -DLRIT_WERROR=ON
 NO_TEST_LIBRARIES := -DLRIT_BUILD_TESTS=OFF \
@@ -41,6 +48,7 @@ GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
 .PHONY: all deps demo-deps programs native asan windows fuzz-build tsan test-tsan test test-native test-asan demo \
+        arm64 test-arm64 deb \
         bench fuzz fuzz-ci check-readme check-includes install uninstall clean
 
 all: programs native windows
@@ -87,6 +95,35 @@ $(WIN_BUILD)/build.ninja: | deps
 windows: deps $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
+# 64-bit ARM (Raspberry Pi 3 and later) with Debian's cross toolchain, run under qemu-user.
+# Only the programs and the tests of the decoding path are built (a clean build on two
+# cores is the cost here), and every one of those tests runs: the Rice decoder with NEON
+# and again portable (baseline.*), the CRC with PMULL and tables, the frame walk and file
+# output (again on worker threads), the header walk, lrit-decode end to end (the bundled
+# sample against samples/sample.sha256, made on x86-64), the images, and the services and
+# package. All but one: the peak-memory bound of lrit-decode measures the process it
+# starts, which under emulation is qemu with its translated code.
+ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture test-rice test-demux test-files \
+                 test-headers test-decode test-decode-output test-image test-image-decode test-image-program
+ARM64_EMULATION_EXCLUDED := ^OutputSafety\.PacketsOfMegabytesKeepPeakMemoryBounded$$
+
+$(ARM64_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ARM64_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+arm64: deps $(ARM64_BUILD)/build.ninja
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target $(ARM64_TARGETS)
+
+test-arm64: arm64
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E '$(ARM64_EMULATION_EXCLUDED)'
+
+# One package per processor, installed under /usr, the services included (see
+# packaging/). Each tree is built first: packaging never builds on its own.
+deb: programs arm64
+	cd $(PROGRAMS_BUILD) && cpack -G DEB
+	cd $(ARM64_BUILD) && cpack -G DEB
+	@ls -l $(PROGRAMS_BUILD)/lrit_*_amd64.deb $(ARM64_BUILD)/lrit_*_arm64.deb
+
 $(FUZZ_BUILD)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_FUZZ=ON $(TEST_OPTIONS)
@@ -100,7 +137,7 @@ test-native: native
 test-asan: asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test: check-includes all test-native test-asan test-tsan check-readme fuzz-ci
+test: check-includes all test-native test-asan test-tsan check-readme fuzz-ci test-arm64
 
 # The folders' includes, one folder to another: no cycle among the shipped ones, none of
 # them including devtools/, tests/, bench/ or fuzz/. Needs nothing built.

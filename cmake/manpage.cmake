@@ -1,6 +1,7 @@
 # Writes a manual page for one program from its --help text, at install time.
 # Expects MANPAGE_PROGRAM (the built program), MANPAGE_NAME, MANPAGE_VERSION and
-# MANPAGE_OUTPUT (the page's path, DESTDIR and prefix included).
+# MANPAGE_OUTPUT (the page's path, DESTDIR and prefix included); MANPAGE_EMULATOR, when
+# set, is the command that runs a program built for another processor (qemu-user).
 #
 # The help text is the one description the programs keep, so the page is made from it
 # rather than written twice. It goes in verbatim (.nf): the text is already laid out.
@@ -17,12 +18,12 @@ if("${description_${MANPAGE_NAME}}" STREQUAL "")
 endif()
 
 execute_process(
-  COMMAND "${MANPAGE_PROGRAM}" --help
+  COMMAND ${MANPAGE_EMULATOR} "${MANPAGE_PROGRAM}" --help
   INPUT_FILE /dev/null
   OUTPUT_VARIABLE help
   ERROR_VARIABLE help_err
   RESULT_VARIABLE status
-  TIMEOUT 10)
+  TIMEOUT 60)
 if(NOT status EQUAL 0 OR help STREQUAL "")
   message(WARNING "${MANPAGE_NAME} --help failed (${status}): no manual page installed")
   return()

@@ -5,6 +5,13 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LRIT_CRC_CLMUL 1
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// 64-bit ARM: polynomial multiplication (PMULL, part of the optional cryptography
+// extension), found at run time: the Raspberry Pi 5's processor has it, the Pi 3's and
+// 4's do not and take the tables.
+#define LRIT_CRC_PMULL 1
+#include <arm_neon.h>
+#include <sys/auxv.h>
 #endif
 
 namespace lrit {
@@ -45,7 +52,7 @@ unsigned Update(unsigned crc, const uint8_t* data, size_t n) {
   return crc;
 }
 
-#if LRIT_CRC_CLMUL
+#if LRIT_CRC_CLMUL || LRIT_CRC_PMULL
 
 // x^n mod the CRC polynomial (x^16 + 0x1021), bit i the coefficient of x^i.
 constexpr uint64_t XPowMod(int n) {
@@ -53,6 +60,10 @@ constexpr uint64_t XPowMod(int n) {
   for (int i = 0; i < n; ++i) r = (r & 0x8000) ? ((r << 1) ^ kPoly) & 0xFFFF : r << 1;
   return r;
 }
+
+#endif
+
+#if LRIT_CRC_CLMUL
 
 // Folding: a 128-bit block A followed by m more bits is, modulo the polynomial P,
 // A_hi * (x^(m+64) mod P) + A_lo * (x^m mod P) + those bits, each product under 80 bits.
@@ -114,6 +125,62 @@ bool HasClmul() {
 
 #endif
 
+#if LRIT_CRC_PMULL
+
+// The same folding as FoldClmul above, with PMULL for PCLMULQDQ: the register holds the
+// data most significant bit first, lane 1 the upper 64 bits.
+__attribute__((target("+crypto"))) inline uint64x2_t LoadReversedNeon(const uint8_t* p) {
+  const uint8x16_t bytes = vrev64q_u8(vld1q_u8(p));
+  return vreinterpretq_u64_u8(vextq_u8(bytes, bytes, 8));
+}
+
+__attribute__((target("+crypto"))) inline uint64x2_t FoldNeon(uint64x2_t a, uint64x2_t k) {
+  const poly128_t high = vmull_high_p64(vreinterpretq_p64_u64(a), vreinterpretq_p64_u64(k));
+  const poly128_t low = vmull_p64(static_cast<poly64_t>(vgetq_lane_u64(a, 0)),
+                                  static_cast<poly64_t>(vgetq_lane_u64(k, 0)));
+  return veorq_u64(vreinterpretq_u64_p128(high), vreinterpretq_u64_p128(low));
+}
+
+template <int m>
+__attribute__((target("+crypto"))) inline uint64x2_t FoldConstantsNeon() {
+  constexpr uint64_t hi = XPowMod(m + 64), lo = XPowMod(m);
+  return vcombine_u64(vcreate_u64(lo), vcreate_u64(hi));
+}
+
+// Needs n >= 64.
+__attribute__((target("+crypto"))) unsigned FoldPmull(const uint8_t* data, size_t n) {
+  const uint64x2_t k512 = FoldConstantsNeon<512>();
+  // The initial value 0xFFFF goes into the first two bytes.
+  uint64x2_t a0 = veorq_u64(LoadReversedNeon(data),
+                            vcombine_u64(vcreate_u64(0), vcreate_u64(0xFFFFull << 48)));
+  uint64x2_t a1 = LoadReversedNeon(data + 16);
+  uint64x2_t a2 = LoadReversedNeon(data + 32);
+  uint64x2_t a3 = LoadReversedNeon(data + 48);
+  size_t at = 64;
+  for (; at + 64 <= n; at += 64) {
+    a0 = veorq_u64(FoldNeon(a0, k512), LoadReversedNeon(data + at));
+    a1 = veorq_u64(FoldNeon(a1, k512), LoadReversedNeon(data + at + 16));
+    a2 = veorq_u64(FoldNeon(a2, k512), LoadReversedNeon(data + at + 32));
+    a3 = veorq_u64(FoldNeon(a3, k512), LoadReversedNeon(data + at + 48));
+  }
+  uint64x2_t a = veorq_u64(
+      veorq_u64(FoldNeon(a0, FoldConstantsNeon<384>()), FoldNeon(a1, FoldConstantsNeon<256>())),
+      veorq_u64(FoldNeon(a2, FoldConstantsNeon<128>()), a3));
+  const uint64x2_t k128 = FoldConstantsNeon<128>();
+  for (; at + 16 <= n; at += 16) a = veorq_u64(FoldNeon(a, k128), LoadReversedNeon(data + at));
+  uint8_t folded[16];
+  const uint8x16_t bytes = vrev64q_u8(vreinterpretq_u8_u64(a));
+  vst1q_u8(folded, vextq_u8(bytes, bytes, 8));
+  return Update(Update(0, folded, 16), data + at, n - at);
+}
+
+bool HasPmull() {
+  static const bool has = (getauxval(AT_HWCAP) & HWCAP_PMULL) != 0;
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 uint16_t Crc16Portable(const uint8_t* data, size_t n) {
@@ -124,6 +191,8 @@ uint16_t Crc16(const uint8_t* data, size_t n) {
 #if LRIT_CRC_CLMUL
   // Below a few blocks the tables are as fast.
   if (n >= 64 && HasClmul()) return static_cast<uint16_t>(FoldClmul(data, n));
+#elif LRIT_CRC_PMULL
+  if (n >= 64 && HasPmull()) return static_cast<uint16_t>(FoldPmull(data, n));
 #endif
   return Crc16Portable(data, n);
 }

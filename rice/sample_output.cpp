@@ -4,7 +4,7 @@
 // inverse prediction mapping sums sixteen samples at a time where no bound is near, in
 // 16-bit lanes for samples of up to 13 bits, in 256-bit vectors (mapping_avx2.cpp) where
 // the processor has AVX2 and thirty-two at a time in 512-bit vectors (mapping_avx512.cpp)
-// where it has AVX-512.
+// where it has AVX-512, and in NEON vectors on 64-bit ARM (mapping_neon.cpp).
 //
 // Covered by tests/rice/unit_test.cpp (the RiceSampleOutput cases: stored forms,
 // the edges of the mapping, counts) and tests/rice/differential_test.cpp (whole
@@ -57,10 +57,11 @@ uint8_t* StorePlain(const uint32_t* values, int32_t count, uint8_t* o, Store sto
   return o;
 }
 
-#if RICE_SSE2
 // Largest sample for which the 16-bit lanes below hold every intermediate value exactly:
 // twice a prediction plus a residual stays below 2^15.
 constexpr int64_t kNarrowMax = 8191;
+
+#if RICE_SSE2
 
 // Sixteen samples at a time in 16-bit lanes, for samples of up to 13 bits. The same
 // running sum as the 32-bit lanes below, checked in one comparison per sixteen samples:
@@ -229,6 +230,25 @@ uint8_t* StoreMapped(const uint32_t* values, int32_t count, int64_t maxSample, u
         }
       }
       exact(i + 16);
+    }
+  }
+#endif
+#if RICE_NEON
+  // Sixteen at a time in 16-bit lanes where no bound is near (mapping_neon.cpp); where a
+  // group fails the check, the exact rule does those sixteen and the vectors go on.
+  if constexpr (Store::kBytes <= 2) {
+    if (maxSample <= kNarrowMax && UseNeon()) {
+      while (i + 16 <= count) {
+        if (InRange(x, maxSample)) {
+          const mapped_at at =
+              StoreMappedNarrowNeon<Store::kBytes, Store::kMsb>(values, count, maxSample, {x, i, o});
+          x = at.x;
+          i = at.i;
+          o = at.o;
+          if (i + 16 > count) break;
+        }
+        exact(i + 16);
+      }
     }
   }
 #endif

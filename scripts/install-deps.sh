@@ -6,8 +6,11 @@
 #                          nettle (GK-2A decryption, --keys), cpp-httplib (--http)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
 #                          Google Benchmark, libnanomsg), clang for the fuzzers,
-#                          MinGW-w64 for the Windows build, and Chromium and Python's
-#                          prometheus_client for the --http tests
+#                          MinGW-w64 for the Windows build, Chromium and Python's
+#                          prometheus_client for the --http tests, systemd's tools for the
+#                          service checks, and the arm64 cross build: Debian's cross
+#                          compiler, qemu-user and the arm64 libraries (multiarch:
+#                          the arm64 architecture is added to dpkg when missing)
 set -euo pipefail
 
 set_name=${1:-full}
@@ -19,6 +22,15 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
   g++-mingw-w64-x86-64
   chromium python3-prometheus-client
+  systemd
+  g++-aarch64-linux-gnu qemu-user
+  libnng-dev:arm64 libspng-dev:arm64 libjpeg62-turbo-dev:arm64 nettle-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libzip-dev:arm64 libaec-dev:arm64 libpng-dev:arm64
+  libcpp-httplib-dev:arm64
+  # libftdi1-dev is one architecture per machine (not Multi-Arch: same), and the
+  # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
+  # arm64 library.
+  libftdi1-2:arm64 libusb-1.0-0-dev:arm64
 )
 case "$set_name" in
   demo) packages=("${demo_packages[@]}") ;;
@@ -50,5 +62,8 @@ else
   SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,14 +1,14 @@
 // Private to the Rice decoder's sample output: the inverse prediction mapping in 256-bit
 // and 512-bit vectors, each built in a file of its own with AVX2 (mapping_avx2.cpp) or
 // AVX-512 (mapping_avx512.cpp) enabled and called only after a run-time check that the
-// processor has it.
+// processor has it; on 64-bit ARM in 128-bit NEON vectors (mapping_neon.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "rice/detail/simd.h"
 
-#if RICE_AVX2
+#if RICE_AVX2 || RICE_NEON
 namespace lrit::rice_detail {
 
 // Where the mapping of a line stands: the next entry i of the values, the sample x
@@ -18,6 +18,12 @@ struct mapped_at {
   int32_t i;
   uint8_t* o;
 };
+
+}  // namespace lrit::rice_detail
+#endif
+
+#if RICE_AVX2
+namespace lrit::rice_detail {
 
 // Maps and stores sixteen samples of up to 13 bits at a time, in 1 or 2 bytes each
 // (kMsb: most significant byte first), for as long as every sample of a group keeps
@@ -42,6 +48,22 @@ mapped_at StoreMappedNarrowAvx512(const uint32_t* values, int32_t count, int64_t
 // SSE2 code, not in the wide files.
 bool HasAvx2();
 bool HasAvx512();
+
+}  // namespace lrit::rice_detail
+#endif
+
+#if RICE_NEON
+namespace lrit::rice_detail {
+
+// The same as StoreMappedNarrowAvx2 in two 128-bit NEON vectors of 16-bit lanes, sixteen
+// samples at a time. Instantiated in mapping_neon.cpp for the same three stores.
+template <int kBytes, bool kMsb>
+mapped_at StoreMappedNarrowNeon(const uint32_t* values, int32_t count, int64_t maxSample,
+                                mapped_at at);
+
+// False when LRIT_RICE_BASELINE is set: the tests then run the portable path on the same
+// processor, to compare the two.
+bool UseNeon();
 
 }  // namespace lrit::rice_detail
 #endif

@@ -20,6 +20,15 @@
 #define RICE_AVX2 0
 #endif
 
+// NEON (Advanced SIMD) is part of every 64-bit ARM processor, so its path is chosen when
+// the decoder is built for one; the build defines LRIT_RICE_NEON when it compiles
+// mapping_neon.cpp. LRIT_RICE_BASELINE still selects the portable path at run time.
+#if defined(__aarch64__) && defined(LRIT_RICE_NEON) && (defined(__GNUC__) || defined(__clang__))
+#define RICE_NEON 1
+#else
+#define RICE_NEON 0
+#endif
+
 #if defined(__GNUC__)
 #define RICE_INLINE inline __attribute__((always_inline))
 #define RICE_NOINLINE __attribute__((noinline))

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/emulator.h"
 #include "tests/support/files.h"
 #include "tests/support/rice_test_data.h"
 #include "devtools/sample/imagery.h"
@@ -87,7 +88,7 @@ class DecodeCli : public ::testing::Test {
   // Runs lrit-decode with `args`, standard output and error captured; standard input is
   // `stdin_path` (a terminal when it is "TTY").
   Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null") {
-    std::vector<std::string> argv_strings = {LRIT_DECODE_PATH};
+    std::vector<std::string> argv_strings = lrit_test::Command(LRIT_DECODE_PATH);
     // ctest runs some of these tests again with a thread count of its choosing.
     if (const char* threads = std::getenv("LRIT_TEST_THREADS"); threads != nullptr)
       argv_strings.insert(argv_strings.end(), {"--threads", threads});
@@ -745,10 +746,13 @@ TEST_F(DecodeCli, ManualPagesHaveAOneLineSummary) {
   for (const char* program : {"lrit-capture", "lrit-decode", "lrit-info", "lrit-image"}) {
     SCOPED_TRACE(program);
     const fs::path page = dir_ / (std::string(program) + ".1");
+    std::string emulator;  // a CMake list, as the install step has it
+    for (const std::string& word : lrit_test::EmulatorWords())
+      emulator += (emulator.empty() ? "" : ";") + word;
     const std::string defines[] = {
         std::string("-DMANPAGE_PROGRAM=") + LRIT_DECODE_PATH,  // any program's --help will do
         std::string("-DMANPAGE_NAME=") + program, "-DMANPAGE_VERSION=0",
-        "-DMANPAGE_OUTPUT=" + page.string()};
+        "-DMANPAGE_OUTPUT=" + page.string(), "-DMANPAGE_EMULATOR=" + emulator};
     const std::string script = (source / "cmake" / "manpage.cmake").string();
     std::vector<char*> argv = {const_cast<char*>("cmake")};
     for (const std::string& d : defines) argv.push_back(const_cast<char*>(d.c_str()));

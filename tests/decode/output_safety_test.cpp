@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulator.h"
 #include "tests/support/files.h"
 #include "devtools/sample/imagery.h"
 #include "devtools/sample/sha256.h"
@@ -57,7 +58,7 @@ class OutputSafety : public ::testing::Test {
 
   // Starts lrit-decode; stderr goes to `err_fd` when given, else to a file read by Wait.
   pid_t Start(const std::vector<std::string>& args, int err_fd = -1) {
-    std::vector<std::string> strings = {LRIT_DECODE_PATH};
+    std::vector<std::string> strings = lrit_test::Command(LRIT_DECODE_PATH);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/emulator.h"
+
 namespace lrit_test {
 
 // Where the program's standard error goes: a pipe, or a pseudo-terminal (200 columns)
@@ -56,6 +58,7 @@ class process {
     } else if (pipe(err) != 0) {
       return;
     }
+    const std::vector<std::string> command = Command(program, arguments);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -80,10 +83,10 @@ class process {
         }
       }
       if (in_child) in_child();  // limits, signal dispositions: inherited across exec
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      std::vector<char*> argv;
+      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(in[0]);
