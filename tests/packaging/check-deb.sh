@@ -46,6 +46,21 @@ for p in "$work"/tree/usr/bin/*; do
   ! readelf -S "$p" | grep -q '\.debug_info' || fail "$p is not stripped"
 done
 
+# Every library a program needs comes from a package the package depends on (the list is
+# declared by hand): the package that holds the library on this machine, where multiarch
+# keeps the arm64 ones too; the C and C++ runtime come with libc6, libstdc++6, libgcc-s1.
+case "$arch" in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; *) triplet=$arch ;; esac
+for p in "$work"/tree/usr/bin/*; do
+  for soname in $(readelf -d "$p" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    owner=$(dpkg -S "*/$soname" 2>/dev/null | grep -E ": /(usr/)?lib/$triplet/$soname\$" |
+              head -n1 | cut -d: -f1) || true
+    [ -n "$owner" ] || fail "$p needs $soname, which no installed $arch package holds"
+    case "$owner" in libc6|libstdc++6|libgcc-s1) continue ;; esac
+    printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$owner\( \|$\)" ||
+      fail "$(basename "$p") needs $soname from $owner, which Depends lacks: $depends"
+  done
+done
+
 # The units name the installed programs and environment files.
 for unit in "$work"/tree/usr/lib/systemd/system/*.service; do
   exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
