@@ -52,8 +52,9 @@ done
 case "$arch" in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; *) triplet=$arch ;; esac
 for p in "$work"/tree/usr/bin/*; do
   for soname in $(readelf -d "$p" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
-    owner=$(dpkg -S "*/$soname" 2>/dev/null | grep -E ": /(usr/)?lib/$triplet/$soname\$" |
-              head -n1 | cut -d: -f1) || true
+    owner=$(dpkg -S "*/$soname" 2>/dev/null |
+              awk -F': ' -v a="/usr/lib/$triplet/$soname" -v b="/lib/$triplet/$soname" \
+                '$2 == a || $2 == b { print $1; exit }' | cut -d: -f1) || true
     [ -n "$owner" ] || fail "$p needs $soname, which no installed $arch package holds"
     case "$owner" in libc6|libstdc++6|libgcc-s1) continue ;; esac
     printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$owner\( \|$\)" ||
