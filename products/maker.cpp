@@ -1,0 +1,400 @@
+#include "products/maker.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "common/names.h"
+#include "common/output_directory.h"
+#include "common/temporary.h"
+#include "headers/bytes.h"
+#include "image/png.h"
+#include "products/layout.h"
+
+namespace lrit::products {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Paths remembered as this maker's own, and images remembered as filtered out: enough for
+// the products of a day of any downlink, while a decoder runs for months.
+constexpr size_t kRemembered = 4096;
+
+// When the file at `path` was last written (when file output finished it), in ms since
+// 1970; `fallback` when it cannot be told.
+int64_t ModifiedMs(const std::string& path, int64_t fallback) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fallback;
+  return static_cast<int64_t>(st.st_mtime) * 1000;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Status WriteText(const std::string& path, const std::string& text) {
+  WholeFile file;
+  if (Status created = file.Create(path); !created.ok()) return created;
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+    return Status::Failed("cannot write " + path);
+  }
+  return file.Finish(false);
+}
+
+std::string Stem(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  const size_t dot = relative.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return relative;
+  return relative.substr(0, dot);
+}
+
+std::string Extension(const std::string& relative) {
+  const std::string stem = Stem(relative);
+  return stem.size() < relative.size() ? relative.substr(stem.size()) : "";
+}
+
+// The navigation record (type 2): projection, scaling factors and offsets (LRIT/HRIT
+// Global Specification section 4.3.1.2), and the sub-satellite longitude from the
+// projection name "GEOS(-75.0)".
+json Navigation(const header_area& area) {
+  for (const header_record& r : area.headers.records) {
+    if (r.type != NAVIGATION_HEADER || r.length < NAVIGATION_SIZE) continue;
+    const uint8_t* p = area.bytes.data() + r.offset;
+    std::string projection(reinterpret_cast<const char*>(p + 3), 32);
+    projection.erase(projection.find_last_not_of(std::string(" \0", 2)) + 1);
+    json nav = {{"projection", projection},
+                {"cfac", static_cast<int32_t>(Be32(p + 35))},
+                {"lfac", static_cast<int32_t>(Be32(p + 39))},
+                {"coff", static_cast<int32_t>(Be32(p + 43))},
+                {"loff", static_cast<int32_t>(Be32(p + 47))}};
+    const size_t open = projection.find('(');
+    const size_t close = projection.find(')', open);
+    if (open != std::string::npos && close != std::string::npos) {
+      char* end = nullptr;
+      const std::string number = projection.substr(open + 1, close - open - 1);
+      const double longitude = std::strtod(number.c_str(), &end);
+      if (end != number.c_str() && *end == '\0') nav["sub_satellite_longitude"] = longitude;
+    }
+    return nav;
+  }
+  return nullptr;
+}
+
+// The image data function record (type 3): the calibration's name and unit, from its
+// "_NAME:=" and "_UNIT:=" lines.
+json Calibration(const header_area& area) {
+  const std::string text = RecordText(area, IMAGE_DATA_FUNCTION_HEADER);
+  json c = json::object();
+  for (const char* key : {"_NAME:=", "_UNIT:="}) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) continue;
+    const size_t from = at + std::strlen(key);
+    const size_t end = text.find_first_of("\r\n", from);
+    c[key[1] == 'N' ? "name" : "unit"] = text.substr(from, end == std::string::npos ? end : end - from);
+  }
+  return c.empty() ? json(nullptr) : c;
+}
+
+std::string SegmentList(const std::vector<int>& numbers) {
+  std::string s;
+  for (size_t i = 0; i < numbers.size() && i < 20; ++i) s += (i ? ", " : "") + std::to_string(numbers[i]);
+  if (numbers.size() > 20) s += ", ... (" + std::to_string(numbers.size()) + " in all)";
+  return s;
+}
+
+}  // namespace
+
+// The pictures of the assembler as products: named by the layout, written 8-bit (and
+// downscaled when asked), with the sidecar beside.
+class ProductMaker::Images : public ImageSink {
+ public:
+  explicit Images(ProductMaker& maker) : m_(maker) {}
+
+  Status Begin(const image_description& image, int) override {
+    Result<header_area> read = ReadHeaderArea(image.first->path);
+    if (!read.ok()) return Status::Failed(image.first->path + ": " + read.why());
+    area_ = std::move(read.value());
+    id_ = Identify(area_, ModifiedMs(image.first->path, NowMs()));
+    ext_ = "png";
+    const std::string relative = ExpandLayout(m_.config_.layout, id_, ext_);
+    stem_ = m_.Target(Stem(relative), {"." + ext_, ".json"}, image.name);
+    if (stem_.empty()) return Status::Failed("cannot make the folder for " + relative);
+
+    factor_ = std::max(1, m_.config_.downscale);
+    in_width_ = static_cast<size_t>(image.width);
+    out_width_ = (in_width_ + static_cast<size_t>(factor_) - 1) / static_cast<size_t>(factor_);
+    out_height_ = (image.height + factor_ - 1) / factor_;
+    sums_.assign(out_width_, 0);
+    block_rows_ = 0;
+    const uint32_t levels = 1u << image.bits;
+    grey_table_.resize(levels);
+    for (uint32_t v = 0; v < levels; ++v) {
+      grey_table_[v] = static_cast<uint8_t>((v * 255 + (levels - 1) / 2) / (levels - 1));
+    }
+    grey_row_.assign(out_width_, 0);
+    grey_ = std::make_unique<PngWriter>();
+    return grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, static_cast<uint32_t>(out_width_),
+                       static_cast<uint32_t>(out_height_), 8);
+  }
+
+  Status Row(const uint16_t* samples, int) override {
+    const size_t f = static_cast<size_t>(factor_);
+    for (size_t x = 0; x < in_width_; ++x) sums_[x / f] += samples[x];
+    ++block_rows_;
+    if (block_rows_ == factor_) return Emit();
+    return Status();
+  }
+
+  Status End(const image_description& image, int) override {
+    if (block_rows_ > 0) {
+      if (Status s = Emit(); !s.ok()) return s;
+    }
+    const Status closed = grey_->Close();
+    grey_.reset();
+    if (!closed.ok()) return closed;
+    const std::string grey = stem_ + "." + ext_;
+    m_.Remember(m_.dir_ + "/" + grey, image.name);
+    const std::string sidecar = m_.dir_ + "/" + stem_ + ".json";
+    if (Status s = WriteText(sidecar, Sidecar(image, grey).dump(2) + "\n"); !s.ok()) return s;
+    m_.Remember(sidecar, image.name);
+
+    m_.Count(m_.written_);
+    if (!image.complete) m_.Count(m_.partial_);
+    if (image.writes > 0) m_.Count(m_.rewritten_);
+    std::string line = m_.dir_ + "/" + grey + ": " + std::to_string(out_width_) + " x " +
+                       std::to_string(out_height_) + ", " + id_.satellite + " " + id_.region +
+                       " " + id_.channel + " at " + IsoTime(id_.time_ms) + " (" +
+                       TimeSourceName(id_.source) + ")";
+    if (image.segmented) {
+      line += ", " + std::to_string(image.paths.size()) + " of " + std::to_string(image.expected) +
+              " segments";
+    }
+    if (image.writes > 0) line += ", written again";
+    m_.report_(false, line);
+    if (!image.missing.empty()) {
+      m_.report_(true, grey + ": partial, missing segment" + (image.missing.size() == 1 ? " " : "s ") +
+                           SegmentList(image.missing) + " (black rows)");
+    }
+    return Status();
+  }
+
+  void Abort() override { grey_.reset(); }  // nothing is left of a picture not closed
+
+ private:
+  // One output row: the block of `factor_` rows (fewer at the bottom) averaged.
+  Status Emit() {
+    const uint64_t max = grey_table_.size() - 1;
+    const size_t f = static_cast<size_t>(factor_);
+    for (size_t x = 0; x < out_width_; ++x) {
+      const size_t columns = std::min(f, in_width_ - x * f);
+      const uint64_t count = sums_[x] / (columns * static_cast<uint64_t>(block_rows_));
+      grey_row_[x] = grey_table_[std::min(count, max)];
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+    block_rows_ = 0;
+    return grey_->Row(grey_row_.data());
+  }
+
+  json Sidecar(const image_description& image, const std::string& grey) const {
+    json paths = json::array();
+    for (const std::string& p : image.paths) paths.push_back(p);
+    json j = {
+        {"satellite", id_.satellite},
+        {"instrument", id_.instrument},
+        {"channel", id_.channel},
+        {"region", id_.region},
+        {"time", IsoTime(id_.time_ms)},
+        {"time_source", TimeSourceName(id_.source)},
+        {"complete", image.complete},
+        {"missing_segments", image.missing},
+        {"segments_received", image.paths.size()},
+        {"segments_expected", image.expected},
+        {"width", out_width_},
+        {"height", out_height_},
+        {"full_width", image.width},
+        {"full_height", image.height},
+        {"bits", image.bits},
+        {"downscale", factor_},
+        {"navigation", Navigation(area_)},
+        {"calibration", Calibration(area_)},
+        {"image", fs::path(grey).filename().string()},
+        {"source_files", paths},
+    };
+    if (id_.product_id >= 0) {
+      j["product_id"] = id_.product_id;
+      j["product_subid"] = id_.product_subid;
+    }
+    return j;
+  }
+
+  ProductMaker& m_;
+  header_area area_;
+  product_identity id_;
+  std::string ext_;
+  std::string stem_;  // relative to the products folder
+  int factor_ = 1;
+  size_t in_width_ = 0;
+  size_t out_width_ = 0;
+  int out_height_ = 0;
+  std::vector<uint64_t> sums_;  // of the block's samples, per output column
+  int block_rows_ = 0;
+  std::vector<uint8_t> grey_table_;  // count -> 8-bit grey
+  std::vector<uint8_t> grey_row_;
+  std::unique_ptr<PngWriter> grey_;
+};
+
+ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)
+    : config_(std::move(config)),
+      dir_(std::move(dir)),
+      report_(std::move(report)),
+      images_(std::make_unique<Images>(*this)),
+      assembler_(image_options{"", 8, images_.get()}, report_) {}
+
+ProductMaker::~ProductMaker() = default;
+
+product_counts ProductMaker::Counts() const {
+  const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+  return {get(written_), get(partial_), get(rewritten_), get(filtered_count_), get(failed_),
+          get(skipped_)};
+}
+
+bool ProductMaker::Wanted(const product_identity& id) {
+  const auto in = [](const std::vector<std::string>& list, const std::string& value) {
+    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+  };
+  return in(config_.satellites, id.satellite) && in(config_.regions, id.region) &&
+         in(config_.channels, id.channel) &&
+         (config_.product_ids.empty() ||
+          std::find(config_.product_ids.begin(), config_.product_ids.end(), id.product_id) !=
+              config_.product_ids.end());
+}
+
+std::string ProductMaker::Target(const std::string& relative_stem,
+                                 const std::vector<std::string>& suffixes,
+                                 const std::string& owner) {
+  const std::string parent = fs::path(dir_ + "/" + relative_stem).parent_path().string();
+  if (const Status made = CreateOutputDirectory(parent); !made.ok()) {
+    report_(true, parent + ": " + made.why());
+    return "";
+  }
+  // A name is free when nothing is at any of the product's paths, or what is there is
+  // this owner's product (written again).
+  for (int n = 0; n < 1000; ++n) {
+    const std::string stem = n == 0 ? relative_stem : relative_stem + "-" + std::to_string(n);
+    bool free = true;
+    for (const std::string& suffix : suffixes) {
+      const std::string path = dir_ + "/" + stem + suffix;
+      std::error_code error;
+      const bool there = fs::exists(fs::symlink_status(path, error));
+      const auto mine = ours_.find(path);
+      if (there && (mine == ours_.end() || mine->second != owner)) free = false;
+    }
+    if (free) return stem;
+  }
+  report_(true, relative_stem + ": no free name beside it");
+  return "";
+}
+
+void ProductMaker::Remember(const std::string& path, const std::string& owner) {
+  if (ours_.insert_or_assign(path, owner).second) {
+    ours_order_.push_back(path);
+    if (ours_order_.size() > kRemembered) {
+      ours_.erase(ours_order_.front());
+      ours_order_.pop_front();
+    }
+  }
+}
+
+void ProductMaker::PlaceOther(const header_area& area, const product_identity& id,
+                              const std::string& path) {
+  (void)area;
+  (void)id;
+  (void)path;
+}
+
+void ProductMaker::Add(const std::string& path, int64_t received_ms) {
+  Result<header_area> read = ReadHeaderArea(path);
+  if (!read.ok()) {
+    report_(true, path + ": " + read.why());
+    Count(failed_);
+    return;
+  }
+  const header_area& area = read.value();
+  const product_identity id = Identify(area, received_ms);
+  if (id.source != time_source::received) stream_ms_ = std::max(stream_ms_, id.time_ms);
+  const lrit_headers& h = area.headers;
+  const bool image = h.file_type == 0 && h.image.present;
+
+  if (!Wanted(id)) {
+    // A segmented image counts once, however many of its segments come.
+    const std::string key =
+        image ? ImageName(h.annotation, h.noaa.present ? h.noaa.segment : h.gk2a.present ? h.gk2a.segment : -1,
+                          h.noaa.present ? 3 : 2)
+              : path;
+    if (filtered_.insert(key).second) {
+      Count(filtered_count_);
+      filtered_order_.push_back(key);
+      if (filtered_order_.size() > kRemembered) {
+        filtered_.erase(filtered_order_.front());
+        filtered_order_.pop_front();
+      }
+    }
+  } else if (image) {
+    const double now = stream_ms_ == INT64_MIN ? 0 : static_cast<double>(stream_ms_) / 1000;
+    const open_result added = assembler_.Add(path, now);
+    if (added == open_result::unsupported) Count(skipped_);
+    if (added == open_result::not_image) PlaceOther(area, id, path);
+    assembler_.WriteComplete();
+  } else {
+    PlaceOther(area, id, path);
+  }
+  if (stream_ms_ != INT64_MIN) {
+    assembler_.WriteStale(static_cast<double>(stream_ms_) / 1000, config_.segment_timeout_seconds);
+  }
+  const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
+  failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
+  assembler_failures_ = failures;
+}
+
+void ProductMaker::Finish() {
+  assembler_.WriteAll();
+  const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
+  failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
+  assembler_failures_ = failures;
+}
+
+void ProductOutput::OnFileEvent(const file_event& event) {
+  // Completed files only, read back from where they lie under their names.
+  if (event.kind != file_event_kind::done) return;
+  maker_.Add(event.path, NowMs());
+}
+
+bool ProductOutput::Finish() {
+  maker_.Finish();
+  return maker_.Counts().failed == 0;
+}
+
+std::unique_ptr<ProductOutput> StartProducts(const products_config& config, const std::string& dir,
+                                             product_report report) {
+  if (const Status layout = CheckLayout(config.layout); !layout.ok()) {
+    report(true, layout.why());
+    return nullptr;
+  }
+  if (const Status made = CreateOutputDirectory(dir); !made.ok()) {
+    report(true, "cannot create products directory '" + dir + "': " + made.why());
+    return nullptr;
+  }
+  return std::make_unique<ProductOutput>(config, dir, std::move(report));
+}
+
+}  // namespace lrit::products
