@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, and only those that are missing. Safe to
 # run again and again.
 #   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
-#                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output)
+#                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
+#                          toml++ (products settings) and libzip (EMWIN zips)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
 #                          Google Benchmark, libnanomsg), clang for the fuzzers and
 #                          MinGW-w64 for the Windows build
@@ -10,7 +11,8 @@ set -euo pipefail
 
 set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
-               libjpeg62-turbo-dev nlohmann-json3-dev)
+               libjpeg62-turbo-dev nlohmann-json3-dev
+               libtomlplusplus-dev libzip-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
