@@ -401,7 +401,7 @@ bool ImageAssembler::Write(Group& g) {
   ImageSink& sink = options_.sink != nullptr ? *options_.sink : grey;
   const int passes = std::max(1, sink.Passes(image));
   for (int pass = 0; pass < passes; ++pass) {
-    if (!WriteRows(g, image, sink, pass)) return false;
+    if (!WriteRows(g, image, sink, pass, pass + 1 == passes)) return false;
   }
   ++g.writes;
   g.dirty = false;
@@ -412,8 +412,7 @@ bool ImageAssembler::Write(Group& g) {
 // failures are told on the last pass only, so that a picture made in two passes tells
 // each once.
 bool ImageAssembler::WriteRows(Group& g, const image_description& image, ImageSink& sink,
-                               int pass) {
-  const bool tell = pass + 1 >= std::max(1, sink.Passes(image));
+                               int pass, bool tell) {
   struct placed {
     int line, column;
     const image_file* file;

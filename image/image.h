@@ -107,6 +107,7 @@ class ImageSink {
   virtual ~ImageSink() = default;
   // How often the rows are handed over: 2 when the sink must see every sample before it
   // writes (a contrast stretch from the image's histogram). Pass numbers count from 0.
+  // Asked once per picture, before its first Begin.
   virtual int Passes(const image_description&) { return 1; }
   // A failure of any call ends the picture: the assembler reports it (with the picture's
   // name) and calls Abort, after which nothing may be left of it.
@@ -160,7 +161,8 @@ class ImageAssembler {
   void Place(image_file file, double stream_time);
   bool Bounded(Group& g);
   bool Write(Group& g);
-  bool WriteRows(Group& g, const image_description& image, ImageSink& sink, int pass);
+  bool WriteRows(Group& g, const image_description& image, ImageSink& sink, int pass,
+                 bool tell);
   image_description Describe(const Group& g) const;
   void RememberWritten(const std::string& key);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "headers/bytes.h"
+#include "headers/calibration.h"
 
 namespace lrit::products {
 
@@ -34,13 +35,6 @@ std::string Lower(std::string_view text) {
   std::string s(text);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r\n\0");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::vector<std::string> Split(std::string_view text, char by) {
@@ -105,25 +99,6 @@ Result<header_area> ReadHeaderArea(const std::string& path) {
   }
   ParseHeaders(area.bytes, area.headers);
   return area;
-}
-
-std::string RecordText(const header_area& area, uint8_t type) {
-  for (const header_record& r : area.headers.records) {
-    // ParseHeaders leaves only records that lie whole inside the bytes.
-    if (r.type != type || r.length < RECORD_HEADER_SIZE) continue;
-    const auto* p = reinterpret_cast<const char*>(area.bytes.data() + r.offset);
-    return std::string(p + RECORD_HEADER_SIZE, r.length - RECORD_HEADER_SIZE);
-  }
-  return "";
-}
-
-std::string AncillaryValue(std::string_view text, std::string_view key) {
-  for (const std::string& item : Split(text, ';')) {
-    const size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    if (Trim(std::string_view(item).substr(0, eq)) == key) return Trim(std::string_view(item).substr(eq + 1));
-  }
-  return "";
 }
 
 int64_t ParseIsoTime(std::string_view t) {
@@ -211,7 +186,11 @@ std::string PathWord(std::string_view text) {
 product_identity Identify(const header_area& area, int64_t received_ms) {
   product_identity id;
   const lrit_headers& h = area.headers;
-  const std::string ancillary = RecordText(area, ANCILLARY_TEXT_HEADER);
+  const auto ancillary = ParseAncillaryText(
+      RecordText(area.bytes, h, ANCILLARY_TEXT_HEADER).value_or(std::string_view()));
+  const auto value = [&](std::string_view key) {
+    return lrit::AncillaryValue(ancillary, key).value_or("");
+  };
   const std::string annotation = h.annotation;
 
   // NOAA header (129): agency, product id, sub id (NOAA's GOES-R HRIT/LRIT mission-specific
@@ -226,7 +205,7 @@ product_identity Identify(const header_area& area, int64_t received_ms) {
   }
 
   // The time: the ancillary text, the time stamp, the time received, the first believable.
-  const int64_t frame_start = ParseIsoTime(AncillaryValue(ancillary, "Time of frame start"));
+  const int64_t frame_start = ParseIsoTime(value("Time of frame start"));
   int64_t stamped = -1;
   for (const header_record& r : h.records) {
     if (r.type == TIME_STAMP_HEADER && r.length >= TIME_STAMP_SIZE) {
@@ -247,10 +226,10 @@ product_identity Identify(const header_area& area, int64_t received_ms) {
   }
 
   // GOES-R: "Satellite = G16;Instrument = FM1;Channel = 14;...;Region = Full Disk".
-  const std::string satellite = AncillaryValue(ancillary, "Satellite");
-  const std::string channel = AncillaryValue(ancillary, "Channel");
-  const std::string region = AncillaryValue(ancillary, "Region");
-  id.instrument = PathWord(AncillaryValue(ancillary, "Instrument"));
+  const std::string satellite = value("Satellite");
+  const std::string channel = value("Channel");
+  const std::string region = value("Region");
+  id.instrument = PathWord(value("Instrument"));
   if (id.instrument == "unknown") id.instrument.clear();
   gk2a_name gk2a;
   if (satellite.size() >= 2 && (satellite[0] == 'G' || satellite[0] == 'g') &&

@@ -52,12 +52,6 @@ Result<header_area> ReadHeaderArea(const std::string& path);
 // lists); `received_ms` is the time to use when no header gives one.
 product_identity Identify(const header_area& area, int64_t received_ms);
 
-// The text of the first record of `type` in the header area, or "" without one.
-std::string RecordText(const header_area& area, uint8_t type);
-
-// The value of `key` in an ancillary text ("Key = value;Key = value"), or "" without it.
-std::string AncillaryValue(std::string_view text, std::string_view key);
-
 // "2019-03-01T19:00:31.0Z" (seconds and their fraction optional) as milliseconds since
 // 1970; -1 when it is not such a time.
 int64_t ParseIsoTime(std::string_view text);

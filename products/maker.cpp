@@ -14,7 +14,9 @@
 #include "common/output_directory.h"
 #include "common/temporary.h"
 #include "headers/bytes.h"
+#include "headers/calibration.h"
 #include "image/png.h"
+#include "products/enhance.h"
 #include "products/layout.h"
 
 namespace lrit::products {
@@ -58,11 +60,6 @@ std::string Stem(const std::string& relative) {
   return relative.substr(0, dot);
 }
 
-std::string Extension(const std::string& relative) {
-  const std::string stem = Stem(relative);
-  return stem.size() < relative.size() ? relative.substr(stem.size()) : "";
-}
-
 // The navigation record (type 2): projection, scaling factors and offsets (LRIT/HRIT
 // Global Specification section 4.3.1.2), and the sub-satellite longitude from the
 // projection name "GEOS(-75.0)".
@@ -90,21 +87,6 @@ json Navigation(const header_area& area) {
   return nullptr;
 }
 
-// The image data function record (type 3): the calibration's name and unit, from its
-// "_NAME:=" and "_UNIT:=" lines.
-json Calibration(const header_area& area) {
-  const std::string text = RecordText(area, IMAGE_DATA_FUNCTION_HEADER);
-  json c = json::object();
-  for (const char* key : {"_NAME:=", "_UNIT:="}) {
-    const size_t at = text.find(key);
-    if (at == std::string::npos) continue;
-    const size_t from = at + std::strlen(key);
-    const size_t end = text.find_first_of("\r\n", from);
-    c[key[1] == 'N' ? "name" : "unit"] = text.substr(from, end == std::string::npos ? end : end - from);
-  }
-  return c.empty() ? json(nullptr) : c;
-}
-
 std::string SegmentList(const std::vector<int>& numbers) {
   std::string s;
   for (size_t i = 0; i < numbers.size() && i < 20; ++i) s += (i ? ", " : "") + std::to_string(numbers[i]);
@@ -112,42 +94,96 @@ std::string SegmentList(const std::vector<int>& numbers) {
   return s;
 }
 
+const char* EnhancementName(enhancement e) {
+  switch (e) {
+    case enhancement::none: return "none";
+    case enhancement::infrared: return "infrared";
+    case enhancement::water_vapour: return "water_vapour";
+    case enhancement::stretch: return "stretch";
+  }
+  return "none";
+}
+
 }  // namespace
 
 // The pictures of the assembler as products: named by the layout, written 8-bit (and
-// downscaled when asked), with the sidecar beside.
+// downscaled when asked), enhanced beside, with the sidecar.
 class ProductMaker::Images : public ImageSink {
  public:
   explicit Images(ProductMaker& maker) : m_(maker) {}
 
-  Status Begin(const image_description& image, int) override {
+  // What the picture is, from its first segment's headers, and so how it is enhanced: a
+  // contrast stretch needs the histogram first, a pass of its own.
+  int Passes(const image_description& image) override {
     Result<header_area> read = ReadHeaderArea(image.first->path);
-    if (!read.ok()) return Status::Failed(image.first->path + ": " + read.why());
+    prepared_ = read.ok() ? Status() : Status::Failed(image.first->path + ": " + read.why());
+    if (!read.ok()) return 1;
     area_ = std::move(read.value());
     id_ = Identify(area_, ModifiedMs(image.first->path, NowMs()));
+    calibration_ = ParseCalibration(RecordText(area_.bytes, area_.headers, IMAGE_DATA_FUNCTION_HEADER)
+                                        .value_or(std::string_view()))
+                       .value_or(calibration{});
+    enhancement_ = m_.config_.enhance ? ChooseEnhancement(calibration_, id_.channel)
+                                      : enhancement::none;
+    return enhancement_ == enhancement::stretch ? 2 : 1;
+  }
+
+  Status Begin(const image_description& image, int pass) override {
+    if (!prepared_.ok()) return prepared_;
+    const uint32_t levels = 1u << image.bits;
+    in_width_ = static_cast<size_t>(image.width);
+    if (enhancement_ == enhancement::stretch && pass == 0) {
+      histogram_.assign(levels, 0);
+      return Status();
+    }
     ext_ = "png";
     const std::string relative = ExpandLayout(m_.config_.layout, id_, ext_);
-    stem_ = m_.Target(Stem(relative), {"." + ext_, ".json"}, image.name);
+    std::vector<std::string> suffixes = {"." + ext_, ".json"};
+    if (enhancement_ != enhancement::none) suffixes.push_back("_enhanced." + ext_);
+    stem_ = m_.Target(Stem(relative), suffixes, image.name);
     if (stem_.empty()) return Status::Failed("cannot make the folder for " + relative);
 
     factor_ = std::max(1, m_.config_.downscale);
-    in_width_ = static_cast<size_t>(image.width);
     out_width_ = (in_width_ + static_cast<size_t>(factor_) - 1) / static_cast<size_t>(factor_);
     out_height_ = (image.height + factor_ - 1) / factor_;
     sums_.assign(out_width_, 0);
     block_rows_ = 0;
-    const uint32_t levels = 1u << image.bits;
     grey_table_.resize(levels);
     for (uint32_t v = 0; v < levels; ++v) {
       grey_table_[v] = static_cast<uint8_t>((v * 255 + (levels - 1) / 2) / (levels - 1));
     }
     grey_row_.assign(out_width_, 0);
+    const auto w = static_cast<uint32_t>(out_width_);
+    const auto h = static_cast<uint32_t>(out_height_);
     grey_ = std::make_unique<PngWriter>();
-    return grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, static_cast<uint32_t>(out_width_),
-                       static_cast<uint32_t>(out_height_), 8);
+    if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, w, h, 8); !s.ok()) return s;
+    colour_table_.clear();
+    stretch_table_.clear();
+    if (enhancement_ == enhancement::infrared || enhancement_ == enhancement::water_vapour) {
+      const bool ir = enhancement_ == enhancement::infrared;
+      const std::vector<gradient_stop>& chosen = ir ? m_.config_.ir_gradient : m_.config_.wv_gradient;
+      colour_table_ = ColourTable(calibration_,
+                                  !chosen.empty() ? chosen
+                                  : ir            ? DefaultInfraredGradient()
+                                                  : DefaultWaterVapourGradient(),
+                                  static_cast<int>(levels));
+    } else if (enhancement_ == enhancement::stretch) {
+      stretch_table_ = StretchTable(histogram_, m_.config_.stretch_low_percent,
+                                    m_.config_.stretch_high_percent);
+    }
+    if (colour_table_.empty() && stretch_table_.empty()) return Status();
+    enhanced_row_.assign(out_width_ * (colour_table_.empty() ? 1 : 3), 0);
+    enhanced_ = std::make_unique<PngWriter>();
+    return enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, w, h, 8,
+                           !colour_table_.empty());
   }
 
-  Status Row(const uint16_t* samples, int) override {
+  Status Row(const uint16_t* samples, int pass) override {
+    if (enhancement_ == enhancement::stretch && pass == 0) {
+      const size_t top = histogram_.size() - 1;
+      for (size_t x = 0; x < in_width_; ++x) ++histogram_[std::min<size_t>(samples[x], top)];
+      return Status();
+    }
     const size_t f = static_cast<size_t>(factor_);
     for (size_t x = 0; x < in_width_; ++x) sums_[x / f] += samples[x];
     ++block_rows_;
@@ -155,7 +191,8 @@ class ProductMaker::Images : public ImageSink {
     return Status();
   }
 
-  Status End(const image_description& image, int) override {
+  Status End(const image_description& image, int pass) override {
+    if (enhancement_ == enhancement::stretch && pass == 0) return Status();
     if (block_rows_ > 0) {
       if (Status s = Emit(); !s.ok()) return s;
     }
@@ -164,8 +201,18 @@ class ProductMaker::Images : public ImageSink {
     if (!closed.ok()) return closed;
     const std::string grey = stem_ + "." + ext_;
     m_.Remember(m_.dir_ + "/" + grey, image.name);
+    std::string enhanced;
+    if (enhanced_) {
+      const Status done = enhanced_->Close();
+      enhanced_.reset();
+      if (!done.ok()) return done;
+      enhanced = stem_ + "_enhanced." + ext_;
+      m_.Remember(m_.dir_ + "/" + enhanced, image.name);
+    }
     const std::string sidecar = m_.dir_ + "/" + stem_ + ".json";
-    if (Status s = WriteText(sidecar, Sidecar(image, grey).dump(2) + "\n"); !s.ok()) return s;
+    if (Status s = WriteText(sidecar, Sidecar(image, grey, enhanced).dump(2) + "\n"); !s.ok()) {
+      return s;
+    }
     m_.Remember(sidecar, image.name);
 
     m_.Count(m_.written_);
@@ -179,6 +226,7 @@ class ProductMaker::Images : public ImageSink {
       line += ", " + std::to_string(image.paths.size()) + " of " + std::to_string(image.expected) +
               " segments";
     }
+    if (!enhanced.empty()) line += std::string(", enhanced: ") + EnhancementName(enhancement_);
     if (image.writes > 0) line += ", written again";
     m_.report_(false, line);
     if (!image.missing.empty()) {
@@ -188,7 +236,11 @@ class ProductMaker::Images : public ImageSink {
     return Status();
   }
 
-  void Abort() override { grey_.reset(); }  // nothing is left of a picture not closed
+  // Nothing is left of a picture not closed.
+  void Abort() override {
+    grey_.reset();
+    enhanced_.reset();
+  }
 
  private:
   // One output row: the block of `factor_` rows (fewer at the bottom) averaged.
@@ -197,17 +249,29 @@ class ProductMaker::Images : public ImageSink {
     const size_t f = static_cast<size_t>(factor_);
     for (size_t x = 0; x < out_width_; ++x) {
       const size_t columns = std::min(f, in_width_ - x * f);
-      const uint64_t count = sums_[x] / (columns * static_cast<uint64_t>(block_rows_));
-      grey_row_[x] = grey_table_[std::min(count, max)];
+      const size_t count = static_cast<size_t>(
+          std::min(sums_[x] / (columns * static_cast<uint64_t>(block_rows_)), max));
+      grey_row_[x] = grey_table_[count];
+      if (!colour_table_.empty()) {
+        std::copy(colour_table_[count].begin(), colour_table_[count].end(), &enhanced_row_[3 * x]);
+      } else if (!stretch_table_.empty()) {
+        enhanced_row_[x] = stretch_table_[count];
+      }
     }
     std::fill(sums_.begin(), sums_.end(), 0);
     block_rows_ = 0;
-    return grey_->Row(grey_row_.data());
+    if (Status s = grey_->Row(grey_row_.data()); !s.ok()) return s;
+    return enhanced_ ? enhanced_->Row(enhanced_row_.data()) : Status();
   }
 
-  json Sidecar(const image_description& image, const std::string& grey) const {
+  json Sidecar(const image_description& image, const std::string& grey,
+               const std::string& enhanced) const {
     json paths = json::array();
     for (const std::string& p : image.paths) paths.push_back(p);
+    json cal = nullptr;
+    if (!calibration_.name.empty() || !calibration_.unit.empty()) {
+      cal = {{"name", calibration_.name}, {"unit", calibration_.unit}};
+    }
     json j = {
         {"satellite", id_.satellite},
         {"instrument", id_.instrument},
@@ -226,10 +290,12 @@ class ProductMaker::Images : public ImageSink {
         {"bits", image.bits},
         {"downscale", factor_},
         {"navigation", Navigation(area_)},
-        {"calibration", Calibration(area_)},
+        {"calibration", cal},
         {"image", fs::path(grey).filename().string()},
+        {"enhancement", EnhancementName(enhanced.empty() ? enhancement::none : enhancement_)},
         {"source_files", paths},
     };
+    if (!enhanced.empty()) j["enhanced_image"] = fs::path(enhanced).filename().string();
     if (id_.product_id >= 0) {
       j["product_id"] = id_.product_id;
       j["product_subid"] = id_.product_subid;
@@ -238,8 +304,11 @@ class ProductMaker::Images : public ImageSink {
   }
 
   ProductMaker& m_;
+  Status prepared_;
   header_area area_;
   product_identity id_;
+  calibration calibration_;
+  enhancement enhancement_ = enhancement::none;
   std::string ext_;
   std::string stem_;  // relative to the products folder
   int factor_ = 1;
@@ -248,9 +317,14 @@ class ProductMaker::Images : public ImageSink {
   int out_height_ = 0;
   std::vector<uint64_t> sums_;  // of the block's samples, per output column
   int block_rows_ = 0;
+  std::vector<uint64_t> histogram_;  // of the counts, for the stretch
   std::vector<uint8_t> grey_table_;  // count -> 8-bit grey
+  std::vector<std::array<uint8_t, 3>> colour_table_;  // count -> RGB (infrared, water vapour)
+  std::vector<uint8_t> stretch_table_;                // count -> grey (visible)
   std::vector<uint8_t> grey_row_;
+  std::vector<uint8_t> enhanced_row_;
   std::unique_ptr<PngWriter> grey_;
+  std::unique_ptr<PngWriter> enhanced_;
 };
 
 ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)

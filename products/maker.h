@@ -100,6 +100,8 @@ class ProductOutput : public FileConsumer {
   // could not be made.
   bool Finish();
   product_counts Counts() const { return maker_.Counts(); }
+  // For files given directly (lrit-products), on the caller's thread.
+  ProductMaker& maker() { return maker_; }
 
  private:
   ProductMaker maker_;
