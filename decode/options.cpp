@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decode/program.h"
 
@@ -110,12 +111,13 @@ std::string Usage() {
       "  -h, --help               show this text\n"
       "      --version            show the version\n"
       "Options may come anywhere on the line; '--' ends them.\n"
+      "\n" + products::ProductOptionsHelp() +
       "\n"
       "Each file that lost data on the way is named on standard error, and a summary\n"
       "follows at the end (also after Ctrl+C or SIGTERM, which close the files in\n"
       "progress). Exit status: 0 when every frame was read and every file written, none\n"
       "damaged; 3 the same, but some files are damaged; 1 when a file (or the --stats\n"
-      "file, or an image) could not be written or a recording could not be read to its\n"
+      "file, or an image or product) could not be written or a recording could not be read to its\n"
       "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
       "be made, recording or --stats file that cannot be opened, recording whose format is\n"
       "not the one given or cannot be told, empty recording, --subscribe host that cannot\n"
@@ -132,6 +134,7 @@ cli_outcome<decode_options> Error(const std::string& what) {
 
 cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   enum long_option : int {
+    PRODUCT_OPTIONS = 512,  // products::ProductLongOptions from here on
     VCID_OPTION = 256,
     SUBSCRIBE_OPTION,
     UDP_OPTION,
@@ -140,7 +143,7 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     THREADS_OPTION,
     SYNC_OPTION,
   };
-  static const option kOptions[] = {
+  static const option kOwnOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
       {"stats", required_argument, nullptr, 's'},
@@ -152,16 +155,24 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"images", required_argument, nullptr, IMAGES_OPTION},
       {"threads", required_argument, nullptr, THREADS_OPTION},
       {"sync", no_argument, nullptr, SYNC_OPTION},
-      {nullptr, 0, nullptr, 0},
   };
+  std::vector<option> kOptions(std::begin(kOwnOptions), std::end(kOwnOptions));
+  for (const option& o : products::ProductLongOptions(PRODUCT_OPTIONS)) kOptions.push_back(o);
+  kOptions.push_back({nullptr, 0, nullptr, 0});
   decode_options options;
   opterr = 0;
   optind = 1;
   bool format_given = false;
   for (;;) {
     // The leading ':' tells a missing value (':') from an unknown option ('?').
-    const int c = getopt_long(argc, argv, ":f:o:h", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":f:o:h", kOptions.data(), nullptr);
     if (c == -1) break;
+    if (products::IsProductOption(c, PRODUCT_OPTIONS)) {
+      if (const Status s = products::TakeProductOption(c, PRODUCT_OPTIONS, optarg, options.products);
+          !s.ok())
+        return Error(s.why());
+      continue;
+    }
     switch (c) {
       case 'f':
         format_given = true;
@@ -218,6 +229,11 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     }
   }
   options.recordings.assign(argv + optind, argv + argc);
+  if (const Status s = products::ResolveProductConfig(options.products, options.product_config);
+      !s.ok())
+    return Error(s.why());
+  if (options.products.print_config)
+    return cli_outcome<decode_options>::Exit(products::ConfigText(options.product_config));
 
   if (options.subscribe != nullptr || options.udp != nullptr) {
     if (options.subscribe != nullptr && options.udp != nullptr)

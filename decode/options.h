@@ -5,6 +5,8 @@
 
 #include "common/cli.h"
 #include "decode/records.h"
+#include "products/config.h"
+#include "products/options.h"
 
 namespace lrit {
 
@@ -19,6 +21,8 @@ struct decode_options {
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
   channel_set channels = ALL_CHANNELS;  // --vcid
   bool sync = false;                    // --sync
+  products::product_options products;   // --products DIR and the products' settings
+  products::products_config product_config;  // the settings they come to
 };
 
 // Reads the command line (the outcome as common/cli.h says). --help and --version end the

@@ -134,6 +134,15 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   }
   FileRow(out, "all", total);
 
+  if (input.products) {
+    const product_figures& p = *input.products;
+    std::fprintf(out,
+                 "%s: products: %" PRIu64 " written (%" PRIu64 " partial, %" PRIu64
+                 " written again), %" PRIu64 " filtered out, %" PRIu64 " skipped, %" PRIu64
+                 " failed\n",
+                 program, p.written, p.partial, p.rewritten, p.filtered, p.skipped, p.failed);
+  }
+
   // "No file damaged" only when every file is whole under its name.
   if (AnyFileNotWhole()) {
     std::fprintf(out, "%s: %s\n", program, FilesNotWhole(total).c_str());
