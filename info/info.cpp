@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "headers/bytes.h"
+#include "headers/calibration.h"
 
 namespace lrit {
 namespace {
@@ -35,10 +36,47 @@ std::string Quoted(const std::string& s) {
   return q + "\"";
 }
 
+// The first lines of a long text for the text report (an image data function holds a
+// calibration table of hundreds of lines); the JSON report gives it whole.
+std::string FirstLines(const std::string& text, int lines) {
+  int seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && ++seen == lines) return text.substr(0, i) + " ...";
+  }
+  return text;
+}
+
 std::string Key(const std::string& name) {
   std::string k = name;
   for (char& c : k) c = c == ' ' ? '_' : c;
   return k;
+}
+
+// The text records that are data, read as data beside their text: the calibration table
+// of an image data function record, the pairs of an ancillary text record.
+void AddParsedText(const file_info& info, const header_record& r, nlohmann::ordered_json& o) {
+  if (r.length < RECORD_HEADER_SIZE || uint64_t{r.offset} + r.length > info.head.size()) return;
+  const std::span<const uint8_t> text(info.head.data() + r.offset + RECORD_HEADER_SIZE,
+                                      r.length - RECORD_HEADER_SIZE);
+  if (r.type == IMAGE_DATA_FUNCTION_HEADER) {
+    const std::optional<calibration> c = ParseCalibration(text);
+    if (!c) return;
+    nlohmann::ordered_json j;
+    j["name"] = c->name;
+    j["unit"] = c->unit;
+    if (c->halftone != 0) j["halftone"] = c->halftone;
+    nlohmann::ordered_json points = nlohmann::ordered_json::array();
+    for (const auto& [count, value] : c->points) points.push_back({count, value});
+    j["points"] = std::move(points);
+    o["calibration"] = std::move(j);
+  } else if (r.type == ANCILLARY_TEXT_HEADER) {
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+    for (const auto& [key, value] : ParseAncillaryText(std::string_view(
+             reinterpret_cast<const char*>(text.data()), text.size()))) {
+      pairs.push_back({{"key", key}, {"value", value}});
+    }
+    o["pairs"] = std::move(pairs);
+  }
 }
 
 }  // namespace
@@ -111,7 +149,7 @@ std::string InfoText(const file_info& info) {
       if (const int64_t* v = std::get_if<int64_t>(&f.value)) {
         s += std::to_string(*v);
       } else {
-        s += Quoted(std::get<std::string>(f.value));
+        s += Quoted(FirstLines(std::get<std::string>(f.value), 3));
       }
     }
     s += "\n";
@@ -144,6 +182,7 @@ std::string InfoJson(const file_info& info) {
         o[Key(f.name)] = std::get<std::string>(f.value);
       }
     }
+    AddParsedText(info, r, o);
     records.push_back(std::move(o));
   }
   j["records"] = std::move(records);

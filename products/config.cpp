@@ -25,30 +25,23 @@ Status Bad(const std::string& path, const std::string& key, const toml::node& no
   return Status::Failed(path + ": " + key + Where(node) + ": " + why);
 }
 
+int HexDigit(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
 // "#rrggbb" -> the three bytes; false for anything else.
 bool ParseColour(std::string_view text, gradient_stop& stop) {
   if (text.size() != 7 || text[0] != '#') return false;
-  uint8_t c[3];
-  for (int i = 0; i < 3; ++i) {
-    unsigned v = 0;
-    for (int k = 1; k <= 2; ++k) {
-      const char h = text[static_cast<size_t>(1 + 2 * i + k - 1)];
-      v <<= 4;
-      if (h >= '0' && h <= '9') {
-        v |= static_cast<unsigned>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        v |= static_cast<unsigned>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        v |= static_cast<unsigned>(h - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    c[i] = static_cast<uint8_t>(v);
+  uint8_t* channels[3] = {&stop.r, &stop.g, &stop.b};
+  for (size_t i = 0; i < 3; ++i) {
+    const int high = HexDigit(text[1 + 2 * i]);
+    const int low = HexDigit(text[2 + 2 * i]);
+    if (high < 0 || low < 0) return false;
+    *channels[i] = static_cast<uint8_t>(high * 16 + low);
   }
-  stop.r = c[0];
-  stop.g = c[1];
-  stop.b = c[2];
   return true;
 }
 
@@ -110,7 +103,7 @@ std::string ListText(const std::vector<T>& items) {
 // The readers of one key each: the value's type is checked and the key named on failure.
 class Reader {
  public:
-  Reader(const std::string& path) : path_(path) {}
+  explicit Reader(const std::string& path) : path_(path) {}
 
   Status String(const std::string& key, const toml::node& n, std::string& out) const {
     const auto* v = n.as_string();
