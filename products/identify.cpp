@@ -20,6 +20,9 @@ constexpr uint32_t kMaxHeaderArea = 1 << 20;
 
 constexpr int64_t kDayMs = 86400000;
 
+// Bytes of the data field read with the header area.
+constexpr uint32_t kDataStart = 16;
+
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), after H. Hinnant's
 // "chrono-Compatible Low-Level Date Algorithms".
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -90,13 +93,13 @@ Result<header_area> ReadHeaderArea(const std::string& path) {
   if (std::fread(area.bytes.data(), 1, PRIMARY_HEADER_SIZE, f.get()) != PRIMARY_HEADER_SIZE) {
     return Status::Failed("shorter than an LRIT primary header");
   }
-  const uint32_t total = std::min(Be32(area.bytes.data() + 4), kMaxHeaderArea);
-  if (total > PRIMARY_HEADER_SIZE) {
-    area.bytes.resize(total);
-    const size_t got = std::fread(area.bytes.data() + PRIMARY_HEADER_SIZE, 1,
-                                  total - PRIMARY_HEADER_SIZE, f.get());
-    area.bytes.resize(PRIMARY_HEADER_SIZE + got);
-  }
+  // The first bytes of the data field too: they tell a picture file of its own (GIF,
+  // JPEG, PNG) from samples.
+  const uint32_t total = std::min(Be32(area.bytes.data() + 4), kMaxHeaderArea) + kDataStart;
+  area.bytes.resize(total);
+  const size_t got = std::fread(area.bytes.data() + PRIMARY_HEADER_SIZE, 1,
+                                total - PRIMARY_HEADER_SIZE, f.get());
+  area.bytes.resize(PRIMARY_HEADER_SIZE + got);
   ParseHeaders(area.bytes, area.headers);
   return area;
 }

@@ -40,7 +40,9 @@ struct product_identity {
 
 // A file's header area as read from disk, and what it says.
 struct header_area {
-  std::vector<uint8_t> bytes;  // the header area (or as much of it as the file holds)
+  // The header area (or as much of it as the file holds) and the first bytes of the data
+  // field behind it.
+  std::vector<uint8_t> bytes;
   lrit_headers headers;
 };
 

@@ -18,6 +18,7 @@
 #include "image/png.h"
 #include "products/enhance.h"
 #include "products/layout.h"
+#include "products/other_files.h"
 
 namespace lrit::products {
 
@@ -389,11 +390,72 @@ void ProductMaker::Remember(const std::string& path, const std::string& owner) {
   }
 }
 
-void ProductMaker::PlaceOther(const header_area& area, const product_identity& id,
+void ProductMaker::PlaceOther(const header_area& area, product_identity id,
                               const std::string& path) {
-  (void)area;
-  (void)id;
-  (void)path;
+  // Files other than images are small (text, zips of a few files); one this large is not
+  // one of them and is not read whole into memory.
+  constexpr uintmax_t kMaxOtherFile = 64 << 20;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error || size > kMaxOtherFile) {
+    report_(true, path + ": " + (error ? error.message() : "larger than 64 MiB, not made a product"));
+    Count(failed_);
+    return;
+  }
+  std::vector<uint8_t> file(static_cast<size_t>(size));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool read = f != nullptr && std::fread(file.data(), 1, file.size(), f) == file.size();
+  if (f != nullptr) std::fclose(f);
+  if (!read) {
+    report_(true, path + ": cannot read");
+    Count(failed_);
+    return;
+  }
+  Result<std::vector<other_output>> outputs = OtherOutputs(file, area.headers);
+  if (!outputs.ok()) {
+    report_(true, path + ": " + outputs.why());
+    Count(failed_);
+    return;
+  }
+  // What the file is stands where an image's channel would.
+  const bool other = std::any_of(outputs.value().begin(), outputs.value().end(),
+                                 [](const other_output& o) { return o.kind == "other"; });
+  if (id.channel == "unknown" && !outputs.value().empty()) {
+    const std::string& kind = outputs.value().front().kind;
+    id.channel = PathWord(kind == "nws-image" ? "nws" : kind);
+  }
+  int written = 0, left_out = 0;
+  for (const other_output& o : outputs.value()) {
+    if (o.emwin_text && !config_.emwin_text) {
+      ++left_out;
+      continue;
+    }
+    // Unknown files, and the report beside each, go under other/.
+    const std::string relative = (other ? "other/" : "") + ExpandLayout(config_.layout, id, o.ext);
+    const std::string suffix = "." + o.ext;
+    const bool ends = relative.size() > suffix.size() &&
+                      relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string stem = Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
+                                    {ends ? suffix : ""}, path);
+    if (stem.empty()) {
+      Count(failed_);
+      return;
+    }
+    const std::string target = dir_ + "/" + stem + (ends ? suffix : "");
+    if (Status s = WriteText(target, o.bytes); !s.ok()) {
+      report_(true, target + ": " + s.why());
+      Count(failed_);
+      return;
+    }
+    Remember(target, path);
+    report_(false, target + ": " + o.kind + " from " + path);
+    ++written;
+  }
+  if (written > 0) {
+    Count(written_);
+  } else if (left_out > 0) {
+    Count(filtered_count_);
+  }
 }
 
 void ProductMaker::Add(const std::string& path, int64_t received_ms) {
@@ -407,7 +469,7 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
   const product_identity id = Identify(area, received_ms);
   if (id.source != time_source::received) stream_ms_ = std::max(stream_ms_, id.time_ms);
   const lrit_headers& h = area.headers;
-  const bool image = h.file_type == 0 && h.image.present;
+  const bool image = IsRasterImage(area.bytes, h);
 
   if (!Wanted(id)) {
     // A segmented image counts once, however many of its segments come.

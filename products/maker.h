@@ -71,7 +71,7 @@ class ProductMaker {
   std::string Target(const std::string& relative_stem, const std::vector<std::string>& suffixes,
                      const std::string& owner);
   void Remember(const std::string& path, const std::string& owner);
-  void PlaceOther(const header_area& area, const product_identity& id, const std::string& path);
+  void PlaceOther(const header_area& area, product_identity id, const std::string& path);
 
   products_config config_;
   std::string dir_;
