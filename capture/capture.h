@@ -34,6 +34,8 @@ void Shutdown();
 // files written into `output_dir` (empty: the working directory). Returns the process exit
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
-int RunCapture(const std::string& output_dir = "");
+// With `products`, they are made from the files as they complete (--products).
+class CaptureProducts;
+int RunCapture(const std::string& output_dir = "", CaptureProducts* products = nullptr);
 
 }  // namespace lrit

@@ -36,6 +36,16 @@ int Refuse(const std::string& why) {
 }
 
 int Run(const capture_options& options) {
+  std::unique_ptr<CaptureProducts> products;
+  std::string print_config;
+  if (const Status started = StartCaptureProducts(options.products, products, print_config);
+      !started.ok()) {
+    return Refuse(started.why());
+  }
+  if (!print_config.empty()) {
+    std::fputs(print_config.c_str(), stdout);
+    return 0;
+  }
   if (options.list) {
     if (const Status listed = ListUSB(); !listed.ok()) {
       std::fprintf(stderr, "%s\n", listed.why().c_str());
@@ -64,7 +74,7 @@ int Run(const capture_options& options) {
   if (!options.quiet) {
     capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
   }
-  return RunCapture(options.output_dir);
+  return RunCapture(options.output_dir, products.get());
 }
 
 }  // namespace

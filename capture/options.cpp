@@ -34,13 +34,16 @@ std::string Usage() {
          "  --stats FILE        write the run's figures and damaged files to FILE as JSON:\n"
          "                      every few seconds, and at the end\n"
          "  --quiet             no status line, per-file lines or summary on standard error\n"
+         "  --products DIR      make products into DIR while capturing, as lrit-decode\n"
+         "                      --products does; --products-config FILE, --print-config\n"
+         "                      and every --product-... setting of lrit-decode --help too\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"
          "Exit status: 0 after a capture; 1 when the receiver could not be synchronised\n"
          "(after a key press) or a file or the recording could not be written in full;\n"
          "2 when nothing was captured (usage error, output directory, recording or --stats\n"
-         "file that cannot be created). A summary per virtual channel goes to standard\n"
+         "file that cannot be created, products' settings that cannot be used). A summary per virtual channel goes to standard\n"
          "error at the end, as lrit-decode prints it (not with --quiet).\n";
 }
 
@@ -71,16 +74,20 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
       name.resize(equals);
       has_value = true;
     }
+    bool product_takes_value = false;
+    const bool product = IsProductsOption(name, product_takes_value);
     const bool takes_value = name == "--output-dir" || name == "--device" ||
                              name == "--description" || name == "--record" ||
-                             name == "--stats";
+                             name == "--stats" || product_takes_value;
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error("option '" + name + "' needs a value");
       value = argv[++i];
     } else if (!takes_value && has_value) {
       return Error("option '" + name + "' takes no value");
     }
-    if (name == "--output-dir") {
+    if (product) {
+      options.products.emplace_back(name, value);
+    } else if (name == "--output-dir") {
       if (value.empty()) return Error("--output-dir needs a directory");
       options.output_dir = value;
     } else if (name == "--device") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/products.h"
 #include "common/cli.h"
 
 namespace lrit {
@@ -19,6 +20,7 @@ struct capture_options {
   std::string record;         // --record; empty: no recording
   std::string stats;          // --stats; empty: no JSON figures
   bool quiet = false;
+  product_arguments products;  // --products DIR and the products' settings, as given
 };
 
 // Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage

@@ -211,6 +211,10 @@ Status TakeProductOption(int c, int first_value, const char* value, product_opti
 
 Status ResolveProductConfig(const product_options& options, products_config& config) {
   config = products_config{};
+  if (options.dir.empty() && !options.print_config &&
+      (!options.settings.empty() || !options.config_file.empty())) {
+    return Status::Failed("the products' settings need --products DIR");
+  }
   if (!options.config_file.empty()) {
     if (Status s = LoadConfig(options.config_file, config); !s.ok()) return s;
     if (Status s = CheckLayout(config.layout); !s.ok()) {

@@ -33,7 +33,8 @@ bool IsProductOption(int c, int first_value);
 // what is wrong, for a value the setting cannot take.
 Status TakeProductOption(int c, int first_value, const char* value, product_options& options);
 
-// The settings: the defaults, then the settings file, then the options one by one.
+// The settings: the defaults, then the settings file, then the options one by one. Fails
+// for settings given without --products (or --print-config): they would do nothing.
 Status ResolveProductConfig(const product_options& options, products_config& config);
 
 // The options' lines for a program's --help.
