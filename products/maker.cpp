@@ -15,6 +15,7 @@
 #include "common/temporary.h"
 #include "headers/bytes.h"
 #include "headers/calibration.h"
+#include "image/jpeg.h"
 #include "image/png.h"
 #include "products/enhance.h"
 #include "products/layout.h"
@@ -95,6 +96,28 @@ std::string SegmentList(const std::vector<int>& numbers) {
   return s;
 }
 
+// A picture file in the format the settings ask for.
+class Picture {
+ public:
+  Status Open(const std::string& path, size_t width, int height, bool colour,
+              const products_config& config) {
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    if (config.image_format == "jpeg") {
+      jpeg_ = std::make_unique<JpegWriter>();
+      return jpeg_->Open(path, w, h, colour, config.jpeg_quality);
+    }
+    png_ = std::make_unique<PngWriter>();
+    return png_->Open(path, w, h, 8, colour);
+  }
+  Status Row(const uint8_t* row) { return jpeg_ ? jpeg_->Row(row) : png_->Row(row); }
+  Status Close() { return jpeg_ ? jpeg_->Close() : png_->Close(); }
+
+ private:
+  std::unique_ptr<PngWriter> png_;
+  std::unique_ptr<JpegWriter> jpeg_;
+};
+
 const char* EnhancementName(enhancement e) {
   switch (e) {
     case enhancement::none: return "none";
@@ -137,7 +160,7 @@ class ProductMaker::Images : public ImageSink {
       histogram_.assign(levels, 0);
       return Status();
     }
-    ext_ = "png";
+    ext_ = m_.config_.image_format == "jpeg" ? "jpg" : "png";
     const std::string relative = ExpandLayout(m_.config_.layout, id_, ext_);
     std::vector<std::string> suffixes = {"." + ext_, ".json"};
     if (enhancement_ != enhancement::none) suffixes.push_back("_enhanced." + ext_);
@@ -154,10 +177,12 @@ class ProductMaker::Images : public ImageSink {
       grey_table_[v] = static_cast<uint8_t>((v * 255 + (levels - 1) / 2) / (levels - 1));
     }
     grey_row_.assign(out_width_, 0);
-    const auto w = static_cast<uint32_t>(out_width_);
-    const auto h = static_cast<uint32_t>(out_height_);
-    grey_ = std::make_unique<PngWriter>();
-    if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, w, h, 8); !s.ok()) return s;
+    grey_ = std::make_unique<Picture>();
+    if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, out_width_, out_height_, false,
+                               m_.config_);
+        !s.ok()) {
+      return s;
+    }
     colour_table_.clear();
     stretch_table_.clear();
     if (enhancement_ == enhancement::infrared || enhancement_ == enhancement::water_vapour) {
@@ -174,9 +199,9 @@ class ProductMaker::Images : public ImageSink {
     }
     if (colour_table_.empty() && stretch_table_.empty()) return Status();
     enhanced_row_.assign(out_width_ * (colour_table_.empty() ? 1 : 3), 0);
-    enhanced_ = std::make_unique<PngWriter>();
-    return enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, w, h, 8,
-                           !colour_table_.empty());
+    enhanced_ = std::make_unique<Picture>();
+    return enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, out_width_, out_height_,
+                           !colour_table_.empty(), m_.config_);
   }
 
   Status Row(const uint16_t* samples, int pass) override {
@@ -324,8 +349,8 @@ class ProductMaker::Images : public ImageSink {
   std::vector<uint8_t> stretch_table_;                // count -> grey (visible)
   std::vector<uint8_t> grey_row_;
   std::vector<uint8_t> enhanced_row_;
-  std::unique_ptr<PngWriter> grey_;
-  std::unique_ptr<PngWriter> enhanced_;
+  std::unique_ptr<Picture> grey_;
+  std::unique_ptr<Picture> enhanced_;
 };
 
 ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
 #include <nlohmann/json.hpp>
 
 #include "headers/calibration.h"
@@ -355,6 +357,74 @@ TEST(ProductLayout, TemplatesAreCheckedAndKeptInside) {
       EXPECT_EQ(lrit::products::ExpandLayout(c.layout, id, "png"), c.path);
     }
   }
+}
+
+}  // namespace
+}  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// The first row of a JPEG file decoded with libjpeg, and its size.
+struct jpeg_picture {
+  bool ok = false;
+  unsigned width = 0, height = 0, components = 0;
+  std::vector<uint8_t> first_row;
+};
+jpeg_picture ReadJpeg(const fs::path& path) {
+  jpeg_picture p;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return p;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  p.width = info.output_width;
+  p.height = info.output_height;
+  p.components = static_cast<unsigned>(info.output_components);
+  std::vector<uint8_t> row(static_cast<size_t>(p.width) * p.components);
+  for (unsigned y = 0; y < p.height; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&info, &r, 1);
+    if (y == 0) p.first_row = row;
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+  p.ok = true;
+  return p;
+}
+
+// JPEG at a quarter of the size: the pictures decode with libjpeg at the size asked,
+// grey and colour, a flat image staying flat.
+TEST_F(ProductsTest, JpegDownscaledPictures) {
+  products_config config;
+  config.image_format = "jpeg";
+  config.downscale = 4;
+  ProductMaker maker(config, out_.string(), report_);
+  for (int s = 0; s < 2; ++s) {
+    maker.Add(Put("j" + std::to_string(s), AbiSegment(21, s, 2, 64, 16, "2019-03-01T19:00:31.0Z", 14, 200)).string(),
+              kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  const jpeg_picture grey = ReadJpeg(out_ / (stem + ".jpg"));
+  ASSERT_TRUE(grey.ok) << Joined(Products()) << Joined(problems_);
+  EXPECT_EQ(grey.width, 16u);
+  EXPECT_EQ(grey.height, 8u);
+  EXPECT_EQ(grey.components, 1u);
+  for (uint8_t v : grey.first_row) EXPECT_NEAR(v, 200, 2);
+  const jpeg_picture colour = ReadJpeg(out_ / (stem + "_enhanced.jpg"));
+  ASSERT_TRUE(colour.ok);
+  EXPECT_EQ(colour.components, 3u);
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["width"], 16);
+  EXPECT_EQ(side["full_width"], 64);
+  EXPECT_EQ(side["downscale"], 4);
+  EXPECT_EQ(side["image"], "GOES16_FD_CH14_20190301T190031Z.jpg");
 }
 
 }  // namespace
