@@ -494,7 +494,10 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
   const product_identity id = Identify(area, received_ms);
   if (id.source != time_source::received) stream_ms_ = std::max(stream_ms_, id.time_ms);
   const lrit_headers& h = area.headers;
-  const bool image = IsRasterImage(area.bytes, h);
+  // GK-2A's lossy segments (image structure compression 2, no NOAA header) are JPEG
+  // streams the assembler decodes into one picture, not pictures of their own.
+  const bool image = IsRasterImage(area.bytes, h) ||
+                     (h.file_type == 0 && h.image.present && h.image.compression == 2 && !h.noaa_header);
 
   if (!Wanted(id)) {
     // A segmented image counts once, however many of its segments come.

@@ -21,6 +21,7 @@
 #include "products/identify.h"
 #include "products/layout.h"
 #include "products/maker.h"
+#include "tests/image/hostile_files.h"
 #include "tests/products/goes_files.h"
 #include "tests/support/channel_fixture.h"
 
@@ -425,6 +426,71 @@ TEST_F(ProductsTest, JpegDownscaledPictures) {
   EXPECT_EQ(side["full_width"], 64);
   EXPECT_EQ(side["downscale"], 4);
   EXPECT_EQ(side["image"], "GOES16_FD_CH14_20190301T190031Z.jpg");
+}
+
+}  // namespace
+}  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// The image bounds hold through products: files whose headers announce pictures their data
+// cannot fill write nothing, and each is counted as failed (or skipped, when it cannot be
+// read here at all), never as a product.
+TEST_F(ProductsTest, HostileImagesWriteNothing) {
+  struct Case {
+    const char* what;
+    Bytes file;  // input
+  };
+  const Case cases[] = {
+      {"NOAA segment announcing 65535 x 65535", NoaaPictureBomb()},
+      {"JPEG announcing 65500 x 65500 in 338 bytes", JpegBomb()},
+      {"GK-2A segment 1 of 255 announcing 65535 x 65535", Gk2aSegmentBomb()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    problems_.clear();
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("bomb.lrit", c.file).string(), kReceived);
+    maker.Finish();
+    const product_counts n = maker.Counts();
+    EXPECT_EQ(n.written, 0u);
+    EXPECT_EQ(n.failed + n.skipped, 1u) << Joined(problems_);
+    EXPECT_FALSE(problems_.empty());
+    EXPECT_TRUE(Products().empty()) << Joined(Products());
+  }
+}
+
+}  // namespace
+}  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// GK-2A's lossy segments are JPEG streams (compression 2): put together into one picture
+// by the assembler, not kept as pictures of their own.
+TEST_F(ProductsTest, Gk2aJpegSegmentsMakeOnePicture) {
+  ProductMaker maker({}, out_.string(), report_);
+  constexpr int kColumns = 32, kLines = 8;
+  for (int s = 1; s <= 2; ++s) {
+    const std::string name = "IMG_FD_002_WV063_20190722_080006_0" + std::to_string(s) + ".lrit";
+    const Bytes jpeg = Jpeg(std::vector<uint8_t>(kColumns * kLines, static_cast<uint8_t>(s * 100)), kColumns, kLines);
+    maker.Add(Put(name, lritgen::LritFile(0, {lritgen::ImageStructure(8, kColumns, kLines, 2), lritgen::Annotation(name),
+                                             TimeStamp(22482, 28806500), Gk2aSegment(s, 2, 1 + (s - 1) * kLines)},
+                                          jpeg))
+                  .string(),
+              kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "gk2a/fd/wv063/2019-07-22/GK2A_FD_WV063_20190722T080006Z";
+  const png_picture p = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(p.ok) << Joined(Products()) << Joined(problems_);
+  EXPECT_EQ(p.height, 2u * kLines);
+  EXPECT_NEAR(p.samples.front(), 100, 2);
+  EXPECT_NEAR(p.samples.back(), 200, 2);
+  EXPECT_EQ(maker.Counts().written, 1u);
 }
 
 }  // namespace
