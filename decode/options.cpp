@@ -156,16 +156,17 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"threads", required_argument, nullptr, THREADS_OPTION},
       {"sync", no_argument, nullptr, SYNC_OPTION},
   };
-  std::vector<option> kOptions(std::begin(kOwnOptions), std::end(kOwnOptions));
-  for (const option& o : products::ProductLongOptions(PRODUCT_OPTIONS)) kOptions.push_back(o);
-  kOptions.push_back({nullptr, 0, nullptr, 0});
+  // The products' options, the same in every program that makes products.
+  std::vector<option> long_options(std::begin(kOwnOptions), std::end(kOwnOptions));
+  for (const option& o : products::ProductLongOptions(PRODUCT_OPTIONS)) long_options.push_back(o);
+  long_options.push_back({nullptr, 0, nullptr, 0});
   decode_options options;
   opterr = 0;
   optind = 1;
   bool format_given = false;
   for (;;) {
     // The leading ':' tells a missing value (':') from an unknown option ('?').
-    const int c = getopt_long(argc, argv, ":f:o:h", kOptions.data(), nullptr);
+    const int c = getopt_long(argc, argv, ":f:o:h", long_options.data(), nullptr);
     if (c == -1) break;
     if (products::IsProductOption(c, PRODUCT_OPTIONS)) {
       if (const Status s = products::TakeProductOption(c, PRODUCT_OPTIONS, optarg, options.products);

@@ -304,6 +304,8 @@ bool ImageAssembler::Bounded(Group& g) {
   return false;
 }
 
+namespace {
+
 // The grey PNG in a folder that lrit-image and --images write: every sample value of the
 // image's width scaled to the PNG's full range.
 class GreyPng : public ImageSink {
@@ -377,6 +379,8 @@ class GreyPng : public ImageSink {
   std::vector<uint8_t> row_;
   std::unique_ptr<PngWriter> writer_;
 };
+
+}  // namespace
 
 image_description ImageAssembler::Describe(const Group& g) const {
   image_description image;

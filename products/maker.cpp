@@ -6,11 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
-#include "common/names.h"
 #include "common/output_directory.h"
 #include "common/temporary.h"
 #include "headers/bytes.h"
@@ -154,6 +154,9 @@ class ProductMaker::Images : public ImageSink {
 
   Status Begin(const image_description& image, int pass) override {
     if (!prepared_.ok()) return prepared_;
+    if (image.bits < 1 || image.bits > 16) {
+      return Status::Failed(std::to_string(image.bits) + " bits per sample: not a picture");
+    }
     const uint32_t levels = 1u << image.bits;
     in_width_ = static_cast<size_t>(image.width);
     if (enhancement_ == enhancement::stretch && pass == 0) {
@@ -236,7 +239,10 @@ class ProductMaker::Images : public ImageSink {
       m_.Remember(m_.dir_ + "/" + enhanced, image.name);
     }
     const std::string sidecar = m_.dir_ + "/" + stem_ + ".json";
-    if (Status s = WriteText(sidecar, Sidecar(image, grey, enhanced).dump(2) + "\n"); !s.ok()) {
+    // Texts from the downlink may be invalid UTF-8: such bytes become U+FFFD.
+    const std::string text =
+        Sidecar(image, grey, enhanced).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (Status s = WriteText(sidecar, text); !s.ok()) {
       return s;
     }
     m_.Remember(sidecar, image.name);

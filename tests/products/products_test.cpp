@@ -495,3 +495,28 @@ TEST_F(ProductsTest, Gk2aJpegSegmentsMakeOnePicture) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// Header texts that are not UTF-8 (a projection name of raw bytes) still give a sidecar
+// JSON that parses, the bytes replaced.
+TEST_F(ProductsTest, SidecarOfBytesThatAreNotText) {
+  Bytes nav = {'G', 'E', 'O', 'S', '(', 0xFF, 0xFE, ')'};
+  nav.resize(32 + 16, 0);
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("n", lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 2, 0), lritgen::Record(2, nav),
+                                           lritgen::Annotation("NAV.lrit"), TimeStamp(22339, 0)},
+                                       Bytes(16, 1)))
+                .string(),
+            kReceived);
+  maker.Finish();
+  const std::string sidecar = "unknown/unknown/unknown/2019-03-01/UNKNOWN_UNKNOWN_UNKNOWN_20190301T000000Z.json";
+  ASSERT_TRUE(fs::exists(out_ / sidecar)) << Joined(Products()) << Joined(problems_);
+  const json side = Sidecar(sidecar);
+  EXPECT_EQ(side["navigation"]["projection"], "GEOS(\xEF\xBF\xBD\xEF\xBF\xBD)");
+  EXPECT_EQ(maker.Counts().failed, 0u);
+}
+
+}  // namespace
+}  // namespace lrit_test
