@@ -19,7 +19,8 @@
 
 namespace lrit {
 
-// What an image data function record says, LRIT/HRIT Global Specification section 4.3.3:
+// What an image data function record (LRIT/HRIT Global Specification section 4, header
+// type 3) says, in the forms GOES-R and GK-2A send:
 //   HALFTONE:=8                      ($HALFTONE in GOES-R's form) bits per count
 //   _NAME:=toa_brightness_temperature  (GK-2A: the channel, "IR105")
 //   _UNIT:=K                         (GK-2A: "KELVIN")
