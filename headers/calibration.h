@@ -45,8 +45,8 @@ std::optional<calibration> ParseCalibration(std::string_view record_text);
 std::optional<calibration> ParseCalibration(std::span<const uint8_t> record_text);
 
 // Reads the text of an ancillary text record: pairs separated by ';' or line ends, each
-// "key = value" with the spaces around both taken off, in the order given. A part
-// without '=' gives its text as the key and an empty value; empty parts are skipped.
+// "key = value" with the spaces around both taken off, in the order given. An item
+// without '=' gives its text as the key and an empty value; empty items are skipped.
 std::vector<std::pair<std::string, std::string>> ParseAncillaryText(std::string_view text);
 
 // The value of `key` in pairs from ParseAncillaryText (the first one), or nothing.
