@@ -82,15 +82,15 @@ std::vector<std::pair<std::string, std::string>> ParseAncillaryText(std::string_
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != ';' && text[i] != '\n' && text[i] != '\r') continue;
-    const std::string_view part = Trim(text.substr(start, i - start));
+    const std::string_view item = Trim(text.substr(start, i - start));
     start = i + 1;
-    if (part.empty()) continue;
-    const size_t eq = part.find('=');
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
-      pairs.emplace_back(std::string(part), std::string());
+      pairs.emplace_back(std::string(item), std::string());
     } else {
-      pairs.emplace_back(std::string(Trim(part.substr(0, eq))),
-                         std::string(Trim(part.substr(eq + 1))));
+      pairs.emplace_back(std::string(Trim(item.substr(0, eq))),
+                         std::string(Trim(item.substr(eq + 1))));
     }
   }
   return pairs;

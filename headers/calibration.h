@@ -19,7 +19,8 @@
 
 namespace lrit {
 
-// What an image data function record says, LRIT/HRIT Global Specification section 4.3.3:
+// What an image data function record (LRIT/HRIT Global Specification section 4, header
+// type 3) says, in the forms GOES-R and GK-2A send:
 //   HALFTONE:=8                      ($HALFTONE in GOES-R's form) bits per count
 //   _NAME:=toa_brightness_temperature  (GK-2A: the channel, "IR105")
 //   _UNIT:=K                         (GK-2A: "KELVIN")
@@ -44,8 +45,8 @@ std::optional<calibration> ParseCalibration(std::string_view record_text);
 std::optional<calibration> ParseCalibration(std::span<const uint8_t> record_text);
 
 // Reads the text of an ancillary text record: pairs separated by ';' or line ends, each
-// "key = value" with the spaces around both taken off, in the order given. A part
-// without '=' gives its text as the key and an empty value; empty parts are skipped.
+// "key = value" with the spaces around both taken off, in the order given. An item
+// without '=' gives its text as the key and an empty value; empty items are skipped.
 std::vector<std::pair<std::string, std::string>> ParseAncillaryText(std::string_view text);
 
 // The value of `key` in pairs from ParseAncillaryText (the first one), or nothing.

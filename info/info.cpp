@@ -54,11 +54,8 @@ std::string Key(const std::string& name) {
 
 // The text records that are data, read as data beside their text: the calibration table
 // of an image data function record, the pairs of an ancillary text record.
-void AddParsedText(const file_info& info, const header_record& r, nlohmann::ordered_json& o) {
-  if (r.length < RECORD_HEADER_SIZE || uint64_t{r.offset} + r.length > info.head.size()) return;
-  const std::span<const uint8_t> text(info.head.data() + r.offset + RECORD_HEADER_SIZE,
-                                      r.length - RECORD_HEADER_SIZE);
-  if (r.type == IMAGE_DATA_FUNCTION_HEADER) {
+void AddParsedText(uint8_t type, const std::string& text, nlohmann::ordered_json& o) {
+  if (type == IMAGE_DATA_FUNCTION_HEADER) {
     const std::optional<calibration> c = ParseCalibration(text);
     if (!c) return;
     nlohmann::ordered_json j;
@@ -69,10 +66,9 @@ void AddParsedText(const file_info& info, const header_record& r, nlohmann::orde
     for (const auto& [count, value] : c->points) points.push_back({count, value});
     j["points"] = std::move(points);
     o["calibration"] = std::move(j);
-  } else if (r.type == ANCILLARY_TEXT_HEADER) {
+  } else if (type == ANCILLARY_TEXT_HEADER) {
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
-    for (const auto& [key, value] : ParseAncillaryText(std::string_view(
-             reinterpret_cast<const char*>(text.data()), text.size()))) {
+    for (const auto& [key, value] : ParseAncillaryText(text)) {
       pairs.push_back({{"key", key}, {"value", value}});
     }
     o["pairs"] = std::move(pairs);
@@ -179,10 +175,11 @@ std::string InfoJson(const file_info& info) {
       if (const int64_t* v = std::get_if<int64_t>(&f.value)) {
         o[Key(f.name)] = *v;
       } else {
-        o[Key(f.name)] = std::get<std::string>(f.value);
+        const std::string& text = std::get<std::string>(f.value);
+        o[Key(f.name)] = text;
+        if (f.name == "text") AddParsedText(r.type, text, o);
       }
     }
-    AddParsedText(info, r, o);
     records.push_back(std::move(o));
   }
   j["records"] = std::move(records);

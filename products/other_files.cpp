@@ -176,7 +176,7 @@ Result<std::vector<std::pair<std::string, std::string>>> UnzipMembers(
     const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     std::string name = raw_name != nullptr ? raw_name : "";
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder
-    // Only the last part of a path: members never choose where they land.
+    // Only the last component of a path: members never choose where they land.
     const size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name.erase(0, slash + 1);
     name = name.empty() ? "member" + std::to_string(i + 1) : SafeFileName(name);
