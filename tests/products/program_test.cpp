@@ -151,3 +151,33 @@ TEST(ProductsProgram, ProductNotWrittenExits1) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// A folder is taken in the order of its files' header times, not of their names: the
+// segments of a full disk named around a later image come before it, so the image is
+// whole when the later one moves the stream's clock past the timeout, never partial.
+TEST(ProductsProgram, FolderTakenInHeaderTimeOrder) {
+  output_sandbox box("lrit-products-order");
+  WriteBytes(box.input() / "a0.lrit", AbiSegment(31, 0, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  WriteBytes(box.input() / "b.lrit", AbiSegment(32, 0, 1, 16, 4, "2019-03-01T19:10:31.0Z", 2, 7));
+  WriteBytes(box.input() / "c1.lrit", AbiSegment(31, 1, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  WriteBytes(box.input() / "c2.lrit", AbiSegment(31, 2, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  process products(LRIT_PRODUCTS_PATH, {"--products", box.out().string(), box.input().string()}, box.root(), {});
+  ASSERT_EQ(products.ExitCode(60), 0) << products.errors();
+  EXPECT_NE(products.errors().find("2 products written (0 partial, 0 written again)"), std::string::npos)
+      << products.errors();
+  // Named one by one, in the order given, the later image comes between: partial first.
+  process named(LRIT_PRODUCTS_PATH,
+                {"--products", (box.root() / "named").string(), (box.input() / "a0.lrit").string(),
+                 (box.input() / "b.lrit").string(), (box.input() / "c1.lrit").string(),
+                 (box.input() / "c2.lrit").string()},
+                box.root(), {});
+  ASSERT_EQ(named.ExitCode(60), 0) << named.errors();
+  EXPECT_NE(named.errors().find("3 products written (1 partial, 1 written again)"), std::string::npos)
+      << named.errors();
+}
+
+}  // namespace
+}  // namespace lrit_test
