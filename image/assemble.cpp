@@ -231,7 +231,9 @@ int ImageAssembler::WriteStale(double now, double timeout) {
       // A picture that could not be made is not tried again until a segment comes.
       g.dirty = false;
     }
-    if (!g.dirty && g.writes > 0 && quiet >= 4 * timeout) {
+    // Written (or told that it could not be) and quiet since: forgotten, so that a decoder
+    // running for months holds only the images of the last few timeouts.
+    if (!g.dirty && quiet >= 4 * timeout) {
       it = groups_.erase(it);
     } else {
       ++it;

@@ -145,8 +145,8 @@ class ImageAssembler {
   int WriteComplete();
   // Writes as partial (missing rows black) the images that have had no new segment for
   // `timeout` seconds of stream time at `now`, and keeps them, so that late segments
-  // write them again; an image written so and quiet for four times as long is
-  // forgotten. Returns the number written.
+  // write them again; an image written so (or that could not be) and quiet for four
+  // times as long is forgotten. Returns the number written.
   int WriteStale(double now, double timeout);
   // Writes every image still held, complete or not (missing rows black), and forgets
   // them; one written partial that got no segment since is not written again. Returns

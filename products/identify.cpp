@@ -237,7 +237,7 @@ product_identity Identify(const header_area& area, int64_t received_ms) {
   gk2a_name gk2a;
   if (satellite.size() >= 2 && (satellite[0] == 'G' || satellite[0] == 'g') &&
       AllDigits(std::string_view(satellite).substr(1))) {
-    id.satellite = "goes" + satellite.substr(1);
+    id.satellite = PathWord("goes" + satellite.substr(1));
   } else if (!satellite.empty()) {
     id.satellite = PathWord(satellite);
   } else if (Gk2aName(annotation, gk2a) || h.gk2a.present) {
