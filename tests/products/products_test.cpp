@@ -520,3 +520,26 @@ TEST_F(ProductsTest, SidecarOfBytesThatAreNotText) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// At the end of the input an image still missing segments is written as partial, at once
+// and whatever the timeout, its sidecar naming what is missing.
+TEST_F(ProductsTest, PartialImageAtTheEnd) {
+  ProductMaker maker({}, out_.string(), report_);
+  for (int s : {0, 1, 3}) {
+    maker.Add(Put("e" + std::to_string(s), AbiSegment(41, s, 4, 16, 4, "2019-03-01T19:00:31.0Z", 8, 90)).string(),
+              kReceived);
+  }
+  EXPECT_TRUE(Products().empty());
+  maker.Finish();
+  const json side = Sidecar("goes16/fd/ch08/2019-03-01/GOES16_FD_CH08_20190301T190031Z.json");
+  EXPECT_EQ(side["complete"], false);
+  EXPECT_EQ(side["missing_segments"], json::array({2}));
+  EXPECT_EQ(maker.Counts().partial, 1u);
+  EXPECT_NE(Joined(problems_).find("missing segment 2"), std::string::npos) << Joined(problems_);
+}
+
+}  // namespace
+}  // namespace lrit_test
