@@ -41,10 +41,11 @@ std::string Usage() {
          "  --version           show the version\n"
          "\n"
          "Exit status: 0 after a capture; 1 when the receiver could not be synchronised\n"
-         "(after a key press) or a file or the recording could not be written in full;\n"
+         "(after a key press) or a file, the recording or a product could not be written;\n"
          "2 when nothing was captured (usage error, output directory, recording or --stats\n"
-         "file that cannot be created, products' settings that cannot be used). A summary per virtual channel goes to standard\n"
-         "error at the end, as lrit-decode prints it (not with --quiet).\n";
+         "file that cannot be created, products' settings that cannot be used). A\n"
+         "summary per virtual channel goes to standard error at the end, as lrit-decode\n"
+         "prints it (not with --quiet).\n";
 }
 
 // A device index: up to nine decimal digits.
