@@ -17,6 +17,7 @@
 #include "products/identify.h"
 #include "products/maker.h"
 #include "products/options.h"
+#include "report/summary.h"
 
 namespace lrit::products {
 namespace {
@@ -149,15 +150,9 @@ int Run(const options& o) {
   }
   if (!products->Finish()) failed = true;
   const product_counts n = products->Counts();
-  std::fprintf(stderr,
-               "%s: %llu products written (%llu partial, %llu written again), %llu filtered "
-               "out, %llu skipped, %llu failed\n",
-               kProgram, static_cast<unsigned long long>(n.written),
-               static_cast<unsigned long long>(n.partial),
-               static_cast<unsigned long long>(n.rewritten),
-               static_cast<unsigned long long>(n.filtered),
-               static_cast<unsigned long long>(n.skipped),
-               static_cast<unsigned long long>(n.failed));
+  std::fprintf(stderr, "%s: products: %s\n", kProgram,
+               ProductsLine({n.written, n.partial, n.rewritten, n.filtered, n.failed, n.skipped})
+                   .c_str());
   return failed || n.failed > 0 ? 1 : 0;
 }
 

@@ -69,6 +69,13 @@ std::string FilesNotWhole(const channel_stats& t) {
 
 }  // namespace
 
+std::string ProductsLine(const product_figures& p) {
+  return std::to_string(p.written) + " written (" + std::to_string(p.partial) + " partial, " +
+         std::to_string(p.rewritten) + " written again), " + std::to_string(p.filtered) +
+         " filtered out, " + std::to_string(p.skipped) + " skipped, " + std::to_string(p.failed) +
+         " failed";
+}
+
 channel_stats TotalStats() {
   channel_stats sum{};
   for (int vc = 0; vc < VCID_COUNT; ++vc) Add(sum, vc_stats[vc]);
@@ -135,12 +142,7 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   FileRow(out, "all", total);
 
   if (input.products) {
-    const product_figures& p = *input.products;
-    std::fprintf(out,
-                 "%s: products: %" PRIu64 " written (%" PRIu64 " partial, %" PRIu64
-                 " written again), %" PRIu64 " filtered out, %" PRIu64 " skipped, %" PRIu64
-                 " failed\n",
-                 program, p.written, p.partial, p.rewritten, p.filtered, p.skipped, p.failed);
+    std::fprintf(out, "%s: products: %s\n", program, ProductsLine(*input.products).c_str());
   }
 
   // "No file damaged" only when every file is whole under its name.

@@ -38,6 +38,10 @@ struct input_figures {
   std::optional<product_figures> products;  // with --products
 };
 
+// "N written (P partial, R written again), F filtered out, S skipped, X failed": the
+// products' line of every program's summary.
+std::string ProductsLine(const product_figures& products);
+
 // The sum of the 63 channels' counters (fill frames not included).
 channel_stats TotalStats();
 

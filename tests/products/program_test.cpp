@@ -166,7 +166,7 @@ TEST(ProductsProgram, FolderTakenInHeaderTimeOrder) {
   WriteBytes(box.input() / "c2.lrit", AbiSegment(31, 2, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
   process products(LRIT_PRODUCTS_PATH, {"--products", box.out().string(), box.input().string()}, box.root(), {});
   ASSERT_EQ(products.ExitCode(60), 0) << products.errors();
-  EXPECT_NE(products.errors().find("2 products written (0 partial, 0 written again)"), std::string::npos)
+  EXPECT_NE(products.errors().find("products: 2 written (0 partial, 0 written again)"), std::string::npos)
       << products.errors();
   // Named one by one, in the order given, the later image comes between: partial first.
   process named(LRIT_PRODUCTS_PATH,
@@ -175,7 +175,7 @@ TEST(ProductsProgram, FolderTakenInHeaderTimeOrder) {
                  (box.input() / "c2.lrit").string()},
                 box.root(), {});
   ASSERT_EQ(named.ExitCode(60), 0) << named.errors();
-  EXPECT_NE(named.errors().find("3 products written (1 partial, 1 written again)"), std::string::npos)
+  EXPECT_NE(named.errors().find("products: 3 written (1 partial, 1 written again)"), std::string::npos)
       << named.errors();
 }
 
