@@ -360,11 +360,6 @@ TEST(ProductLayout, TemplatesAreCheckedAndKeptInside) {
   }
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // The first row of a JPEG file decoded with libjpeg, and its size.
 struct jpeg_picture {
@@ -428,11 +423,6 @@ TEST_F(ProductsTest, JpegDownscaledPictures) {
   EXPECT_EQ(side["image"], "GOES16_FD_CH14_20190301T190031Z.jpg");
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // The image bounds hold through products: files whose headers announce pictures their data
 // cannot fill write nothing, and each is counted as failed (or skipped, when it cannot be
@@ -463,11 +453,6 @@ TEST_F(ProductsTest, HostileImagesWriteNothing) {
   }
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // GK-2A's lossy segments are JPEG streams (compression 2): put together into one picture
 // by the assembler, not kept as pictures of their own.
@@ -493,11 +478,6 @@ TEST_F(ProductsTest, Gk2aJpegSegmentsMakeOnePicture) {
   EXPECT_EQ(maker.Counts().written, 1u);
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // Header texts that are not UTF-8 (a projection name of raw bytes) still give a sidecar
 // JSON that parses, the bytes replaced.
@@ -518,11 +498,6 @@ TEST_F(ProductsTest, SidecarOfBytesThatAreNotText) {
   EXPECT_EQ(maker.Counts().failed, 0u);
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // At the end of the input an image still missing segments is written as partial, at once
 // and whatever the timeout, its sidecar naming what is missing.

@@ -149,11 +149,6 @@ TEST(ProductsProgram, ProductNotWrittenExits1) {
   EXPECT_NE(again.output().find("2 of 2 segments"), std::string::npos) << again.output();
 }
 
-}  // namespace
-}  // namespace lrit_test
-
-namespace lrit_test {
-namespace {
 
 // A folder is taken in the order of its files' header times, not of their names: the
 // segments of a full disk named around a later image come before it, so the image is
