@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/products.h"
 #include "capture/program.h"
 #include "capture/stats.h"
 #include "capture/status.h"
@@ -33,6 +34,7 @@ uint32_t bytes_returned = 0;  // handed to FT_Read
 
 // How many file events wait for the lines and the tally before the next are lost.
 constexpr size_t kEventQueue = 1 << 16;
+constexpr size_t kProductQueue = 4096;
 
 // --stats rewrites its file this often.
 constexpr auto kStatsInterval = std::chrono::seconds(5);
@@ -98,6 +100,7 @@ class FileLines : public FileConsumer {
 
 // The damaged files of the capture running now, for the summary and --stats.
 const FileTally* run_files = nullptr;
+CaptureProducts* run_products = nullptr;  // with --products
 
 // --http: the station of the capture running now, and when it next gets the counters.
 Station* run_station = nullptr;
@@ -120,6 +123,7 @@ input_figures Figures() {
     input.damaged = run_files->Damaged();
     input.unfinished = run_files->Unfinished();
   }
+  if (run_products != nullptr) input.products = run_products->Figures();
   return input;
 }
 
@@ -212,7 +216,8 @@ void Shutdown() {
   CloseRecording();
 }
 
-int RunCapture(const std::string& output_dir, KeySet keys, Station* station) {
+int RunCapture(const std::string& output_dir, KeySet keys, Station* station,
+               CaptureProducts* products) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
   FileTally tally;
@@ -224,10 +229,14 @@ int RunCapture(const std::string& output_dir, KeySet keys, Station* station) {
   run_files = &tally;
   run_station = station;
   http_next = std::chrono::steady_clock::now();
+  // Images may take seconds each: their own queue, as lrit-decode gives them.
+  if (products != nullptr) output.AddConsumer(*products, "--products", kProductQueue);
+  run_products = products;
   struct forget {
     ~forget() {
       run_files = nullptr;
       run_station = nullptr;
+      run_products = nullptr;
     }
   } forget_at_return;
   Initialize();
@@ -241,9 +250,11 @@ int RunCapture(const std::string& output_dir, KeySet keys, Station* station) {
   StatusEnd();
   Shutdown();
   output.Flush();
+  // The images still missing segments, now that no more can come.
+  const bool products_written = products == nullptr || products->Finish();
   if (station != nullptr) station->Publish(Figures());
   const Status stats_written = ReportEndOfRun();
-  return WriteFailed() || !stats_written.ok() ? CAPTURE_WRITE_FAILED : 0;
+  return WriteFailed() || !stats_written.ok() || !products_written ? CAPTURE_WRITE_FAILED : 0;
 }
 
 }  // namespace lrit

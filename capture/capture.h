@@ -38,6 +38,9 @@ void Shutdown();
 // code: 0 after a capture, CAPTURE_SYNC_FAILED when synchronisation failed,
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
 // `station` (--http), when given, gets the file events and the counters once a second.
-int RunCapture(const std::string& output_dir = "", KeySet keys = {}, Station* station = nullptr);
+// With `products`, they are made from the files as they complete (--products).
+class CaptureProducts;
+int RunCapture(const std::string& output_dir = "", KeySet keys = {}, Station* station = nullptr,
+               CaptureProducts* products = nullptr);
 
 }  // namespace lrit

@@ -38,6 +38,16 @@ int Refuse(const std::string& why) {
 }
 
 int Run(const capture_options& options) {
+  std::unique_ptr<CaptureProducts> products;
+  std::string print_config;
+  if (const Status started = StartCaptureProducts(options.products, products, print_config);
+      !started.ok()) {
+    return Refuse(started.why());
+  }
+  if (!print_config.empty()) {
+    std::fputs(print_config.c_str(), stdout);
+    return 0;
+  }
   if (options.list) {
     if (const Status listed = ListUSB(); !listed.ok()) {
       std::fprintf(stderr, "%s\n", listed.why().c_str());
@@ -86,7 +96,7 @@ int Run(const capture_options& options) {
     station = std::move(started.value());
     std::fprintf(stderr, "%s: dashboard on %s\n", PROGRAM_NAME, station->Url().c_str());
   }
-  return RunCapture(options.output_dir, std::move(keys.value()), station.get());
+  return RunCapture(options.output_dir, std::move(keys.value()), station.get(), products.get());
 }
 
 }  // namespace

@@ -48,14 +48,18 @@ std::string Usage() {
          "  --keys FILE         decrypt GK-2A's encrypted files with the station's keys as\n"
          "                      they are written: the decrypted key list or KMA's key message\n"
          "  --key-mac MAC       the station's MAC address (12 hex digits) for a key message\n"
+         "  --products DIR      make products into DIR while capturing, as lrit-decode\n"
+         "                      --products does; --products-config FILE, --print-config\n"
+         "                      and every --product-... setting of lrit-decode --help too\n"
          "  --help              show this text\n"
          "  --version           show the version\n"
          "\n"
          "Exit status: 0 after a capture; 1 when the receiver could not be synchronised\n"
-         "(after a key press) or a file or the recording could not be written in full;\n"
+         "(after a key press) or a file, the recording or a product could not be written;\n"
          "2 when nothing was captured (usage error, output directory, recording or --stats\n"
-         "file that cannot be created, key file that cannot be used). A summary per virtual channel goes to standard\n"
-         "error at the end, as lrit-decode prints it (not with --quiet).\n";
+         "file that cannot be created, key file or products' settings that cannot be used). A\n"
+         "summary per virtual channel goes to standard error at the end, as lrit-decode\n"
+         "prints it (not with --quiet).\n";
 }
 
 // A device index: up to nine decimal digits.
@@ -85,18 +89,23 @@ cli_outcome<capture_options> ParseCaptureOptions(int argc, char** argv) {
       name.resize(equals);
       has_value = true;
     }
+    bool product_takes_value = false;
+    const bool product = IsProductsOption(name, product_takes_value);
     const bool takes_value = name == "--output-dir" || name == "--device" ||
                              name == "--description" || name == "--record" ||
                              name == "--stats" || name == "--keys" || name == "--key-mac" ||
                              name == "--http" ||
-                             name == "--no-input-after" || name == "--stalled-after";
+                             name == "--no-input-after" || name == "--stalled-after" ||
+                             product_takes_value;
     if (takes_value && !has_value) {
       if (i + 1 >= argc) return Error("option '" + name + "' needs a value");
       value = argv[++i];
     } else if (!takes_value && has_value) {
       return Error("option '" + name + "' takes no value");
     }
-    if (name == "--output-dir") {
+    if (product) {
+      options.products.emplace_back(name, value);
+    } else if (name == "--output-dir") {
       if (value.empty()) return Error("--output-dir needs a directory");
       options.output_dir = value;
     } else if (name == "--device") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/products.h"
 #include "common/cli.h"
 #include "http/link_state.h"
 
@@ -24,6 +25,7 @@ struct capture_options {
   std::string key_mac;        // --key-mac: the MAC address a key message is encrypted for
   std::string http;           // --http [HOST:]PORT; empty: no dashboard
   link_thresholds link;       // --no-input-after, --stalled-after
+  product_arguments products;  // --products DIR and the products' settings, as given
 };
 
 // Reads the arguments (the outcome as common/cli.h says). Anything not understood is a usage

@@ -11,6 +11,7 @@ set(description_lrit-capture "receive an LRIT/HRIT downlink from a USB receiver 
 set(description_lrit-decode "rebuild LRIT/HRIT files from recorded or live downlink frames")
 set(description_lrit-info "print the header records of LRIT/HRIT files")
 set(description_lrit-image "put the segments of LRIT/HRIT images together as PNG pictures")
+set(description_lrit-products "lay out LRIT/HRIT files as products by satellite, region, channel and time")
 set(name_line "${MANPAGE_NAME} \\- ${description_${MANPAGE_NAME}}")
 if("${description_${MANPAGE_NAME}}" STREQUAL "")
   message(WARNING "${MANPAGE_NAME} has no line in cmake/manpage.cmake: its page has no summary")

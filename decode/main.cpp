@@ -20,6 +20,7 @@
 #include "decode/images.h"
 #include "decode/options.h"
 #include "decode/program.h"
+#include "decode/products.h"
 #include "decode/progress.h"
 #include "decode/report.h"
 #include "decode/stop.h"
@@ -57,6 +58,7 @@ int Run(const decode_options& options) {
   // The consumers outlive file output, which delivers their last events as it ends.
   std::unique_ptr<ImageOutput> images;
   std::unique_ptr<Station> station;
+  std::unique_ptr<ProductsOutput> products;
   FileLines lines;
   FileTally tally;
   // One decompressing thread per core unless told otherwise: the bytes written are the
@@ -108,7 +110,9 @@ int Run(const decode_options& options) {
     station_options http;
     http.address = options.http;
     // What /products/ serves and the thumbnails show.
-    http.served_dir = options.images_dir != nullptr ? options.images_dir : "";
+    http.served_dir = !options.products.dir.empty() ? options.products.dir
+                      : options.images_dir != nullptr ? options.images_dir
+                                                      : "";
     http.thresholds = options.link;
     http.message = [](const std::string& line) {
       PrintMessage("%s: %s\n", PROGRAM_NAME, line.c_str());
@@ -122,6 +126,10 @@ int Run(const decode_options& options) {
     output.AddConsumer(*station, "--http", kReportQueue);
     std::fprintf(stderr, "%s: dashboard on %s\n", PROGRAM_NAME, station->Url().c_str());
   }
+  if (!options.products.dir.empty() &&
+      !(products = StartProducts(options.products.dir, options.product_config)))
+    return kNothingDecoded;
+  if (products) output.AddConsumer(*products, "--products", kImageQueue);
 
   CatchStopSignals();
   Initialize();
@@ -133,7 +141,9 @@ int Run(const decode_options& options) {
   // does not repeat it every few seconds.
   bool stats_failure_told = false;
   const auto figures = [&] {
-    return Figures(feed.counts, tally, udp != nullptr ? udp->Dropped() : 0);
+    input_figures f = Figures(feed.counts, tally, udp != nullptr ? udp->Dropped() : 0);
+    if (products) f.products = products->Figures();
+    return f;
   };
   const auto write_stats = [&](bool finished) {
     Status written = WriteStats(options.stats_file, figures(), finished);
@@ -176,6 +186,7 @@ int Run(const decode_options& options) {
   output.Flush();
   // The images still missing segments, now that no more can come.
   const bool images_written = !images || images->Finish();
+  const bool products_written = !products || products->Finish();
   if (station) station->Publish(figures());
 
   const run_counts& counts = feed.counts;
@@ -193,6 +204,7 @@ int Run(const decode_options& options) {
   if (ReportFileErrorTotal(tally) && exit_status == 0) exit_status = 1;
   if (ReportLostEvents(output) && exit_status == 0) exit_status = 1;
   if (!images_written && exit_status == 0) exit_status = 1;
+  if (!products_written && exit_status == 0) exit_status = 1;
   // Damaged and unfinished files were written, lost ones could not be: a script tells
   // them from clean runs and from errors.
   if (exit_status == 0 && (!tally.Damaged().empty() || !tally.Unfinished().empty() ||

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decode/program.h"
 
@@ -128,12 +129,13 @@ std::string Usage() {
       "  -h, --help               show this text\n"
       "      --version            show the version\n"
       "Options may come anywhere on the line; '--' ends them.\n"
+      "\n" + products::ProductOptionsHelp() +
       "\n"
       "Each file that lost data on the way is named on standard error, and a summary\n"
       "follows at the end (also after Ctrl+C or SIGTERM, which close the files in\n"
       "progress). Exit status: 0 when every frame was read and every file written, none\n"
       "damaged; 3 the same, but some files are damaged; 1 when a file (or the --stats\n"
-      "file, or an image) could not be written or a recording could not be read to its\n"
+      "file, or an image or product) could not be written or a recording could not be read to its\n"
       "end; 2 when nothing was decoded (usage error, output or image directory that cannot\n"
       "be made, recording or --stats file that cannot be opened, recording whose format is\n"
       "not the one given or cannot be told, empty recording, --subscribe host that cannot\n"
@@ -150,6 +152,7 @@ cli_outcome<decode_options> Error(const std::string& what) {
 
 cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   enum long_option : int {
+    PRODUCT_OPTIONS = 512,  // products::ProductLongOptions from here on
     VCID_OPTION = 256,
     SUBSCRIBE_OPTION,
     UDP_OPTION,
@@ -163,7 +166,7 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     NO_INPUT_OPTION,
     STALLED_OPTION,
   };
-  static const option kOptions[] = {
+  static const option kOwnOptions[] = {
       {"format", required_argument, nullptr, 'f'},
       {"output-dir", required_argument, nullptr, 'o'},
       {"stats", required_argument, nullptr, 's'},
@@ -180,8 +183,11 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"http", required_argument, nullptr, HTTP_OPTION},
       {"no-input-after", required_argument, nullptr, NO_INPUT_OPTION},
       {"stalled-after", required_argument, nullptr, STALLED_OPTION},
-      {nullptr, 0, nullptr, 0},
   };
+  // The products' options, the same in every program that makes products.
+  std::vector<option> long_options(std::begin(kOwnOptions), std::end(kOwnOptions));
+  for (const option& o : products::ProductLongOptions(PRODUCT_OPTIONS)) long_options.push_back(o);
+  long_options.push_back({nullptr, 0, nullptr, 0});
   decode_options options;
   opterr = 0;
   optind = 1;
@@ -190,8 +196,14 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   const char* key_mac = nullptr;
   for (;;) {
     // The leading ':' tells a missing value (':') from an unknown option ('?').
-    const int c = getopt_long(argc, argv, ":f:o:h", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":f:o:h", long_options.data(), nullptr);
     if (c == -1) break;
+    if (products::IsProductOption(c, PRODUCT_OPTIONS)) {
+      if (const Status s = products::TakeProductOption(c, PRODUCT_OPTIONS, optarg, options.products);
+          !s.ok())
+        return Error(s.why());
+      continue;
+    }
     switch (c) {
       case 'f':
         format_given = true;
@@ -271,6 +283,11 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   Result<KeySet> keys = KeysFromOptions(keys_file, key_mac);
   if (!keys.ok()) return Error(keys.why());
   options.keys = std::move(keys.value());
+  if (const Status s = products::ResolveProductConfig(options.products, options.product_config);
+      !s.ok())
+    return Error(s.why());
+  if (options.products.print_config)
+    return cli_outcome<decode_options>::Exit(products::ConfigText(options.product_config));
 
   if (options.subscribe != nullptr || options.udp != nullptr) {
     if (options.subscribe != nullptr && options.udp != nullptr)

@@ -7,6 +7,8 @@
 #include "decode/records.h"
 #include "keys/keys.h"
 #include "http/link_state.h"
+#include "products/config.h"
+#include "products/options.h"
 
 namespace lrit {
 
@@ -24,6 +26,8 @@ struct decode_options {
   channel_set channels = ALL_CHANNELS;  // --vcid
   bool sync = false;                    // --sync
   KeySet keys;                          // --keys (and --key-mac): read while parsing
+  products::product_options products;   // --products DIR and the products' settings
+  products::products_config product_config;  // the settings they come to
 };
 
 // Reads the command line (the outcome as common/cli.h says). --help and --version end the

@@ -183,21 +183,6 @@ std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-// The first lines of a text record: long texts (image data functions hold a calibration
-// table of hundreds of lines) are cut.
-std::string FirstLines(const uint8_t* p, size_t n, int lines) {
-  std::string s = Text(p, n);
-  int seen = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' && ++seen == lines) {
-      s.resize(i);
-      s += " ...";
-      break;
-    }
-  }
-  return s;
-}
-
 void Add(record_description& d, const char* name, int64_t v) { d.fields.push_back({name, v}); }
 void Add(record_description& d, const char* name, std::string v) {
   d.fields.push_back({name, std::move(v)});
@@ -366,7 +351,7 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       return d;
     case IMAGE_DATA_FUNCTION_HEADER:
       d.name = "image data function";
-      Add(d, "text", FirstLines(r + 3, n - 3, 3));
+      Add(d, "text", Text(r + 3, n - 3));
       return d;
     case ANNOTATION_HEADER:
       d.name = "annotation";
@@ -380,7 +365,7 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       return d;
     case ANCILLARY_TEXT_HEADER:
       d.name = "ancillary text";
-      Add(d, "text", FirstLines(r + 3, n - 3, 3));
+      Add(d, "text", Text(r + 3, n - 3));
       return d;
     case KEY_HEADER: {
       d.name = "key header";
@@ -419,7 +404,7 @@ record_description DescribeRecord(std::span<const uint8_t> file, const header_re
       return d;
     case HEADER_STRUCTURE_HEADER:
       d.name = "header structure";
-      Add(d, "text", FirstLines(r + 3, n - 3, 3));
+      Add(d, "text", Text(r + 3, n - 3));
       return d;
     case RICE_COMPRESSION_HEADER:
       if (n < RICE_COMPRESSION_SIZE) return unknown("Rice compression"), d;

@@ -197,7 +197,8 @@ struct header_field {
 
 // A record decoded for people: its name ("primary", "image structure", ...) and fields.
 // Records of an unknown type, or too short for their form, give a "first bytes" field in
-// hex. `record` must lie inside `file` (as ParseHeaders leaves them).
+// hex. Text records (annotation, image data function, ancillary text, header structure)
+// give their whole text. `record` must lie inside `file` (as ParseHeaders leaves them).
 struct record_description {
   std::string name;
   std::vector<header_field> fields;

@@ -63,6 +63,9 @@ struct ImageAssembler::Group {
   int bits = 0;
   int expected = 0;      // segments the image has
   std::map<int, image_file> segments;  // by segment number: a repeated one counts once
+  double last_time = 0;  // stream time of the latest segment taken
+  bool dirty = true;     // segments taken since it was last written
+  int writes = 0;        // times written (partial, then again when late segments came)
 
   bool Complete() const {
     return kind == layout::single || static_cast<int>(segments.size()) >= expected;
@@ -129,7 +132,7 @@ ImageAssembler::ImageAssembler(image_options options, image_report report)
 
 ImageAssembler::~ImageAssembler() = default;
 
-open_result ImageAssembler::Add(const std::string& path) {
+open_result ImageAssembler::Add(const std::string& path, double stream_time) {
   image_file file;
   std::string reason;
   const open_result r = OpenImageFile(path, file, reason, &options_.keys);
@@ -139,12 +142,12 @@ open_result ImageAssembler::Add(const std::string& path) {
   } else if (r == open_result::unsupported) {
     report_(true, path + ": skipped: " + reason);
   } else if (r == open_result::image) {
-    Place(std::move(file));
+    Place(std::move(file), stream_time);
   }
   return r;
 }
 
-void ImageAssembler::Place(image_file file) {
+void ImageAssembler::Place(image_file file, double stream_time) {
   const lrit_headers& h = file.headers;
   const std::string& text = h.annotation.empty() ? BaseName(file.path) : h.annotation;
   std::string key;
@@ -196,8 +199,10 @@ void ImageAssembler::Place(image_file file) {
   } else if (g.kind == layout::gk2a && file.columns != g.width) {
     report_(true, what + " has " + std::to_string(file.columns) + " columns, the image " +
                       std::to_string(g.width) + "; left out");
-  } else {
-    g.segments.emplace(number, std::move(file));  // a segment given again counts once
+  } else if (g.segments.emplace(number, std::move(file)).second) {
+    // A segment given again counts once, and does not make the image new.
+    g.last_time = stream_time;
+    g.dirty = true;
   }
   if (g.segments.empty()) groups_.erase(it);
 }
@@ -216,9 +221,32 @@ int ImageAssembler::WriteComplete() {
   return written;
 }
 
+int ImageAssembler::WriteStale(double now, double timeout) {
+  int written = 0;
+  for (auto it = groups_.begin(); it != groups_.end();) {
+    Group& g = *it->second;
+    const double quiet = now - g.last_time;
+    if (g.dirty && quiet >= timeout) {
+      written += Write(g) ? 1 : 0;
+      // A picture that could not be made is not tried again until a segment comes.
+      g.dirty = false;
+    }
+    // Written (or told that it could not be) and quiet since: forgotten, so that a decoder
+    // running for months holds only the images of the last few timeouts.
+    if (!g.dirty && quiet >= 4 * timeout) {
+      it = groups_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return written;
+}
+
 int ImageAssembler::WriteAll() {
   int written = 0;
-  for (auto& [key, g] : groups_) written += Write(*g) ? 1 : 0;
+  for (auto& [key, g] : groups_) {
+    if (g->dirty || g->writes == 0) written += Write(*g) ? 1 : 0;
+  }
   groups_.clear();
   return written;
 }
@@ -278,8 +306,119 @@ bool ImageAssembler::Bounded(Group& g) {
   return false;
 }
 
+namespace {
+
+// The grey PNG in a folder that lrit-image and --images write: every sample value of the
+// image's width scaled to the PNG's full range.
+class GreyPng : public ImageSink {
+ public:
+  GreyPng(const image_options& options, const image_report& report)
+      : options_(options), report_(report) {}
+
+  Status Begin(const image_description& image, int) override {
+    name_ = lrit::SafeFileName(image.name);
+    const fs::path dir =
+        options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
+    target_ = (dir / name_).string();
+    depth_ = options_.depth != 0 ? options_.depth : (image.bits <= 8 ? 8 : 16);
+    width_ = static_cast<size_t>(image.width);
+    // Values above the width (damaged data) are taken as the largest.
+    const uint32_t in_max = (1u << image.bits) - 1;
+    const uint32_t out_max = depth_ == 16 ? 65535 : 255;
+    scale_.resize(65536);
+    for (uint32_t v = 0; v < scale_.size(); ++v) {
+      const uint32_t c = std::min(v, in_max);
+      scale_[v] = static_cast<uint16_t>((c * out_max + in_max / 2) / in_max);
+    }
+    row_.assign(width_ * (depth_ == 16 ? 2 : 1), 0);
+    writer_ = std::make_unique<PngWriter>();
+    return writer_->Open(target_, static_cast<uint32_t>(image.width),
+                         static_cast<uint32_t>(image.height), depth_);
+  }
+
+  Status Row(const uint16_t* samples, int) override {
+    if (depth_ == 16) {
+      for (size_t i = 0; i < width_; ++i) {
+        const uint16_t v = scale_[samples[i]];
+        row_[2 * i] = static_cast<uint8_t>(v >> 8);
+        row_[2 * i + 1] = static_cast<uint8_t>(v);
+      }
+    } else {
+      for (size_t i = 0; i < width_; ++i) row_[i] = static_cast<uint8_t>(scale_[samples[i]]);
+    }
+    return writer_->Row(row_.data());
+  }
+
+  Status End(const image_description& image, int) override {
+    const Status closed = writer_->Close();
+    writer_.reset();
+    if (!closed.ok()) return closed;
+    std::string line = target_ + ": " + std::to_string(image.width) + " x " +
+                       std::to_string(image.height) + ", " + std::to_string(image.bits) +
+                       " bits as " + std::to_string(depth_) + "-bit grey";
+    if (image.segmented) {
+      line += ", " + std::to_string(image.paths.size()) + " of " +
+              std::to_string(image.expected) + " segments";
+    }
+    report_(false, line);
+    if (!image.missing.empty()) {
+      report_(true, name_ + ": missing segment" + (image.missing.size() == 1 ? " " : "s ") +
+                        NumberList(image.missing) + " (black rows)");
+    }
+    return Status();
+  }
+
+  void Abort() override { writer_.reset(); }  // a PNG not closed leaves nothing behind
+
+ private:
+  const image_options& options_;
+  const image_report& report_;
+  std::string name_;
+  std::string target_;
+  int depth_ = 8;
+  size_t width_ = 0;
+  std::vector<uint16_t> scale_;
+  std::vector<uint8_t> row_;
+  std::unique_ptr<PngWriter> writer_;
+};
+
+}  // namespace
+
+image_description ImageAssembler::Describe(const Group& g) const {
+  image_description image;
+  image.name = g.name;
+  image.width = g.width;
+  image.height = g.height;
+  image.bits = g.bits;
+  image.expected = g.expected;
+  image.segmented = g.kind != layout::single;
+  image.complete = g.Complete();
+  if (!image.complete) image.missing = g.Missing();
+  image.writes = g.writes;
+  image.first = &g.segments.begin()->second;
+  for (const auto& [number, f] : g.segments) image.paths.push_back(f.path);
+  return image;
+}
+
 bool ImageAssembler::Write(Group& g) {
   if (!Bounded(g)) return false;
+  const image_description image = Describe(g);
+  GreyPng grey(options_, report_);
+  ImageSink& sink = options_.sink != nullptr ? *options_.sink : grey;
+  const int passes = std::max(1, sink.Passes(image));
+  for (int pass = 0; pass < passes; ++pass) {
+    if (!WriteRows(g, image, sink, pass, pass + 1 == passes)) return false;
+  }
+  ++g.writes;
+  g.dirty = false;
+  return true;
+}
+
+// One pass of the picture's rows through `sink`, streamed from the segment files. Read
+// failures are told on the last pass only, so that a picture made in two passes tells
+// each once.
+bool ImageAssembler::WriteRows(Group& g, const image_description& image, ImageSink& sink,
+                               int pass, bool tell) {
   struct placed {
     int line, column;
     const image_file* file;
@@ -296,65 +435,36 @@ bool ImageAssembler::Write(Group& g) {
   std::stable_sort(parts.begin(), parts.end(),
                    [](const placed& a, const placed& b) { return a.line < b.line; });
   const int height = g.height;
-
   const std::string name = lrit::SafeFileName(g.name);
-  const fs::path dir = options_.output_dir.empty() ? fs::path(".") : fs::path(options_.output_dir);
-  const fs::path target = dir / name;
-  const int depth = options_.depth != 0 ? options_.depth : (g.bits <= 8 ? 8 : 16);
-
-  // Every sample value of the image's width scaled to the PNG's full range; values
-  // above the width (damaged data) are taken as the largest.
-  const uint32_t in_max = (1u << g.bits) - 1;
-  const uint32_t out_max = depth == 16 ? 65535 : 255;
-  std::vector<uint16_t> scale(65536);
-  for (uint32_t v = 0; v < scale.size(); ++v) {
-    const uint32_t c = std::min(v, in_max);
-    scale[v] = static_cast<uint16_t>((c * out_max + in_max / 2) / in_max);
-  }
 
   const auto fail = [&](const std::string& what) {
     report_(true, name + ": " + what);
     ++failures_;
+    sink.Abort();
     return false;
   };
+  const auto problem = [&](const std::string& line) {
+    if (!tell) return;
+    report_(true, line);
+    ++failures_;
+  };
 
-  // Written under a temporary name of its own beside the target and put in place only
-  // once whole: a failure or a stop signal leaves nothing behind.
-  PngWriter writer;
-  if (const Status opened = writer.Open(target.string(), static_cast<uint32_t>(g.width),
-                                        static_cast<uint32_t>(height), depth);
-      !opened.ok()) {
-    return fail(opened.why());
-  }
+  if (const Status begun = sink.Begin(image, pass); !begun.ok()) return fail(begun.why());
   std::vector<uint16_t> samples(static_cast<size_t>(g.width));
-  std::vector<uint8_t> row(static_cast<size_t>(g.width) * (depth == 16 ? 2 : 1));
   size_t next = 0;  // the next part to open, in start-line order
   std::vector<placed*> active;
-  bool row_black = false;  // `row` holds a black row already
   for (int y = 0; y < height; ++y) {
     while (next < parts.size() && parts[next].line <= y) {
       placed& p = parts[next++];
       Result<std::unique_ptr<LineReader>> reader = LineReader::Open(*p.file);
       if (!reader.ok()) {
-        report_(true, p.file->path + ": " + reader.why() + " (its rows black)");
-        ++failures_;
+        problem(p.file->path + ": " + reader.why() + " (its rows black)");
         continue;
       }
       p.reader = std::move(reader.value());
-      // A segment starting above this row (never for sorted, in-range parts) is skipped
-      // down to it.
       active.push_back(&p);
     }
-    if (active.empty()) {
-      // A row no segment covers (most of a partial picture) is black: made once, not
-      // scaled sample by sample.
-      if (!row_black) std::fill(row.begin(), row.end(), 0);
-      row_black = true;
-      if (const Status written = writer.Row(row.data()); !written.ok()) return fail(written.why());
-      work_.picture_pixels += static_cast<uint64_t>(g.width);
-      continue;
-    }
-    row_black = false;
+    // A row no segment covers (most of a partial picture) is black.
     std::fill(samples.begin(), samples.end(), 0);
     for (placed* p : active) {
       uint16_t* into = samples.data() + p->column;
@@ -362,10 +472,8 @@ bool ImageAssembler::Write(Group& g) {
         if (const Status read = p->reader->ReadLine(into); !read.ok()) {
           p->failed = true;
           std::fill(into, into + p->file->columns, 0);
-          report_(true, p->file->path + ": line " + std::to_string(p->done) + " of " +
-                            std::to_string(p->file->lines) + ": " + read.why() +
-                            " (the rest black)");
-          ++failures_;
+          problem(p->file->path + ": line " + std::to_string(p->done) + " of " +
+                  std::to_string(p->file->lines) + ": " + read.why() + " (the rest black)");
         } else {
           ++work_.segment_lines;
         }
@@ -377,35 +485,12 @@ bool ImageAssembler::Write(Group& g) {
       p->reader.reset();  // its file is closed as soon as its last line is in
       return true;
     });
-    if (depth == 16) {
-      for (int i = 0; i < g.width; ++i) {
-        const uint16_t v = scale[samples[static_cast<size_t>(i)]];
-        row[2 * static_cast<size_t>(i)] = static_cast<uint8_t>(v >> 8);
-        row[2 * static_cast<size_t>(i) + 1] = static_cast<uint8_t>(v);
-      }
-    } else {
-      for (int i = 0; i < g.width; ++i) {
-        row[static_cast<size_t>(i)] = static_cast<uint8_t>(scale[samples[static_cast<size_t>(i)]]);
-      }
+    if (const Status written = sink.Row(samples.data(), pass); !written.ok()) {
+      return fail(written.why());
     }
-    if (const Status written = writer.Row(row.data()); !written.ok()) return fail(written.why());
     work_.picture_pixels += static_cast<uint64_t>(g.width);
   }
-  if (const Status closed = writer.Close(); !closed.ok()) return fail(closed.why());
-
-  std::string line = target.string() + ": " + std::to_string(g.width) + " x " +
-                     std::to_string(height) + ", " + std::to_string(g.bits) + " bits as " +
-                     std::to_string(depth) + "-bit grey";
-  if (g.kind != layout::single) {
-    line += ", " + std::to_string(g.segments.size()) + " of " + std::to_string(g.expected) +
-            " segments";
-  }
-  report_(false, line);
-  const std::vector<int> missing = g.Complete() ? std::vector<int>{} : g.Missing();
-  if (!missing.empty()) {
-    report_(true, name + ": missing segment" + (missing.size() == 1 ? " " : "s ") +
-                      NumberList(missing) + " (black rows)");
-  }
+  if (const Status ended = sink.End(image, pass); !ended.ok()) return fail(ended.why());
   return true;
 }
 

@@ -91,10 +91,46 @@ struct image_work {
   uint64_t segment_lines = 0;   // lines read (for JPEG, decoded) from segment files
 };
 
+// An image as it is about to be written: what an ImageSink is told.
+struct image_description {
+  std::string name;  // the picture's name from its annotation (ImageName), not yet made safe
+  int width = 0;
+  int height = 0;
+  int bits = 0;                  // of its samples
+  int expected = 0;              // segments the image has (1 for an unsegmented image)
+  bool segmented = false;        // it has a segment record
+  bool complete = false;         // every segment is in
+  std::vector<int> missing;      // the segments not in, numbered as their records number them
+  int writes = 0;                // how often it was written before (partial, then late segments)
+  const image_file* first = nullptr;  // the lowest-numbered segment in
+  std::vector<std::string> paths;     // the segment files in, by segment number
+};
+
+// Where an assembler's pictures go when not to grey PNGs in a folder: the products, which
+// name, enhance and describe each picture. The assembler places the segments and hands
+// over the picture's samples row by row, top to bottom, missing rows 0.
+class ImageSink {
+ public:
+  virtual ~ImageSink() = default;
+  // How often the rows are handed over: 2 when the sink must see every sample before it
+  // writes (a contrast stretch from the image's histogram). Pass numbers count from 0.
+  // Asked once per picture, before its first Begin.
+  virtual int Passes(const image_description&) { return 1; }
+  // A failure of any call ends the picture: the assembler reports it (with the picture's
+  // name) and calls Abort, after which nothing may be left of it.
+  virtual Status Begin(const image_description& image, int pass) = 0;
+  virtual Status Row(const uint16_t* samples, int pass) = 0;  // `width` samples
+  virtual Status End(const image_description& image, int pass) = 0;
+  virtual void Abort() = 0;
+};
+
 struct image_options {
   std::string output_dir;  // where the PNGs go; empty: the working directory
   int depth = 0;           // PNG bit depth: 8 or 16; 0 chooses by the image (8 up to 8 bits)
   KeySet keys{};           // for encrypted files (GK-2A), decrypted as they are read
+  // Where the pictures go instead of grey PNGs in `output_dir` (which is then not used),
+  // and which reports them; null: grey PNGs.
+  ImageSink* sink = nullptr;
 };
 
 // Receives the report lines: `problem` lines belong on stderr, the others on stdout.
@@ -110,12 +146,19 @@ class ImageAssembler {
   // their headers announce (cut short: unfinished on the link, a full disk), are reported
   // and left out. A segment of an image already written whole counts once, as a segment
   // given twice does, whatever the order files come in.
-  open_result Add(const std::string& path);
+  // `stream_time` (seconds, any origin) is when the segment came, for WriteStale.
+  open_result Add(const std::string& path, double stream_time = 0);
   // Writes every image whose segments are all in and forgets it. Returns the number
   // written.
   int WriteComplete();
+  // Writes as partial (missing rows black) the images that have had no new segment for
+  // `timeout` seconds of stream time at `now`, and keeps them, so that late segments
+  // write them again; an image written so (or that could not be) and quiet for four
+  // times as long is forgotten. Returns the number written.
+  int WriteStale(double now, double timeout);
   // Writes every image still held, complete or not (missing rows black), and forgets
-  // them. Returns the number written.
+  // them; one written partial that got no segment since is not written again. Returns
+  // the number written.
   int WriteAll();
   // Files that could not be read and images that could not be written, so far.
   int Failures() const { return failures_; }
@@ -123,9 +166,12 @@ class ImageAssembler {
 
  private:
   struct Group;
-  void Place(image_file file);
+  void Place(image_file file, double stream_time);
   bool Bounded(Group& g);
   bool Write(Group& g);
+  bool WriteRows(Group& g, const image_description& image, ImageSink& sink, int pass,
+                 bool tell);
+  image_description Describe(const Group& g) const;
   void RememberWritten(const std::string& key);
 
   image_options options_;

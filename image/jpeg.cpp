@@ -7,10 +7,13 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "common/temporary.h"
 #include "image/jpeg.h"
 
 namespace lrit {
@@ -110,6 +113,63 @@ Result<std::unique_ptr<LineReader>> OpenJpegReader(FILE* f, const image_file& fi
   auto reader = std::make_unique<CJpegReader>(f, file.columns);
   if (Status started = reader->Start(file.lines); !started.ok()) return started;
   return std::unique_ptr<LineReader>(std::move(reader));
+}
+
+// The writer's state: libjpeg's compressor and error manager, and the file under its
+// temporary name. The calls with a setjmp hold no C++ objects with destructors.
+struct JpegWriter::state {
+  jpeg_compress_struct info{};
+  jpeg_failure failure{};
+  WholeFile file;
+  bool created = false;
+};
+
+JpegWriter::JpegWriter() = default;
+
+JpegWriter::~JpegWriter() {
+  if (state_ && state_->created) jpeg_destroy_compress(&state_->info);
+}
+
+Status JpegWriter::Open(const std::string& path, uint32_t width, uint32_t height, bool colour,
+                        int quality) {
+  state_ = std::make_unique<state>();
+  if (const Status may = MayTake(path); !may.ok()) {
+    return Status::Failed("cannot rename into place: " + may.why());
+  }
+  if (const Status created = state_->file.Create(path); !created.ok()) return created;
+  state* s = state_.get();
+  s->info.err = jpeg_std_error(&s->failure.manager);
+  s->failure.manager.error_exit = ErrorExit;
+  s->failure.message[0] = '\0';
+  if (setjmp(s->failure.jump) != 0) return Status::Failed(std::string("JPEG: ") + s->failure.message);
+  jpeg_create_compress(&s->info);
+  s->created = true;
+  jpeg_stdio_dest(&s->info, s->file.stream());
+  s->info.image_width = width;
+  s->info.image_height = height;
+  s->info.input_components = colour ? 3 : 1;
+  s->info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&s->info);
+  jpeg_set_quality(&s->info, quality, TRUE);
+  jpeg_start_compress(&s->info, TRUE);
+  return Status();
+}
+
+Status JpegWriter::Row(const uint8_t* row) {
+  state* s = state_.get();
+  if (setjmp(s->failure.jump) != 0) return Status::Failed(std::string("JPEG: ") + s->failure.message);
+  JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row)};  // libjpeg only reads it
+  jpeg_write_scanlines(&s->info, rows, 1);
+  return Status();
+}
+
+Status JpegWriter::Close() {
+  state* s = state_.get();
+  if (setjmp(s->failure.jump) != 0) return Status::Failed(std::string("JPEG: ") + s->failure.message);
+  jpeg_finish_compress(&s->info);
+  jpeg_destroy_compress(&s->info);
+  s->created = false;
+  return s->file.Finish(false);
 }
 
 }  // namespace lrit

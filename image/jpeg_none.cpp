@@ -10,4 +10,13 @@ Result<std::unique_ptr<LineReader>> OpenJpegReader(FILE* f, const image_file&) {
   return Status::Failed("JPEG support was not built");
 }
 
+struct JpegWriter::state {};
+JpegWriter::JpegWriter() = default;
+JpegWriter::~JpegWriter() = default;
+Status JpegWriter::Open(const std::string&, uint32_t, uint32_t, bool, int) {
+  return Status::Failed("JPEG support was not built (install libjpeg62-turbo-dev and rebuild)");
+}
+Status JpegWriter::Row(const uint8_t*) { return Status::Failed("JPEG support was not built"); }
+Status JpegWriter::Close() { return Status::Failed("JPEG support was not built"); }
+
 }  // namespace lrit

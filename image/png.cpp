@@ -33,7 +33,8 @@ Status PngWriter::Failure(int rc) const {
   return Status::Failed(std::string("PNG: ") + spng_strerror(rc));
 }
 
-Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth) {
+Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height, int depth,
+                       bool colour) {
   // Looked at first, so that a picture that could never take its name is not encoded.
   if (const Status may = MayTake(path); !may.ok()) {
     return Status::Failed("cannot rename into place: " + may.why());
@@ -45,9 +46,9 @@ Status PngWriter::Open(const std::string& path, uint32_t width, uint32_t height,
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
-  ihdr.bit_depth = static_cast<uint8_t>(depth);
-  ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-  row_bytes_ = static_cast<size_t>(width) * (depth == 16 ? 2 : 1);
+  ihdr.bit_depth = static_cast<uint8_t>(colour ? 8 : depth);
+  ihdr.color_type = colour ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_GRAYSCALE;
+  row_bytes_ = static_cast<size_t>(width) * (colour ? 3 : depth == 16 ? 2 : 1);
   int rc = spng_set_png_stream(ctx_, WriteOut, this);
   if (rc == 0) rc = spng_set_ihdr(ctx_, &ihdr);
   if (rc == 0) rc = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, kCompressionLevel);

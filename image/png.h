@@ -21,11 +21,14 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  // Starts the PNG that will be `path`, a grey picture of `depth` (8 or 16) bits, under a
-  // temporary name beside it. Fails when a directory, FIFO, socket or device (or a link
-  // to one) is at `path`: only a regular file or a link is ever replaced.
-  Status Open(const std::string& path, uint32_t width, uint32_t height, int depth);
-  // The next row: `width` bytes at depth 8, 2 x `width` bytes most significant first at 16.
+  // Starts the PNG that will be `path`, a grey picture of `depth` (8 or 16) bits (with
+  // `colour`, 8-bit RGB), under a temporary name beside it. Fails when a directory, FIFO,
+  // socket or device (or a link to one) is at `path`: only a regular file or a link is
+  // ever replaced.
+  Status Open(const std::string& path, uint32_t width, uint32_t height, int depth,
+              bool colour = false);
+  // The next row: `width` bytes at depth 8, 2 x `width` bytes most significant first at 16,
+  // 3 x `width` bytes (red, green, blue) in colour.
   // A failed write says why (No space left on device).
   Status Row(const uint8_t* row);
   // Ends the file (after the last row) and puts it under its name: fails when it could not

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "headers/bytes.h"
+#include "headers/calibration.h"
 
 namespace lrit {
 namespace {
@@ -35,10 +36,43 @@ std::string Quoted(const std::string& s) {
   return q + "\"";
 }
 
+// The first lines of a long text for the text report (an image data function holds a
+// calibration table of hundreds of lines); the JSON report gives it whole.
+std::string FirstLines(const std::string& text, int lines) {
+  int seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && ++seen == lines) return text.substr(0, i) + " ...";
+  }
+  return text;
+}
+
 std::string Key(const std::string& name) {
   std::string k = name;
   for (char& c : k) c = c == ' ' ? '_' : c;
   return k;
+}
+
+// The text records that are data, read as data beside their text: the calibration table
+// of an image data function record, the pairs of an ancillary text record.
+void AddParsedText(uint8_t type, const std::string& text, nlohmann::ordered_json& o) {
+  if (type == IMAGE_DATA_FUNCTION_HEADER) {
+    const std::optional<calibration> c = ParseCalibration(text);
+    if (!c) return;
+    nlohmann::ordered_json j;
+    j["name"] = c->name;
+    j["unit"] = c->unit;
+    if (c->halftone != 0) j["halftone"] = c->halftone;
+    nlohmann::ordered_json points = nlohmann::ordered_json::array();
+    for (const auto& [count, value] : c->points) points.push_back({count, value});
+    j["points"] = std::move(points);
+    o["calibration"] = std::move(j);
+  } else if (type == ANCILLARY_TEXT_HEADER) {
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+    for (const auto& [key, value] : ParseAncillaryText(text)) {
+      pairs.push_back({{"key", key}, {"value", value}});
+    }
+    o["pairs"] = std::move(pairs);
+  }
 }
 
 }  // namespace
@@ -111,7 +145,7 @@ std::string InfoText(const file_info& info) {
       if (const int64_t* v = std::get_if<int64_t>(&f.value)) {
         s += std::to_string(*v);
       } else {
-        s += Quoted(std::get<std::string>(f.value));
+        s += Quoted(FirstLines(std::get<std::string>(f.value), 3));
       }
     }
     s += "\n";
@@ -145,7 +179,9 @@ std::string InfoJson(const file_info& info) {
       if (const int64_t* v = std::get_if<int64_t>(&f.value)) {
         o[Key(f.name)] = *v;
       } else {
-        o[Key(f.name)] = std::get<std::string>(f.value);
+        const std::string& text = std::get<std::string>(f.value);
+        o[Key(f.name)] = text;
+        if (f.name == "text") AddParsedText(r.type, text, o);
       }
     }
     records.push_back(std::move(o));

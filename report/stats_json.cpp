@@ -57,7 +57,7 @@ std::string StatsJson(const input_figures& input, bool finished) {
     }
     return list;
   };
-  const json doc = {
+  json doc = {
       {"finished", finished},
       {"input",
        {{"frames", input.frames},
@@ -72,6 +72,12 @@ std::string StatsJson(const input_figures& input, bool finished) {
       {"damaged_files", listed(input.damaged)},
       {"unfinished_files", listed(input.unfinished)},
   };
+  if (input.products) {
+    const product_figures& p = *input.products;
+    doc["products"] = {{"written", p.written},     {"partial", p.partial},
+                       {"rewritten", p.rewritten}, {"filtered", p.filtered},
+                       {"skipped", p.skipped},     {"failed", p.failed}};
+  }
   // Names are bytes from the downlink; invalid UTF-8 becomes U+FFFD instead of failing.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

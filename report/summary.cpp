@@ -51,6 +51,14 @@ std::string FilesNotWhole(const channel_stats& t) {
 }  // namespace
 
 channel_stats TotalStats() { return SumStats(vc_stats, VCID_COUNT); }
+std::string ProductsLine(const product_figures& p) {
+  return std::to_string(p.written) + " written (" + std::to_string(p.partial) + " partial, " +
+         std::to_string(p.rewritten) + " written again), " + std::to_string(p.filtered) +
+         " filtered out, " + std::to_string(p.skipped) + " skipped, " + std::to_string(p.failed) +
+         " failed";
+}
+
+
 
 uint64_t FramesSeen() { return TotalStats().frames + vc_stats[FILL_VCID].frames; }
 
@@ -119,6 +127,9 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
                  " without a key (kept as received), %" PRIu64
                  " not decrypted by their key (wrong key or MAC? kept as received)\n",
                  program, total.files_decrypted, total.files_no_key, total.files_wrong_key);
+  }
+  if (input.products) {
+    std::fprintf(out, "%s: products: %s\n", program, ProductsLine(*input.products).c_str());
   }
 
   // "No file damaged" only when every file is whole under its name.

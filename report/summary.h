@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "report/file_tally.h"
 
 namespace lrit {
+
+// What a run's products came to (--products), counted by the products' consumer.
+struct product_figures {
+  uint64_t written = 0;    // products written, partial and re-written ones included
+  uint64_t partial = 0;    // of them, images with segments missing
+  uint64_t rewritten = 0;  // of them, written again when late segments came
+  uint64_t filtered = 0;   // left out by the filters
+  uint64_t failed = 0;     // files that could not be read, products not written
+  uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
+};
 
 // Figures of the input that the channel table does not keep.
 struct input_figures {
@@ -24,7 +35,12 @@ struct input_figures {
                                    // read them (its receive buffer was full)
   std::vector<reported_file> damaged;     // the run's damaged files so far (FileTally)
   std::vector<reported_file> unfinished;  // the run's unfinished files so far (FileTally)
+  std::optional<product_figures> products;  // with --products
 };
+
+// "N written (P partial, R written again), F filtered out, S skipped, X failed": the
+// products' line of every program's summary.
+std::string ProductsLine(const product_figures& products);
 
 // The sum of the 63 channels' counters (fill frames not included).
 channel_stats TotalStats();

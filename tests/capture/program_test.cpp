@@ -301,6 +301,25 @@ TEST(LritCapture, OutputDirectoryAndRecordingReplayToTheSameFiles) {
   fs::remove_all(dir);
 }
 
+// --products while capturing: the sample's images laid out by satellite, region, channel
+// and date, and counted in --stats.
+TEST(LritCapture, ProductsWhileCapturing) {
+  const fs::path dir = FreshDirectory("products");
+  process capture(LRIT_CAPTURE, {"--products", "products", "--stats", "stats.json", "--quiet"}, dir,
+                  {{kSimulated, LRIT_SAMPLE}});
+  ASSERT_TRUE(capture.started());
+  ASSERT_TRUE(WaitForDelivery(capture));
+  capture.Type("q");
+  ASSERT_EQ(capture.ExitCode(60), 0) << capture.errors();
+  EXPECT_TRUE(fs::exists(dir / "products/gk2a/fd/ir105/2021-06-25/GK2A_FD_IR105_20210625T000006Z.png"))
+      << capture.errors();
+  EXPECT_TRUE(fs::exists(dir / "products/gk2a/fd/ir105/2021-06-25/GK2A_FD_IR105_20210625T000006Z.json"));
+  const std::string stats = lrit_test::ReadText(dir / "stats.json");
+  EXPECT_NE(stats.find("\"products\""), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"failed\": 0"), std::string::npos) << stats;
+  fs::remove_all(dir);
+}
+
 // Under a file-size limit the large files cannot be written: each is named on standard error
 // with where its first bytes are kept (never under its own name), the small ones are still
 // reported as completed, and the exit code says that files failed.

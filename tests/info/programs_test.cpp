@@ -48,6 +48,8 @@ TEST(InfoProgram, TextReportOfTheRealSegment) {
            "image id 25717, segment 8, start column 0, start line 2712, max segment 16, max column 5424, max row 5424",
            "agency \"NOAA\", product id 16, product sub id 14, parameter 0, compression 1",
            "flags 177, pixels per block 32, lines per packet 1",
+           // Long texts cut to their first lines for people.
+           "text \"$HALFTONE:=8\\n_NAME:=toa_brightness_temperature\\n_UNIT:=K ...\"",
            "data: 1838736 bytes, 1838736 expected: complete"}) {
     EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
   }
@@ -76,6 +78,27 @@ TEST(InfoProgram, JsonReportOfTheRealSegment) {
   EXPECT_EQ(records[8]["max_segment"], 16);
   EXPECT_EQ(records[9]["agency"], "NOAA");
   EXPECT_EQ(records[10]["pixels_per_block"], 32);
+
+  // The image data function record whole: its text to the last line, and its table.
+  const auto& function = records[4];
+  const std::string text = function["text"];
+  EXPECT_EQ(text.size(), 3526u);
+  EXPECT_EQ(text.find("..."), std::string::npos);
+  EXPECT_TRUE(text.ends_with("1:=339.4234\n0:=340.3811\n")) << text;
+  EXPECT_EQ(function["calibration"]["name"], "toa_brightness_temperature");
+  EXPECT_EQ(function["calibration"]["unit"], "K");
+  EXPECT_EQ(function["calibration"]["halftone"], 8);
+  ASSERT_EQ(function["calibration"]["points"].size(), 256u);
+  EXPECT_EQ(function["calibration"]["points"][255][0], 255);
+  EXPECT_EQ(function["calibration"]["points"][255][1], 96.19);
+  // The ancillary text whole, and as its pairs in order.
+  const auto& ancillary = records[7];
+  EXPECT_EQ(ancillary["text"].get<std::string>().size(), 177u);
+  ASSERT_EQ(ancillary["pairs"].size(), 8u);
+  EXPECT_EQ(ancillary["pairs"][0]["key"], "Time of frame start");
+  EXPECT_EQ(ancillary["pairs"][0]["value"], "2019-03-01T19:00:31.0Z");
+  EXPECT_EQ(ancillary["pairs"][5]["key"], "Region");
+  EXPECT_EQ(ancillary["pairs"][5]["value"], "Full Disk");
 }
 
 // --keys says for each encrypted file whether its index has a key; plain files and runs

@@ -1,0 +1,66 @@
+// What a station owner can set about products: where they go and how they are named, which
+// files become products, how images are written and enhanced. Read from a TOML file
+// (`--products-config`), every setting also on the command line; `--print-config` writes
+// the defaults in the same form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+
+namespace lrit::products {
+
+// One stop of a colour gradient: at `value` (in the calibrated unit, e.g. kelvin) the
+// colour is (r, g, b); between stops the colour is interpolated linearly, outside them it
+// is the nearest stop's.
+struct gradient_stop {
+  double value = 0;
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const gradient_stop&) const = default;
+};
+
+struct products_config {
+  // Where a product goes below the products folder, and its name. Fields:
+  //   {satellite} {region} {channel}  lower case ("goes16", "fd", "ch14")
+  //   {SATELLITE} {REGION} {CHANNEL}  upper case ("GOES16", "FD", "CH14")
+  //   {date} "2019-03-01"   {stamp} "20190301T190031Z"   {time} "190031"
+  //   {year} {month} {day} {hour} {minute} {second}
+  //   {ext} the file's extension ("png", "jpg", "txt", ...)
+  std::string layout =
+      "{satellite}/{region}/{channel}/{date}/{SATELLITE}_{REGION}_{CHANNEL}_{stamp}.{ext}";
+
+  // Images.
+  std::string image_format = "png";  // "png" or "jpeg"
+  int jpeg_quality = 90;             // 1-100
+  int downscale = 1;                 // 1 full resolution, 2 half, ...
+  double segment_timeout_seconds = 300;  // stream time without a new segment: write partial
+
+  // Enhancement by calibrated units.
+  bool enhance = true;                      // colour infrared/water vapour, stretch visible
+  std::vector<gradient_stop> ir_gradient;   // empty: the built-in default
+  std::vector<gradient_stop> wv_gradient;   // empty: the built-in default
+  double stretch_low_percent = 0.5;         // visible contrast stretch: the darkest and
+  double stretch_high_percent = 99.5;       // brightest counts mapped to black and white
+
+  // Files other than images.
+  bool emwin_text = false;  // EMWIN text floods the folder: off unless asked for
+
+  // Filters: empty means everything. Matched against the lower-case names above and the
+  // NOAA product id.
+  std::vector<std::string> satellites;
+  std::vector<std::string> regions;
+  std::vector<std::string> channels;
+  std::vector<int> product_ids;
+
+  bool operator==(const products_config&) const = default;
+};
+
+// Reads a TOML config file over `config` (settings it does not name keep their values).
+// Unknown keys and wrong types fail, naming the key and the line.
+Status LoadConfig(const std::string& path, products_config& config);
+// The settings as TOML that LoadConfig reads back to the same values.
+std::string ConfigText(const products_config& config);
+
+}  // namespace lrit::products

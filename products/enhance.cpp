@@ -1,0 +1,213 @@
+#include "products/enhance.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+namespace lrit::products {
+namespace {
+
+constexpr int kMaxLevels = 65536;
+
+// The built-in infrared gradient, by brightness temperature. Warm surfaces and low clouds
+// stay in grey as on a plain infrared image (warm dark, cold light); from about -31 C,
+// where convective cloud tops start, colours get brighter and more vivid the colder the
+// top, so that the strongest storms stand out at a glance:
+//   kelvin  colour    what is usually that warm
+//   170     #ffffff   overshooting tops, the coldest seen (white)
+//   183     #ff00ff   very deep convection (magenta)
+//   193     #ff0000   deep convection (red)
+//   203     #ff8c00   (orange)
+//   213     #ffff00   (yellow)
+//   223     #00c800   high cloud tops (green)
+//   233     #0050ff   (blue)
+//   242     #00c8ff   the first tall clouds, -31 C (cyan)
+//   243     #e6e6e6   mid-level cloud (light grey: the grey ramp starts here)
+//   270     #a0a0a0   low cloud
+//   300     #404040   sea and land surface
+//   330     #000000   hot desert in the afternoon (black)
+const std::vector<gradient_stop> kInfrared = {
+    {170, 0xff, 0xff, 0xff}, {183, 0xff, 0x00, 0xff}, {193, 0xff, 0x00, 0x00},
+    {203, 0xff, 0x8c, 0x00}, {213, 0xff, 0xff, 0x00}, {223, 0x00, 0xc8, 0x00},
+    {233, 0x00, 0x50, 0xff}, {242, 0x00, 0xc8, 0xff}, {243, 0xe6, 0xe6, 0xe6},
+    {270, 0xa0, 0xa0, 0xa0}, {300, 0x40, 0x40, 0x40}, {330, 0x00, 0x00, 0x00},
+};
+
+// The built-in water vapour gradient, by brightness temperature. Water vapour channels see
+// the upper and middle troposphere: cold means moist air or high cloud (white to blue),
+// warm means dry air that lets the warmer layers below show (grey to brown and orange):
+//   kelvin  colour    what it shows
+//   180     #ffffff   high cloud tops
+//   210     #7fb2ff   very moist upper air (light blue)
+//   230     #1e50c8   moist (blue)
+//   240     #b4b4b4   moderately moist (light grey)
+//   250     #6e6e6e   moderately dry (dark grey)
+//   260     #8c5a28   dry (brown)
+//   275     #ff8c00   very dry, sinking air (orange)
+const std::vector<gradient_stop> kWaterVapour = {
+    {180, 0xff, 0xff, 0xff}, {210, 0x7f, 0xb2, 0xff}, {230, 0x1e, 0x50, 0xc8},
+    {240, 0xb4, 0xb4, 0xb4}, {250, 0x6e, 0x6e, 0x6e}, {260, 0x8c, 0x5a, 0x28},
+    {275, 0xff, 0x8c, 0x00},
+};
+
+std::string Lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
+bool StartsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+enum class band { unknown, visible, infrared, water_vapour };
+
+// What a channel name says about its band. GOES-R ABI numbers its 16 bands ("ch02", "c14",
+// "14"): 1-6 visible and near infrared, 8-10 water vapour, 7 and 11-16 infrared; GK-2A AMI
+// names them by band and wavelength ("vi006", "nr013", "sw038", "wv063", "ir105").
+band BandOf(std::string_view channel) {
+  const std::string c = Lower(channel);
+  if (StartsWith(c, "wv")) return band::water_vapour;
+  if (StartsWith(c, "ir") || StartsWith(c, "sw")) return band::infrared;
+  if (StartsWith(c, "vi") || StartsWith(c, "nr")) return band::visible;
+  std::string_view digits = c;
+  if (StartsWith(c, "ch")) {
+    digits.remove_prefix(2);
+  } else if (StartsWith(c, "c")) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 2 ||
+      !std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+    return band::unknown;
+  }
+  const int abi = std::stoi(std::string(digits));
+  if (abi >= 1 && abi <= 6) return band::visible;
+  if (abi >= 8 && abi <= 10) return band::water_vapour;
+  if (abi == 7 || (abi >= 11 && abi <= 16)) return band::infrared;
+  return band::unknown;
+}
+
+uint8_t Level(int count, int levels) {
+  if (levels <= 1) return 0;
+  return static_cast<uint8_t>((count * 255 + (levels - 1) / 2) / (levels - 1));
+}
+
+uint8_t Mix(uint8_t a, uint8_t b, double t) {
+  return static_cast<uint8_t>(std::lround(a + (b - a) * t));
+}
+
+}  // namespace
+
+std::vector<gradient_stop> DefaultInfraredGradient() { return kInfrared; }
+std::vector<gradient_stop> DefaultWaterVapourGradient() { return kWaterVapour; }
+
+enhancement ChooseEnhancement(const calibration& cal, std::string_view channel) {
+  const std::string name = Lower(cal.name);
+  const std::string unit = Lower(cal.unit);
+  const bool temperature =
+      unit == "k" || unit == "kelvin" || name.find("temperature") != std::string::npos;
+  const bool reflectance = name.find("albedo") != std::string::npos ||
+                           name.find("reflectance") != std::string::npos ||
+                           unit == "%" || unit == "percent" || unit == "albedo";
+  const band b = BandOf(channel);
+  if (temperature) {
+    if (cal.points.empty()) return enhancement::none;
+    return b == band::water_vapour ? enhancement::water_vapour : enhancement::infrared;
+  }
+  if (reflectance || b == band::visible) return enhancement::stretch;
+  return enhancement::none;
+}
+
+std::vector<double> CountValues(const calibration& cal, int levels) {
+  std::vector<double> values;
+  if (cal.points.empty() || levels < 1 || levels > kMaxLevels) return values;
+  values.resize(static_cast<size_t>(levels));
+  const auto& p = cal.points;  // rising counts
+  size_t next = 0;             // the first point with a count above the one at hand
+  for (int count = 0; count < levels; ++count) {
+    while (next < p.size() && p[next].first <= count) ++next;
+    double v;
+    if (next == 0) {
+      v = p.front().second;
+    } else if (next == p.size() || p[next - 1].first == count) {
+      v = p[next - 1].second;
+    } else {
+      const auto& [c0, v0] = p[next - 1];
+      const auto& [c1, v1] = p[next];
+      v = v0 + (v1 - v0) * (count - c0) / static_cast<double>(c1 - c0);
+    }
+    values[static_cast<size_t>(count)] = v;
+  }
+  return values;
+}
+
+std::array<uint8_t, 3> GradientColour(const std::vector<gradient_stop>& g, double value) {
+  if (g.empty()) return {0, 0, 0};
+  if (!(value > g.front().value)) return {g.front().r, g.front().g, g.front().b};
+  if (!(value < g.back().value)) return {g.back().r, g.back().g, g.back().b};
+  const auto above = std::upper_bound(
+      g.begin(), g.end(), value, [](double v, const gradient_stop& s) { return v < s.value; });
+  const gradient_stop& a = *(above - 1);
+  const gradient_stop& b = *above;
+  const double t = b.value > a.value ? (value - a.value) / (b.value - a.value) : 0;
+  return {Mix(a.r, b.r, t), Mix(a.g, b.g, t), Mix(a.b, b.b, t)};
+}
+
+std::vector<std::array<uint8_t, 3>> ColourTable(const calibration& cal,
+                                                const std::vector<gradient_stop>& gradient,
+                                                int levels) {
+  std::vector<std::array<uint8_t, 3>> table;
+  if (levels < 1 || levels > kMaxLevels) return table;
+  table.resize(static_cast<size_t>(levels));
+  const std::vector<double> values = CountValues(cal, levels);
+  for (int count = 0; count < levels; ++count) {
+    if (values.empty()) {
+      const uint8_t l = Level(count, levels);
+      table[static_cast<size_t>(count)] = {l, l, l};
+    } else {
+      table[static_cast<size_t>(count)] =
+          GradientColour(gradient, values[static_cast<size_t>(count)]);
+    }
+  }
+  return table;
+}
+
+std::vector<uint8_t> StretchTable(const std::vector<uint64_t>& histogram, double low_pct,
+                                  double high_pct) {
+  const size_t levels = std::min<size_t>(histogram.size(), kMaxLevels);
+  std::vector<uint8_t> table(levels);
+  for (size_t c = 0; c < levels; ++c) {
+    table[c] = Level(static_cast<int>(c), static_cast<int>(levels));
+  }
+  uint64_t total = 0;
+  for (size_t c = 0; c < levels; ++c) total += histogram[c];
+  if (total == 0 || !std::isfinite(low_pct) || !std::isfinite(high_pct)) return table;
+  low_pct = std::clamp(low_pct, 0.0, 100.0);
+  high_pct = std::clamp(high_pct, 0.0, 100.0);
+  // The first count at which the pixels up to and including it reach the fraction.
+  const auto percentile = [&](double pct) {
+    const long double want = static_cast<long double>(total) * pct / 100.0L;
+    uint64_t seen = 0;
+    for (size_t c = 0; c < levels; ++c) {
+      seen += histogram[c];
+      if (seen > 0 && static_cast<long double>(seen) >= want) return c;
+    }
+    return levels - 1;
+  };
+  const size_t low = percentile(low_pct);
+  const size_t high = percentile(high_pct);
+  if (high <= low) return table;
+  for (size_t c = 0; c < levels; ++c) {
+    if (c <= low) {
+      table[c] = 0;
+    } else if (c >= high) {
+      table[c] = 255;
+    } else {
+      table[c] = static_cast<uint8_t>((255 * (c - low) + (high - low) / 2) / (high - low));
+    }
+  }
+  return table;
+}
+
+}  // namespace lrit::products

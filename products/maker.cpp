@@ -1,0 +1,570 @@
+#include "products/maker.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "common/output_directory.h"
+#include "common/temporary.h"
+#include "headers/bytes.h"
+#include "headers/calibration.h"
+#include "image/jpeg.h"
+#include "image/png.h"
+#include "products/enhance.h"
+#include "products/layout.h"
+#include "products/other_files.h"
+
+namespace lrit::products {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Paths remembered as this maker's own, and images remembered as filtered out: enough for
+// the products of a day of any downlink, while a decoder runs for months.
+constexpr size_t kRemembered = 4096;
+
+// When the file at `path` was last written (when file output finished it), in ms since
+// 1970; `fallback` when it cannot be told.
+int64_t ModifiedMs(const std::string& path, int64_t fallback) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return fallback;
+  return static_cast<int64_t>(st.st_mtime) * 1000;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Status WriteText(const std::string& path, const std::string& text) {
+  WholeFile file;
+  if (Status created = file.Create(path); !created.ok()) return created;
+  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+    return Status::Failed("cannot write " + path);
+  }
+  return file.Finish(false);
+}
+
+std::string Stem(const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  const size_t dot = relative.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return relative;
+  return relative.substr(0, dot);
+}
+
+// The navigation record (type 2): projection, scaling factors and offsets (LRIT/HRIT
+// Global Specification section 4.3.1.2), and the sub-satellite longitude from the
+// projection name "GEOS(-75.0)".
+json Navigation(const header_area& area) {
+  for (const header_record& r : area.headers.records) {
+    if (r.type != NAVIGATION_HEADER || r.length < NAVIGATION_SIZE) continue;
+    const uint8_t* p = area.bytes.data() + r.offset;
+    std::string projection(reinterpret_cast<const char*>(p + 3), 32);
+    projection.erase(projection.find_last_not_of(std::string(" \0", 2)) + 1);
+    json nav = {{"projection", projection},
+                {"cfac", static_cast<int32_t>(Be32(p + 35))},
+                {"lfac", static_cast<int32_t>(Be32(p + 39))},
+                {"coff", static_cast<int32_t>(Be32(p + 43))},
+                {"loff", static_cast<int32_t>(Be32(p + 47))}};
+    const size_t open = projection.find('(');
+    const size_t close = projection.find(')', open);
+    if (open != std::string::npos && close != std::string::npos) {
+      char* end = nullptr;
+      const std::string number = projection.substr(open + 1, close - open - 1);
+      const double longitude = std::strtod(number.c_str(), &end);
+      if (end != number.c_str() && *end == '\0') nav["sub_satellite_longitude"] = longitude;
+    }
+    return nav;
+  }
+  return nullptr;
+}
+
+std::string SegmentList(const std::vector<int>& numbers) {
+  std::string s;
+  for (size_t i = 0; i < numbers.size() && i < 20; ++i) s += (i ? ", " : "") + std::to_string(numbers[i]);
+  if (numbers.size() > 20) s += ", ... (" + std::to_string(numbers.size()) + " in all)";
+  return s;
+}
+
+// A picture file in the format the settings ask for.
+class Picture {
+ public:
+  Status Open(const std::string& path, size_t width, int height, bool colour,
+              const products_config& config) {
+    const auto w = static_cast<uint32_t>(width);
+    const auto h = static_cast<uint32_t>(height);
+    if (config.image_format == "jpeg") {
+      jpeg_ = std::make_unique<JpegWriter>();
+      return jpeg_->Open(path, w, h, colour, config.jpeg_quality);
+    }
+    png_ = std::make_unique<PngWriter>();
+    return png_->Open(path, w, h, 8, colour);
+  }
+  Status Row(const uint8_t* row) { return jpeg_ ? jpeg_->Row(row) : png_->Row(row); }
+  Status Close() { return jpeg_ ? jpeg_->Close() : png_->Close(); }
+
+ private:
+  std::unique_ptr<PngWriter> png_;
+  std::unique_ptr<JpegWriter> jpeg_;
+};
+
+const char* EnhancementName(enhancement e) {
+  switch (e) {
+    case enhancement::none: return "none";
+    case enhancement::infrared: return "infrared";
+    case enhancement::water_vapour: return "water_vapour";
+    case enhancement::stretch: return "stretch";
+  }
+  return "none";
+}
+
+}  // namespace
+
+// The pictures of the assembler as products: named by the layout, written 8-bit (and
+// downscaled when asked), enhanced beside, with the sidecar.
+class ProductMaker::Images : public ImageSink {
+ public:
+  explicit Images(ProductMaker& maker) : m_(maker) {}
+
+  // What the picture is, from its first segment's headers, and so how it is enhanced: a
+  // contrast stretch needs the histogram first, a pass of its own.
+  int Passes(const image_description& image) override {
+    Result<header_area> read = ReadHeaderArea(image.first->path);
+    prepared_ = read.ok() ? Status() : Status::Failed(image.first->path + ": " + read.why());
+    if (!read.ok()) return 1;
+    area_ = std::move(read.value());
+    id_ = Identify(area_, ModifiedMs(image.first->path, NowMs()));
+    calibration_ = ParseCalibration(RecordText(area_.bytes, area_.headers, IMAGE_DATA_FUNCTION_HEADER)
+                                        .value_or(std::string_view()))
+                       .value_or(calibration{});
+    enhancement_ = m_.config_.enhance ? ChooseEnhancement(calibration_, id_.channel)
+                                      : enhancement::none;
+    return enhancement_ == enhancement::stretch ? 2 : 1;
+  }
+
+  Status Begin(const image_description& image, int pass) override {
+    if (!prepared_.ok()) return prepared_;
+    if (image.bits < 1 || image.bits > 16) {
+      return Status::Failed(std::to_string(image.bits) + " bits per sample: not a picture");
+    }
+    const uint32_t levels = 1u << image.bits;
+    in_width_ = static_cast<size_t>(image.width);
+    if (enhancement_ == enhancement::stretch && pass == 0) {
+      histogram_.assign(levels, 0);
+      return Status();
+    }
+    ext_ = m_.config_.image_format == "jpeg" ? "jpg" : "png";
+    const std::string relative = ExpandLayout(m_.config_.layout, id_, ext_);
+    std::vector<std::string> suffixes = {"." + ext_, ".json"};
+    if (enhancement_ != enhancement::none) suffixes.push_back("_enhanced." + ext_);
+    stem_ = m_.Target(Stem(relative), suffixes, image.name);
+    if (stem_.empty()) return Status::Failed("cannot make the folder for " + relative);
+
+    factor_ = std::max(1, m_.config_.downscale);
+    out_width_ = (in_width_ + static_cast<size_t>(factor_) - 1) / static_cast<size_t>(factor_);
+    out_height_ = (image.height + factor_ - 1) / factor_;
+    sums_.assign(out_width_, 0);
+    block_rows_ = 0;
+    grey_table_.resize(levels);
+    for (uint32_t v = 0; v < levels; ++v) {
+      grey_table_[v] = static_cast<uint8_t>((v * 255 + (levels - 1) / 2) / (levels - 1));
+    }
+    grey_row_.assign(out_width_, 0);
+    grey_ = std::make_unique<Picture>();
+    if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, out_width_, out_height_, false,
+                               m_.config_);
+        !s.ok()) {
+      return s;
+    }
+    colour_table_.clear();
+    stretch_table_.clear();
+    if (enhancement_ == enhancement::infrared || enhancement_ == enhancement::water_vapour) {
+      const bool ir = enhancement_ == enhancement::infrared;
+      const std::vector<gradient_stop>& chosen = ir ? m_.config_.ir_gradient : m_.config_.wv_gradient;
+      colour_table_ = ColourTable(calibration_,
+                                  !chosen.empty() ? chosen
+                                  : ir            ? DefaultInfraredGradient()
+                                                  : DefaultWaterVapourGradient(),
+                                  static_cast<int>(levels));
+    } else if (enhancement_ == enhancement::stretch) {
+      stretch_table_ = StretchTable(histogram_, m_.config_.stretch_low_percent,
+                                    m_.config_.stretch_high_percent);
+    }
+    if (colour_table_.empty() && stretch_table_.empty()) return Status();
+    enhanced_row_.assign(out_width_ * (colour_table_.empty() ? 1 : 3), 0);
+    enhanced_ = std::make_unique<Picture>();
+    return enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, out_width_, out_height_,
+                           !colour_table_.empty(), m_.config_);
+  }
+
+  Status Row(const uint16_t* samples, int pass) override {
+    if (enhancement_ == enhancement::stretch && pass == 0) {
+      const size_t top = histogram_.size() - 1;
+      for (size_t x = 0; x < in_width_; ++x) ++histogram_[std::min<size_t>(samples[x], top)];
+      return Status();
+    }
+    const size_t f = static_cast<size_t>(factor_);
+    for (size_t x = 0; x < in_width_; ++x) sums_[x / f] += samples[x];
+    ++block_rows_;
+    if (block_rows_ == factor_) return Emit();
+    return Status();
+  }
+
+  Status End(const image_description& image, int pass) override {
+    if (enhancement_ == enhancement::stretch && pass == 0) return Status();
+    if (block_rows_ > 0) {
+      if (Status s = Emit(); !s.ok()) return s;
+    }
+    const Status closed = grey_->Close();
+    grey_.reset();
+    if (!closed.ok()) return closed;
+    const std::string grey = stem_ + "." + ext_;
+    m_.Remember(m_.dir_ + "/" + grey, image.name);
+    std::string enhanced;
+    if (enhanced_) {
+      const Status done = enhanced_->Close();
+      enhanced_.reset();
+      if (!done.ok()) return done;
+      enhanced = stem_ + "_enhanced." + ext_;
+      m_.Remember(m_.dir_ + "/" + enhanced, image.name);
+    }
+    const std::string sidecar = m_.dir_ + "/" + stem_ + ".json";
+    // Texts from the downlink may be invalid UTF-8: such bytes become U+FFFD.
+    const std::string text =
+        Sidecar(image, grey, enhanced).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    if (Status s = WriteText(sidecar, text); !s.ok()) {
+      return s;
+    }
+    m_.Remember(sidecar, image.name);
+
+    m_.Count(m_.written_);
+    if (!image.complete) m_.Count(m_.partial_);
+    if (image.writes > 0) m_.Count(m_.rewritten_);
+    std::string line = m_.dir_ + "/" + grey + ": " + std::to_string(out_width_) + " x " +
+                       std::to_string(out_height_) + ", " + id_.satellite + " " + id_.region +
+                       " " + id_.channel + " at " + IsoTime(id_.time_ms) + " (" +
+                       TimeSourceName(id_.source) + ")";
+    if (image.segmented) {
+      line += ", " + std::to_string(image.paths.size()) + " of " + std::to_string(image.expected) +
+              " segments";
+    }
+    if (!enhanced.empty()) line += std::string(", enhanced: ") + EnhancementName(enhancement_);
+    if (image.writes > 0) line += ", written again";
+    m_.report_(false, line);
+    if (!image.missing.empty()) {
+      m_.report_(true, grey + ": partial, missing segment" + (image.missing.size() == 1 ? " " : "s ") +
+                           SegmentList(image.missing) + " (black rows)");
+    }
+    return Status();
+  }
+
+  // Nothing is left of a picture not closed.
+  void Abort() override {
+    grey_.reset();
+    enhanced_.reset();
+  }
+
+ private:
+  // One output row: the block of `factor_` rows (fewer at the bottom) averaged.
+  Status Emit() {
+    const uint64_t max = grey_table_.size() - 1;
+    const size_t f = static_cast<size_t>(factor_);
+    for (size_t x = 0; x < out_width_; ++x) {
+      const size_t columns = std::min(f, in_width_ - x * f);
+      const size_t count = static_cast<size_t>(
+          std::min(sums_[x] / (columns * static_cast<uint64_t>(block_rows_)), max));
+      grey_row_[x] = grey_table_[count];
+      if (!colour_table_.empty()) {
+        std::copy(colour_table_[count].begin(), colour_table_[count].end(), &enhanced_row_[3 * x]);
+      } else if (!stretch_table_.empty()) {
+        enhanced_row_[x] = stretch_table_[count];
+      }
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+    block_rows_ = 0;
+    if (Status s = grey_->Row(grey_row_.data()); !s.ok()) return s;
+    return enhanced_ ? enhanced_->Row(enhanced_row_.data()) : Status();
+  }
+
+  json Sidecar(const image_description& image, const std::string& grey,
+               const std::string& enhanced) const {
+    json paths = json::array();
+    for (const std::string& p : image.paths) paths.push_back(p);
+    json cal = nullptr;
+    if (!calibration_.name.empty() || !calibration_.unit.empty()) {
+      cal = {{"name", calibration_.name}, {"unit", calibration_.unit}};
+    }
+    json j = {
+        {"satellite", id_.satellite},
+        {"instrument", id_.instrument},
+        {"channel", id_.channel},
+        {"region", id_.region},
+        {"time", IsoTime(id_.time_ms)},
+        {"time_source", TimeSourceName(id_.source)},
+        {"complete", image.complete},
+        {"missing_segments", image.missing},
+        {"segments_received", image.paths.size()},
+        {"segments_expected", image.expected},
+        {"width", out_width_},
+        {"height", out_height_},
+        {"full_width", image.width},
+        {"full_height", image.height},
+        {"bits", image.bits},
+        {"downscale", factor_},
+        {"navigation", Navigation(area_)},
+        {"calibration", cal},
+        {"image", fs::path(grey).filename().string()},
+        {"enhancement", EnhancementName(enhanced.empty() ? enhancement::none : enhancement_)},
+        {"source_files", paths},
+    };
+    if (!enhanced.empty()) j["enhanced_image"] = fs::path(enhanced).filename().string();
+    if (id_.product_id >= 0) {
+      j["product_id"] = id_.product_id;
+      j["product_subid"] = id_.product_subid;
+    }
+    return j;
+  }
+
+  ProductMaker& m_;
+  Status prepared_;
+  header_area area_;
+  product_identity id_;
+  calibration calibration_;
+  enhancement enhancement_ = enhancement::none;
+  std::string ext_;
+  std::string stem_;  // relative to the products folder
+  int factor_ = 1;
+  size_t in_width_ = 0;
+  size_t out_width_ = 0;
+  int out_height_ = 0;
+  std::vector<uint64_t> sums_;  // of the block's samples, per output column
+  int block_rows_ = 0;
+  std::vector<uint64_t> histogram_;  // of the counts, for the stretch
+  std::vector<uint8_t> grey_table_;  // count -> 8-bit grey
+  std::vector<std::array<uint8_t, 3>> colour_table_;  // count -> RGB (infrared, water vapour)
+  std::vector<uint8_t> stretch_table_;                // count -> grey (visible)
+  std::vector<uint8_t> grey_row_;
+  std::vector<uint8_t> enhanced_row_;
+  std::unique_ptr<Picture> grey_;
+  std::unique_ptr<Picture> enhanced_;
+};
+
+ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)
+    : config_(std::move(config)),
+      dir_(std::move(dir)),
+      report_(std::move(report)),
+      images_(std::make_unique<Images>(*this)),
+      assembler_(image_options{"", 8, images_.get()}, report_) {}
+
+ProductMaker::~ProductMaker() = default;
+
+product_counts ProductMaker::Counts() const {
+  const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+  return {get(written_), get(partial_), get(rewritten_), get(filtered_count_), get(failed_),
+          get(skipped_)};
+}
+
+bool ProductMaker::Wanted(const product_identity& id) {
+  const auto in = [](const std::vector<std::string>& list, const std::string& value) {
+    return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
+  };
+  return in(config_.satellites, id.satellite) && in(config_.regions, id.region) &&
+         in(config_.channels, id.channel) &&
+         (config_.product_ids.empty() ||
+          std::find(config_.product_ids.begin(), config_.product_ids.end(), id.product_id) !=
+              config_.product_ids.end());
+}
+
+std::string ProductMaker::Target(const std::string& relative_stem,
+                                 const std::vector<std::string>& suffixes,
+                                 const std::string& owner) {
+  const std::string parent = fs::path(dir_ + "/" + relative_stem).parent_path().string();
+  if (const Status made = CreateOutputDirectory(parent); !made.ok()) {
+    report_(true, parent + ": " + made.why());
+    return "";
+  }
+  // A name is free when nothing is at any of the product's paths, or what is there is
+  // this owner's product (written again).
+  for (int n = 0; n < 1000; ++n) {
+    const std::string stem = n == 0 ? relative_stem : relative_stem + "-" + std::to_string(n);
+    bool free = true;
+    for (const std::string& suffix : suffixes) {
+      const std::string path = dir_ + "/" + stem + suffix;
+      std::error_code error;
+      const bool there = fs::exists(fs::symlink_status(path, error));
+      const auto mine = ours_.find(path);
+      if (there && (mine == ours_.end() || mine->second != owner)) free = false;
+    }
+    if (free) return stem;
+  }
+  report_(true, relative_stem + ": no free name beside it");
+  return "";
+}
+
+void ProductMaker::Remember(const std::string& path, const std::string& owner) {
+  if (ours_.insert_or_assign(path, owner).second) {
+    ours_order_.push_back(path);
+    if (ours_order_.size() > kRemembered) {
+      ours_.erase(ours_order_.front());
+      ours_order_.pop_front();
+    }
+  }
+}
+
+void ProductMaker::PlaceOther(const header_area& area, product_identity id,
+                              const std::string& path) {
+  // Files other than images are small (text, zips of a few files); one this large is not
+  // one of them and is not read whole into memory.
+  constexpr uintmax_t kMaxOtherFile = 64 << 20;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error || size > kMaxOtherFile) {
+    report_(true, path + ": " + (error ? error.message() : "larger than 64 MiB, not made a product"));
+    Count(failed_);
+    return;
+  }
+  std::vector<uint8_t> file(static_cast<size_t>(size));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool read = f != nullptr && std::fread(file.data(), 1, file.size(), f) == file.size();
+  if (f != nullptr) std::fclose(f);
+  if (!read) {
+    report_(true, path + ": cannot read");
+    Count(failed_);
+    return;
+  }
+  Result<std::vector<other_output>> outputs = OtherOutputs(file, area.headers);
+  if (!outputs.ok()) {
+    report_(true, path + ": " + outputs.why());
+    Count(failed_);
+    return;
+  }
+  // What the file is stands where an image's channel would.
+  const bool other = std::any_of(outputs.value().begin(), outputs.value().end(),
+                                 [](const other_output& o) { return o.kind == "other"; });
+  if (id.channel == "unknown" && !outputs.value().empty()) {
+    const std::string& kind = outputs.value().front().kind;
+    id.channel = PathWord(kind == "nws-image" ? "nws" : kind);
+  }
+  int written = 0, left_out = 0;
+  for (const other_output& o : outputs.value()) {
+    if (o.emwin_text && !config_.emwin_text) {
+      ++left_out;
+      continue;
+    }
+    // Unknown files, and the report beside each, go under other/.
+    const std::string relative = (other ? "other/" : "") + ExpandLayout(config_.layout, id, o.ext);
+    const std::string suffix = "." + o.ext;
+    const bool ends = relative.size() > suffix.size() &&
+                      relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string stem = Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
+                                    {ends ? suffix : ""}, path);
+    if (stem.empty()) {
+      Count(failed_);
+      return;
+    }
+    const std::string target = dir_ + "/" + stem + (ends ? suffix : "");
+    if (Status s = WriteText(target, o.bytes); !s.ok()) {
+      report_(true, target + ": " + s.why());
+      Count(failed_);
+      return;
+    }
+    Remember(target, path);
+    report_(false, target + ": " + o.kind + " from " + path);
+    ++written;
+  }
+  if (written > 0) {
+    Count(written_);
+  } else if (left_out > 0) {
+    Count(filtered_count_);
+  }
+}
+
+void ProductMaker::Add(const std::string& path, int64_t received_ms) {
+  Result<header_area> read = ReadHeaderArea(path);
+  if (!read.ok()) {
+    report_(true, path + ": " + read.why());
+    Count(failed_);
+    return;
+  }
+  const header_area& area = read.value();
+  const product_identity id = Identify(area, received_ms);
+  if (id.source != time_source::received) stream_ms_ = std::max(stream_ms_, id.time_ms);
+  const lrit_headers& h = area.headers;
+  // GK-2A's lossy segments (image structure compression 2, no NOAA header) are JPEG
+  // streams the assembler decodes into one picture, not pictures of their own.
+  const bool image = IsRasterImage(area.bytes, h) ||
+                     (h.file_type == 0 && h.image.present && h.image.compression == 2 && !h.noaa_header);
+
+  if (!Wanted(id)) {
+    // A segmented image counts once, however many of its segments come.
+    const std::string key =
+        image ? ImageName(h.annotation, h.noaa.present ? h.noaa.segment : h.gk2a.present ? h.gk2a.segment : -1,
+                          h.noaa.present ? 3 : 2)
+              : path;
+    if (filtered_.insert(key).second) {
+      Count(filtered_count_);
+      filtered_order_.push_back(key);
+      if (filtered_order_.size() > kRemembered) {
+        filtered_.erase(filtered_order_.front());
+        filtered_order_.pop_front();
+      }
+    }
+  } else if (image) {
+    const double now = stream_ms_ == INT64_MIN ? 0 : static_cast<double>(stream_ms_) / 1000;
+    const open_result added = assembler_.Add(path, now);
+    if (added == open_result::unsupported) Count(skipped_);
+    if (added == open_result::not_image) PlaceOther(area, id, path);
+    assembler_.WriteComplete();
+  } else {
+    PlaceOther(area, id, path);
+  }
+  if (stream_ms_ != INT64_MIN) {
+    assembler_.WriteStale(static_cast<double>(stream_ms_) / 1000, config_.segment_timeout_seconds);
+  }
+  const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
+  failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
+  assembler_failures_ = failures;
+}
+
+void ProductMaker::Finish() {
+  assembler_.WriteAll();
+  const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
+  failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
+  assembler_failures_ = failures;
+}
+
+void ProductOutput::OnFileEvent(const file_event& event) {
+  // Completed files only, read back from where they lie under their names.
+  if (event.kind != file_event_kind::done) return;
+  maker_.Add(event.path, NowMs());
+}
+
+bool ProductOutput::Finish() {
+  maker_.Finish();
+  return maker_.Counts().failed == 0;
+}
+
+std::unique_ptr<ProductOutput> StartProducts(const products_config& config, const std::string& dir,
+                                             product_report report) {
+  if (const Status layout = CheckLayout(config.layout); !layout.ok()) {
+    report(true, layout.why());
+    return nullptr;
+  }
+  if (const Status made = CreateOutputDirectory(dir); !made.ok()) {
+    report(true, "cannot create products directory '" + dir + "': " + made.why());
+    return nullptr;
+  }
+  return std::make_unique<ProductOutput>(config, dir, std::move(report));
+}
+
+}  // namespace lrit::products

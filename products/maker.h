@@ -1,0 +1,115 @@
+// Products: the finished LRIT files of a run (or of a folder) as a station owner looks at
+// them, laid out by satellite, region, channel and UTC time (products_config::layout).
+// Segmented images are put together by image/'s assembler: written once complete, as
+// partial when their segments stop coming (segment_timeout_seconds of stream time) and at
+// the end, and again when late segments complete them. Beside each image a sidecar JSON of
+// the same stem says what it is, where its time came from and what is missing.
+//
+//   ProductMaker products(config, "products", report);
+//   products.Add("out/OR_ABI-..._008.lrit", received_ms);   // each finished file
+//   ...
+//   products.Finish();                                     // at the end of the input
+//
+// Every file is written under a temporary name and moved to its name once whole
+// (common/temporary.h); a file already at a product's name that this maker did not write
+// is never replaced (the product takes a free name beside it).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/file_event.h"
+#include "image/image.h"
+#include "products/config.h"
+#include "products/identify.h"
+
+namespace lrit::products {
+
+// What a run's products came to.
+struct product_counts {
+  uint64_t written = 0;    // products written, partial and re-written ones included
+  uint64_t partial = 0;    // of them, images written with segments missing
+  uint64_t rewritten = 0;  // of them, written again over an earlier partial one
+  uint64_t filtered = 0;   // products left out by the filters
+  uint64_t failed = 0;     // files that could not be read, products that could not be written
+  uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
+};
+
+// Receives the report lines: `problem` lines belong on stderr, the others on stdout.
+using product_report = std::function<void(bool problem, const std::string& line)>;
+
+class ProductMaker {
+ public:
+  // `dir` must exist.
+  ProductMaker(products_config config, std::string dir, product_report report);
+  ~ProductMaker();
+  ProductMaker(const ProductMaker&) = delete;
+  ProductMaker& operator=(const ProductMaker&) = delete;
+
+  // One finished LRIT file; `received_ms` (since 1970) is when it was received, the
+  // product's time when no header gives one.
+  void Add(const std::string& path, int64_t received_ms);
+  // At the end of the input: every image still missing segments, written as partial.
+  void Finish();
+  // From any thread.
+  product_counts Counts() const;
+
+ private:
+  class Images;
+  bool Wanted(const product_identity& id);
+  void Count(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+  // Where a product of `owner` (the image or file it is made from) goes: the layout's
+  // path, or a free name beside it when a file that is not this owner's is there. Creates
+  // its folders; empty (reported) when they cannot be made.
+  std::string Target(const std::string& relative_stem, const std::vector<std::string>& suffixes,
+                     const std::string& owner);
+  void Remember(const std::string& path, const std::string& owner);
+  void PlaceOther(const header_area& area, product_identity id, const std::string& path);
+
+  products_config config_;
+  std::string dir_;
+  product_report report_;
+  std::unique_ptr<Images> images_;
+  ImageAssembler assembler_;
+  int64_t stream_ms_ = INT64_MIN;  // the latest header time seen: the stream's clock
+  uint64_t assembler_failures_ = 0;
+  // Paths this maker wrote and whose product they hold, the latest few.
+  std::map<std::string, std::string> ours_;
+  std::deque<std::string> ours_order_;
+  std::set<std::string> filtered_;  // images left out, so that each counts once
+  std::deque<std::string> filtered_order_;
+
+  std::atomic<uint64_t> written_{0}, partial_{0}, rewritten_{0}, filtered_count_{0}, failed_{0},
+      skipped_{0};
+};
+
+// The products of a running decoder: a consumer of file output's events.
+class ProductOutput : public FileConsumer {
+ public:
+  ProductOutput(products_config config, std::string dir, product_report report)
+      : maker_(std::move(config), std::move(dir), std::move(report)) {}
+  void OnFileEvent(const file_event& event) override;
+  // At the end of the run, after every event was delivered. Returns false when a product
+  // could not be made.
+  bool Finish();
+  product_counts Counts() const { return maker_.Counts(); }
+  // For files given directly (lrit-products), on the caller's thread.
+  ProductMaker& maker() { return maker_; }
+
+ private:
+  ProductMaker maker_;
+};
+
+// Creates `dir` and the products' consumer; null, with a message through `report`, when
+// the folder cannot be made or the layout is wrong.
+std::unique_ptr<ProductOutput> StartProducts(const products_config& config, const std::string& dir,
+                                             product_report report);
+
+}  // namespace lrit::products

@@ -1,0 +1,520 @@
+// Products made from files on disk through the products' library: where each lands, its
+// sidecar (parsed), its pictures (decoded with libpng), partial images and late segments,
+// the product's time from each source, filters, and headers that try to lead outside the
+// products folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <nlohmann/json.hpp>
+
+#include "headers/calibration.h"
+#include "products/enhance.h"
+#include "products/identify.h"
+#include "products/layout.h"
+#include "products/maker.h"
+#include "tests/image/hostile_files.h"
+#include "tests/products/goes_files.h"
+#include "tests/support/channel_fixture.h"
+
+namespace lrit_test {
+namespace {
+
+namespace fs = std::filesystem;
+using lrit::products::product_counts;
+using lrit::products::products_config;
+using lrit::products::ProductMaker;
+using nlohmann::json;
+
+// A received time no header gives: 2026-01-02T03:04:05Z.
+constexpr int64_t kReceived = 1767323045000;
+
+class ProductsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeScratchDir();
+    in_ = root_ / "in";
+    out_ = root_ / "products";
+    fs::create_directories(in_);
+    fs::create_directories(out_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path Put(const std::string& name, const Bytes& bytes) {
+    const fs::path p = in_ / name;
+    WriteBytes(p, bytes);
+    return p;
+  }
+
+  // Every file below the products folder, relative to it.
+  std::vector<std::string> Products() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(out_)) {
+      if (e.is_regular_file()) found.push_back(fs::relative(e.path(), out_).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // How many products' paths hold `part`.
+  long Holding(const std::string& part) const {
+    const std::vector<std::string> found = Products();
+    return std::count_if(found.begin(), found.end(),
+                         [&](const std::string& p) { return p.find(part) != std::string::npos; });
+  }
+
+  json Sidecar(const std::string& relative) const {
+    std::ifstream in(out_ / relative);
+    return json::parse(in);
+  }
+
+  fs::path root_, in_, out_;
+  std::vector<std::string> problems_, lines_;
+  lrit::products::product_report report_ = [this](bool problem, const std::string& line) {
+    (problem ? problems_ : lines_).push_back(line);
+  };
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+// The real GOES-16 segment 8 placed among 15 generated ones (all count 100): the whole
+// full disk under its satellite, region, channel and date, named by its frame start, the
+// real rows where they belong, its sidecar, and beside it the colour image where a count
+// has its calibrated temperature's colour on the infrared gradient.
+TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
+  if (!fs::exists(RealSegmentPath())) GTEST_SKIP() << "no shared data folder beside the repository";
+  const Bytes real = ReadBytes(RealSegmentPath());
+  constexpr uint8_t kCount = 100;
+  ProductMaker maker({}, out_.string(), report_);
+  for (int s = 0; s < 16; ++s) {
+    maker.Add(Put("seg" + std::to_string(s) + ".lrit", RealImageSegment(real, s, kCount)).string(), kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  ASSERT_EQ(Products(), (std::vector<std::string>{stem + ".json", stem + ".png", stem + "_enhanced.png"}))
+      << Joined(problems_);
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+  const product_counts n = maker.Counts();
+  EXPECT_EQ(n.written, 1u);
+  EXPECT_EQ(n.partial, 0u);
+  EXPECT_EQ(n.failed, 0u);
+
+  const png_picture grey = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(grey.ok) << grey.error;
+  ASSERT_EQ(grey.width, kRealColumns);
+  ASSERT_EQ(grey.height, kRealColumns);
+  EXPECT_EQ(grey.depth, 8);
+  for (size_t y : {size_t{0}, 8 * kRealLines - 1, 8 * kRealLines, 8 * kRealLines + 200, 9 * kRealLines, kRealColumns - 1}) {
+    const uint16_t* row = grey.samples.data() + y * kRealColumns;
+    if (y >= 8 * kRealLines && y < 9 * kRealLines) {
+      const uint8_t* want = real.data() + kRealHeader + (y - 8 * kRealLines) * kRealColumns;
+      EXPECT_TRUE(std::equal(row, row + kRealColumns, want)) << "row " << y;
+    } else {
+      EXPECT_TRUE(std::all_of(row, row + kRealColumns, [](uint16_t v) { return v == kCount; })) << "row " << y;
+    }
+  }
+
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["satellite"], "goes16");
+  EXPECT_EQ(side["region"], "fd");
+  EXPECT_EQ(side["channel"], "ch14");
+  EXPECT_EQ(side["instrument"], "fm1");
+  EXPECT_EQ(side["time"], "2019-03-01T19:00:31Z");
+  EXPECT_EQ(side["time_source"], "ancillary text");
+  EXPECT_EQ(side["complete"], true);
+  EXPECT_TRUE(side["missing_segments"].empty());
+  EXPECT_EQ(side["segments_received"], 16);
+  EXPECT_EQ(side["navigation"]["cfac"], 20425338);
+  EXPECT_EQ(side["navigation"]["coff"], 2711);
+  EXPECT_EQ(side["navigation"]["sub_satellite_longitude"], -75.0);
+  EXPECT_EQ(side["calibration"]["name"], "toa_brightness_temperature");
+  EXPECT_EQ(side["calibration"]["unit"], "K");
+  EXPECT_EQ(side["enhancement"], "infrared");
+  EXPECT_EQ(side["source_files"].size(), 16u);
+
+  // The colour of count 100: its temperature in the real record's table, on the gradient.
+  const std::string table(real.begin() + 876 + 3, real.begin() + 876 + 3529);
+  const auto cal = lrit::ParseCalibration(std::string_view(table));
+  ASSERT_TRUE(cal.has_value());
+  double kelvin = NAN;
+  for (const auto& [count, value] : cal->points) {
+    if (count == kCount) kelvin = value;
+  }
+  ASSERT_FALSE(std::isnan(kelvin)) << "the real table has no count " << int{kCount};
+  const auto want = lrit::products::GradientColour(lrit::products::DefaultInfraredGradient(), kelvin);
+  png_picture colour = ReadPng(out_ / (stem + "_enhanced.png"));
+  ASSERT_TRUE(colour.ok) << colour.error;
+  ASSERT_EQ(colour.color_type, PNG_COLOR_TYPE_RGB);
+  // ReadPng reads one byte per sample: an RGB row is 3 x width bytes, of which it kept the
+  // first `width`; the first pixel is in the first three.
+  EXPECT_EQ(colour.samples[0], want[0]);
+  EXPECT_EQ(colour.samples[1], want[1]);
+  EXPECT_EQ(colour.samples[2], want[2]);
+}
+
+// Segments 3 and 4 held back: once the stream's clock (the headers' times) has passed the
+// timeout without them, the image is written as partial, its sidecar naming them; when
+// they come late it is written again, whole, under the same name.
+TEST_F(ProductsTest, PartialImageIsWrittenAgainWhenLateSegmentsComplete) {
+  products_config config;
+  config.segment_timeout_seconds = 60;
+  ProductMaker maker(config, out_.string(), report_);
+  constexpr int kColumns = 64, kLines = 8;
+  const auto segment = [&](int s) {
+    return Put("a" + std::to_string(s), AbiSegment(7, s, 6, kColumns, kLines, "2019-03-01T19:00:31.0Z", 13, 200)).string();
+  };
+  for (int s : {0, 1, 2, 5}) maker.Add(segment(s), kReceived);
+  const std::string stem = "goes16/fd/ch13/2019-03-01/GOES16_FD_CH13_20190301T190031Z";
+  EXPECT_TRUE(Products().empty()) << "written before its timeout";
+  // Another image 30 s later: not yet past the timeout; then one 61 s later.
+  maker.Add(Put("b", AbiSegment(8, 0, 1, 16, 4, "2019-03-01T19:01:01.0Z", 2, 9)).string(), kReceived);
+  EXPECT_EQ(Holding(stem + ".png"), 0);
+  maker.Add(Put("c", AbiSegment(9, 0, 1, 16, 4, "2019-03-01T19:01:32.0Z", 2, 9)).string(), kReceived);
+  ASSERT_EQ(Holding(stem + ".png"), 1) << Joined(problems_);
+  json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["complete"], false);
+  EXPECT_EQ(side["missing_segments"], json::array({3, 4}));
+  png_picture partial = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(partial.ok);
+  ASSERT_EQ(partial.height, 6u * kLines);
+  EXPECT_EQ(partial.samples[3 * kLines * kColumns], 0) << "a missing row is black";
+  EXPECT_EQ(partial.samples[0], 200);
+
+  for (int s : {3, 4}) maker.Add(segment(s), kReceived);
+  side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["complete"], true);
+  EXPECT_TRUE(side["missing_segments"].empty());
+  png_picture whole = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(whole.ok);
+  EXPECT_TRUE(std::all_of(whole.samples.begin(), whole.samples.end(), [](uint16_t v) { return v == 200; }));
+  maker.Finish();
+  const product_counts n = maker.Counts();
+  EXPECT_EQ(n.written, 4u);    // the partial, the whole, the two single-segment images
+  EXPECT_EQ(n.partial, 1u);
+  EXPECT_EQ(n.rewritten, 1u);
+  EXPECT_EQ(n.failed, 0u);
+  EXPECT_EQ(Holding("CH13"), 3)
+      << "one image, its colour image and its sidecar: the second writing took the same names";
+}
+
+// The product's time: the ancillary text, else the time stamp, else the time received;
+// never a time before 2000 (1958 for a time stamp of day 0, 1970 for an absent one).
+TEST(ProductTime, EachSourceInTurn) {
+  struct Case {
+    const char* what;
+    const char* ancillary;  // input: the ancillary text's frame start ("" none)
+    int day;                // input: the time stamp's day since 1958 (-1 no time stamp)
+    uint32_t ms;            // input: and its milliseconds of the day
+    const char* time;       // expected: the product's time
+    const char* source;     // expected: where it came from
+    const char* stamp;      // expected: the name's {stamp}
+  };
+  const Case cases[] = {
+      {"ancillary wins", "2019-03-01T19:00:31.0Z", 22339, 69313490, "2019-03-01T19:00:31Z", "ancillary text", "20190301T190031Z"},
+      {"time stamp", "", 22339, 68431000, "2019-03-01T19:00:31Z", "time stamp", "20190301T190031Z"},
+      {"time stamp of day 0", "", 0, 0, "2026-01-02T03:04:05Z", "received", "20260102T030405Z"},
+      {"time stamp of 1970", "", 4383, 0, "2026-01-02T03:04:05Z", "received", "20260102T030405Z"},
+      {"neither", "", -1, 0, "2026-01-02T03:04:05Z", "received", "20260102T030405Z"},
+      {"last millisecond of a year", "", 22279, 86399999, "2018-12-31T23:59:59Z", "time stamp", "20181231T235959Z"},
+      {"first of the next", "", 22280, 0, "2019-01-01T00:00:00Z", "time stamp", "20190101T000000Z"},
+      {"leap day", "", 22704, 43200000, "2020-02-29T12:00:00Z", "time stamp", "20200229T120000Z"},
+      {"ancillary not a time", "Full Disk", 22280, 0, "2019-01-01T00:00:00Z", "time stamp", "20190101T000000Z"},
+      {"ancillary of 1970", "1970-01-01T00:00:00Z", 22280, 0, "2019-01-01T00:00:00Z", "time stamp", "20190101T000000Z"},
+      {"ancillary across the year", "2019-12-31T23:59:59.9Z", -1, 0, "2019-12-31T23:59:59Z", "ancillary text", "20191231T235959Z"},
+      {"milliseconds over a day", "", 22280, 90000000, "2026-01-02T03:04:05Z", "received", "20260102T030405Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> records = {lritgen::ImageStructure(8, 4, 4, 0), lritgen::Annotation("X.lrit")};
+    if (*c.ancillary != '\0') records.push_back(Ancillary(std::string("Time of frame start = ") + c.ancillary));
+    if (c.day >= 0) records.push_back(TimeStamp(static_cast<uint16_t>(c.day), c.ms));
+    lrit::products::header_area area;
+    area.bytes = lritgen::HeaderArea(0, records, 16);
+    ASSERT_TRUE(lrit::ParseHeaders(area.bytes, area.headers)) << area.headers.error;
+    const auto id = lrit::products::Identify(area, kReceived);
+    EXPECT_EQ(lrit::products::IsoTime(id.time_ms), c.time);
+    EXPECT_EQ(lrit::products::TimeSourceName(id.source), std::string(c.source));
+    EXPECT_EQ(lrit::products::ExpandLayout("{stamp}", id, "png"), c.stamp);
+  }
+}
+
+// GK-2A's naming convention gives satellite, region and channel, the time stamp the time.
+TEST_F(ProductsTest, Gk2aLikeImageIsLaidOutByItsName) {
+  ProductMaker maker({}, out_.string(), report_);
+  constexpr int kColumns = 32, kLines = 4;
+  for (int s = 1; s <= 3; ++s) {
+    const std::string name = "IMG_FD_001_IR105_20190722_080006_0" + std::to_string(s) + ".lrit";
+    // 2019-07-22 is day 22482 since 1958; 08:00:06.5
+    maker.Add(Put(name, lritgen::LritFile(0, {lritgen::ImageStructure(8, kColumns, kLines, 0), lritgen::Annotation(name),
+                                             TimeStamp(22482, 28806500), Gk2aSegment(s, 3, 1 + (s - 1) * kLines)},
+                                          Bytes(kColumns * kLines, static_cast<uint8_t>(s * 50))))
+                  .string(),
+              kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "gk2a/fd/ir105/2019-07-22/GK2A_FD_IR105_20190722T080006Z";
+  const std::vector<std::string> found = Products();
+  ASSERT_TRUE(std::find(found.begin(), found.end(), stem + ".png") != found.end()) << Joined(found) << Joined(problems_);
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["satellite"], "gk2a");
+  EXPECT_EQ(side["time_source"], "time stamp");
+  EXPECT_EQ(side["complete"], true);
+  const png_picture p = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.height, 3u * kLines);
+  EXPECT_EQ(p.samples.back(), 150);
+}
+
+// A filter by channel leaves out every segment of another channel's image, counted once.
+TEST_F(ProductsTest, FilteredImageCountsOnceAndWritesNothing) {
+  products_config config;
+  config.channels = {"ch02"};
+  ProductMaker maker(config, out_.string(), report_);
+  for (int s = 0; s < 4; ++s) {
+    maker.Add(Put("f" + std::to_string(s), AbiSegment(5, s, 4, 16, 4, "2019-03-01T19:00:31.0Z", 14, 1)).string(), kReceived);
+  }
+  maker.Add(Put("g", AbiSegment(6, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 2, 1)).string(), kReceived);
+  maker.Finish();
+  const product_counts n = maker.Counts();
+  EXPECT_EQ(n.filtered, 1u);
+  EXPECT_EQ(n.written, 1u);
+  for (const std::string& p : Products()) EXPECT_NE(p.find("ch02"), std::string::npos) << p;
+}
+
+// Headers that name paths: every product stays inside the products folder, a file
+// already at a product's name (or a link there) that the maker did not write is left as
+// it is and the product takes a free name beside it.
+TEST_F(ProductsTest, HostileHeadersNeverLeadOutsideTheFolder) {
+  ProductMaker maker({}, out_.string(), report_);
+  const std::string ancillary =
+      "Time of frame start = 2019-03-01T19:00:31.0Z;Satellite = ../../..;Channel = /etc/passwd;Region = ..";
+  maker.Add(Put("h1", lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 2, 0), lritgen::Annotation("../../escape.lrit"),
+                                            Ancillary(ancillary)},
+                                        Bytes(16, 7)))
+                .string(),
+            kReceived);
+  // A file and a link to a file outside at the names the next product would take.
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  fs::create_directories(out_ / "goes16/fd/ch14/2019-03-01");
+  WriteBytes(out_ / (stem + ".png"), Bytes{'m', 'i', 'n', 'e'});
+  WriteBytes(root_ / "outside", Bytes{'o', 'u', 't'});
+  fs::create_symlink(root_ / "outside", out_ / (stem + "-1.png"));
+  maker.Add(Put("h2", AbiSegment(3, 0, 1, 8, 2, "2019-03-01T19:00:31.0Z", 14, 9)).string(), kReceived);
+  maker.Finish();
+
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    const fs::path rel = fs::relative(e.path(), root_);
+    const std::string first = rel.begin()->string();
+    EXPECT_TRUE(first == "in" || first == "products" || first == "outside") << rel;
+  }
+  const std::vector<std::string> found = Products();
+  EXPECT_TRUE(std::find(found.begin(), found.end(), "unknown/unknown/etcpasswd/2019-03-01/UNKNOWN_UNKNOWN_ETCPASSWD_20190301T190031Z.png") != found.end() ||
+              std::find(found.begin(), found.end(), "unknown/unknown/unknown/2019-03-01/UNKNOWN_UNKNOWN_UNKNOWN_20190301T190031Z.png") != found.end())
+      << Joined(found);
+  EXPECT_EQ(ReadText(out_ / (stem + ".png")), "mine");
+  EXPECT_EQ(ReadText(root_ / "outside"), "out");
+  EXPECT_TRUE(fs::exists(out_ / (stem + "-2.png"))) << Joined(found);
+  EXPECT_EQ(Sidecar(stem + "-2.json")["channel"], "ch14");
+}
+
+// Layout templates: fields checked, and no template leads outside the folder.
+TEST(ProductLayout, TemplatesAreCheckedAndKeptInside) {
+  struct Case {
+    const char* layout;  // input
+    bool ok;             // expected: CheckLayout accepts it
+    const char* path;    // expected: the path of a GOES-16 C14 product ("" when refused)
+  };
+  const Case cases[] = {
+      {"{satellite}/{region}/{channel}/{date}/{SATELLITE}_{REGION}_{CHANNEL}_{stamp}.{ext}", true,
+       "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z.png"},
+      {"{year}/{month}/{day}/{hour}{minute}{second}_{channel}.{ext}", true, "2019/03/01/190031_ch14.png"},
+      {"../../{channel}.{ext}", true, "ch14.png"},
+      {"/abs/./{time}.{ext}", true, "abs/190031.png"},
+      {"{nope}.{ext}", false, ""},
+      {"{channel", false, ""},
+      {"{channel}/", false, ""},
+  };
+  lrit::products::product_identity id;
+  id.satellite = "goes16";
+  id.region = "fd";
+  id.channel = "ch14";
+  id.time_ms = lrit::products::ParseIsoTime("2019-03-01T19:00:31Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    EXPECT_EQ(lrit::products::CheckLayout(c.layout).ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(lrit::products::ExpandLayout(c.layout, id, "png"), c.path);
+    }
+  }
+}
+
+
+// The first row of a JPEG file decoded with libjpeg, and its size.
+struct jpeg_picture {
+  bool ok = false;
+  unsigned width = 0, height = 0, components = 0;
+  std::vector<uint8_t> first_row;
+};
+jpeg_picture ReadJpeg(const fs::path& path) {
+  jpeg_picture p;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return p;
+  jpeg_decompress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  jpeg_start_decompress(&info);
+  p.width = info.output_width;
+  p.height = info.output_height;
+  p.components = static_cast<unsigned>(info.output_components);
+  std::vector<uint8_t> row(static_cast<size_t>(p.width) * p.components);
+  for (unsigned y = 0; y < p.height; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&info, &r, 1);
+    if (y == 0) p.first_row = row;
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  std::fclose(f);
+  p.ok = true;
+  return p;
+}
+
+// JPEG at a quarter of the size: the pictures decode with libjpeg at the size asked,
+// grey and colour, a flat image staying flat.
+TEST_F(ProductsTest, JpegDownscaledPictures) {
+  products_config config;
+  config.image_format = "jpeg";
+  config.downscale = 4;
+  ProductMaker maker(config, out_.string(), report_);
+  for (int s = 0; s < 2; ++s) {
+    maker.Add(Put("j" + std::to_string(s), AbiSegment(21, s, 2, 64, 16, "2019-03-01T19:00:31.0Z", 14, 200)).string(),
+              kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  const jpeg_picture grey = ReadJpeg(out_ / (stem + ".jpg"));
+  ASSERT_TRUE(grey.ok) << Joined(Products()) << Joined(problems_);
+  EXPECT_EQ(grey.width, 16u);
+  EXPECT_EQ(grey.height, 8u);
+  EXPECT_EQ(grey.components, 1u);
+  for (uint8_t v : grey.first_row) EXPECT_NEAR(v, 200, 2);
+  const jpeg_picture colour = ReadJpeg(out_ / (stem + "_enhanced.jpg"));
+  ASSERT_TRUE(colour.ok);
+  EXPECT_EQ(colour.components, 3u);
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["width"], 16);
+  EXPECT_EQ(side["full_width"], 64);
+  EXPECT_EQ(side["downscale"], 4);
+  EXPECT_EQ(side["image"], "GOES16_FD_CH14_20190301T190031Z.jpg");
+}
+
+
+// The image bounds hold through products: files whose headers announce pictures their data
+// cannot fill write nothing, and each is counted as failed (or skipped, when it cannot be
+// read here at all), never as a product.
+TEST_F(ProductsTest, HostileImagesWriteNothing) {
+  struct Case {
+    const char* what;
+    Bytes file;  // input
+  };
+  const Case cases[] = {
+      {"NOAA segment announcing 65535 x 65535", NoaaPictureBomb()},
+      {"JPEG announcing 65500 x 65500 in 338 bytes", JpegBomb()},
+      {"GK-2A segment 1 of 255 announcing 65535 x 65535", Gk2aSegmentBomb()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    problems_.clear();
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("bomb.lrit", c.file).string(), kReceived);
+    maker.Finish();
+    const product_counts n = maker.Counts();
+    EXPECT_EQ(n.written, 0u);
+    EXPECT_EQ(n.failed + n.skipped, 1u) << Joined(problems_);
+    EXPECT_FALSE(problems_.empty());
+    EXPECT_TRUE(Products().empty()) << Joined(Products());
+  }
+}
+
+
+// GK-2A's lossy segments are JPEG streams (compression 2): put together into one picture
+// by the assembler, not kept as pictures of their own.
+TEST_F(ProductsTest, Gk2aJpegSegmentsMakeOnePicture) {
+  ProductMaker maker({}, out_.string(), report_);
+  constexpr int kColumns = 32, kLines = 8;
+  for (int s = 1; s <= 2; ++s) {
+    const std::string name = "IMG_FD_002_WV063_20190722_080006_0" + std::to_string(s) + ".lrit";
+    const Bytes jpeg = Jpeg(std::vector<uint8_t>(kColumns * kLines, static_cast<uint8_t>(s * 100)), kColumns, kLines);
+    maker.Add(Put(name, lritgen::LritFile(0, {lritgen::ImageStructure(8, kColumns, kLines, 2), lritgen::Annotation(name),
+                                             TimeStamp(22482, 28806500), Gk2aSegment(s, 2, 1 + (s - 1) * kLines)},
+                                          jpeg))
+                  .string(),
+              kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "gk2a/fd/wv063/2019-07-22/GK2A_FD_WV063_20190722T080006Z";
+  const png_picture p = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(p.ok) << Joined(Products()) << Joined(problems_);
+  EXPECT_EQ(p.height, 2u * kLines);
+  EXPECT_NEAR(p.samples.front(), 100, 2);
+  EXPECT_NEAR(p.samples.back(), 200, 2);
+  EXPECT_EQ(maker.Counts().written, 1u);
+}
+
+
+// Header texts that are not UTF-8 (a projection name of raw bytes) still give a sidecar
+// JSON that parses, the bytes replaced.
+TEST_F(ProductsTest, SidecarOfBytesThatAreNotText) {
+  Bytes nav = {'G', 'E', 'O', 'S', '(', 0xFF, 0xFE, ')'};
+  nav.resize(32 + 16, 0);
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("n", lritgen::LritFile(0, {lritgen::ImageStructure(8, 8, 2, 0), lritgen::Record(2, nav),
+                                           lritgen::Annotation("NAV.lrit"), TimeStamp(22339, 0)},
+                                       Bytes(16, 1)))
+                .string(),
+            kReceived);
+  maker.Finish();
+  const std::string sidecar = "unknown/unknown/unknown/2019-03-01/UNKNOWN_UNKNOWN_UNKNOWN_20190301T000000Z.json";
+  ASSERT_TRUE(fs::exists(out_ / sidecar)) << Joined(Products()) << Joined(problems_);
+  const json side = Sidecar(sidecar);
+  EXPECT_EQ(side["navigation"]["projection"], "GEOS(\xEF\xBF\xBD\xEF\xBF\xBD)");
+  EXPECT_EQ(maker.Counts().failed, 0u);
+}
+
+
+// At the end of the input an image still missing segments is written as partial, at once
+// and whatever the timeout, its sidecar naming what is missing.
+TEST_F(ProductsTest, PartialImageAtTheEnd) {
+  ProductMaker maker({}, out_.string(), report_);
+  for (int s : {0, 1, 3}) {
+    maker.Add(Put("e" + std::to_string(s), AbiSegment(41, s, 4, 16, 4, "2019-03-01T19:00:31.0Z", 8, 90)).string(),
+              kReceived);
+  }
+  EXPECT_TRUE(Products().empty());
+  maker.Finish();
+  const json side = Sidecar("goes16/fd/ch08/2019-03-01/GOES16_FD_CH08_20190301T190031Z.json");
+  EXPECT_EQ(side["complete"], false);
+  EXPECT_EQ(side["missing_segments"], json::array({2}));
+  EXPECT_EQ(maker.Counts().partial, 1u);
+  EXPECT_NE(Joined(problems_).find("missing segment 2"), std::string::npos) << Joined(problems_);
+}
+
+}  // namespace
+}  // namespace lrit_test

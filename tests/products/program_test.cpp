@@ -1,0 +1,178 @@
+// The programs that make products, run as a user runs them: lrit-products on files and
+// folders, lrit-decode --products on a generated recording and on the real GK-2A one, the
+// settings printed and read back, and the exit status when a product cannot be written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "products/config.h"
+#include "products/identify.h"
+#include "products/layout.h"
+#include "tests/products/goes_files.h"
+#include "tests/support/files.h"
+#include "tests/support/output_sandbox.h"
+#include "tests/support/process.h"
+
+namespace lrit_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The printed settings read back give the same settings; an option wins over the file; a
+// wrong value is a usage error.
+TEST(ProductsProgram, PrintedSettingsReadBackTheSame) {
+  output_sandbox box("lrit-products-config");
+  process defaults(LRIT_PRODUCTS_PATH, {"--print-config"}, box.root(), {});
+  ASSERT_EQ(defaults.ExitCode(60), 0) << defaults.errors();
+  const std::string text = defaults.output();
+  EXPECT_NE(text.find("layout"), std::string::npos) << text;
+  const fs::path file = box.input() / "products.toml";
+  WriteBytes(file, Bytes(text.begin(), text.end()));
+  process again(LRIT_PRODUCTS_PATH, {"--products-config", file.string(), "--print-config"}, box.root(), {});
+  ASSERT_EQ(again.ExitCode(60), 0) << again.errors();
+  EXPECT_EQ(again.output(), text);
+
+  process changed(LRIT_DECODE_PATH, {"--products-config", file.string(), "--product-downscale", "4", "--print-config"},
+                  box.root(), {});
+  ASSERT_EQ(changed.ExitCode(60), 0) << changed.errors();
+  EXPECT_NE(changed.output(), text);
+  EXPECT_NE(changed.output().find("downscale = 4"), std::string::npos) << changed.output();
+
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--product-downscale", "0", "--print-config"},
+        std::vector<std::string>{"--product-layout", "{nope}.{ext}", "--print-config"},
+        std::vector<std::string>{"--product-ir-gradient", "300:#ffffff,200:#000000", "--print-config"}}) {
+    process bad(LRIT_PRODUCTS_PATH, wrong, box.root(), {});
+    EXPECT_EQ(bad.ExitCode(60), 2) << wrong[0];
+    EXPECT_NE(bad.errors().find(wrong[0]), std::string::npos) << bad.errors();
+  }
+}
+
+// A recording made by the generator: two segments of a GOES-R-like image and a text file
+// through lrit-decode --products; the products, the summary line and --stats count them.
+TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
+  output_sandbox box("lrit-decode-products");
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0;
+  uint16_t counter = 0;
+  for (int s = 0; s < 2; ++s) {
+    const Bytes file = AbiSegment(11, s, 2, 64, 8, "2019-03-01T19:00:31.0Z", 14, static_cast<uint8_t>(60 + s));
+    for (const Bytes& p : lritgen::PacketizeFile(file, 100, seq, counter++)) mux.Add(1, p);
+  }
+  const std::string text = "A message for the station.\n";
+  const Bytes message = lritgen::LritFile(2, {lritgen::Annotation("MESSAGE.lrit"), TimeStamp(22339, 68431000)},
+                                          Bytes(text.begin(), text.end()));
+  for (const Bytes& p : lritgen::PacketizeFile(message, 200, seq, counter++)) mux.Add(2, p);
+  const fs::path recording = box.input() / "goes.units";
+  WriteBytes(recording, lritgen::Concat(mux.DrainAll()));
+
+  const fs::path products = box.out() / "products";
+  const fs::path stats = box.root() / "stats.json";
+  process decode(LRIT_DECODE_PATH,
+                 {"-o", (box.out() / "files").string(), "--products", products.string(), "--stats",
+                  stats.string(), recording.string()},
+                 box.root(), {});
+  ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+  const fs::path stem = products / "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  EXPECT_TRUE(fs::exists(stem.string() + ".png")) << decode.errors();
+  EXPECT_TRUE(fs::exists(stem.string() + ".json"));
+  EXPECT_EQ(ReadText(products / "unknown/unknown/text/2019-03-01/UNKNOWN_UNKNOWN_TEXT_20190301T190031Z.txt"), text)
+      << decode.errors();
+  EXPECT_NE(decode.errors().find("products: 2 written (0 partial, 0 written again)"), std::string::npos)
+      << decode.errors();
+  std::ifstream in(stats);
+  const json figures = json::parse(in);
+  EXPECT_EQ(figures["products"]["written"], 2);
+  EXPECT_EQ(figures["products"]["failed"], 0);
+}
+
+// The real GK-2A recording: its images are encrypted, so without keys each segment is
+// told as encrypted and no picture is written; its files' headers still lay them out by
+// their names and time stamps.
+TEST(ProductsProgram, EncryptedGk2aRecordingWritesNoGarbage) {
+  const fs::path recording = fs::path(LRIT_SHARED_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
+  if (!fs::exists(recording)) GTEST_SKIP() << "no shared data folder beside the repository";
+  output_sandbox box("lrit-decode-gk2a-products");
+  const fs::path files = box.out() / "files";
+  const fs::path products = box.out() / "products";
+  const fs::path stats = box.root() / "stats.json";
+  process decode(LRIT_DECODE_PATH,
+                 {"-o", files.string(), "--products", products.string(), "--stats", stats.string(),
+                  recording.string()},
+                 box.root(), {});
+  ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+  EXPECT_EQ(Count(decode.errors(), "encrypted"), 40u) << decode.errors();
+  for (const auto& e : fs::recursive_directory_iterator(products)) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+  std::ifstream in(stats);
+  EXPECT_EQ(json::parse(in)["products"]["skipped"], 40);
+
+  const fs::path first = files / "IMG_FD_047_IR105_20190722_075006_01.lrit";
+  const auto area = lrit::products::ReadHeaderArea(first.string());
+  ASSERT_TRUE(area.ok()) << area.why();
+  const auto id = lrit::products::Identify(area.value(), 0);
+  EXPECT_EQ(lrit::products::TimeSourceName(id.source), std::string("time stamp"));
+  EXPECT_EQ(lrit::products::ExpandLayout(lrit::products::products_config{}.layout, id, "png"),
+            "gk2a/fd/ir105/2019-07-22/GK2A_FD_IR105_20190722T075006Z.png");
+}
+
+// A product that cannot be written (a file stands where its folder should be) is told and
+// makes the exit status 1; a folder's files are all taken.
+TEST(ProductsProgram, ProductNotWrittenExits1) {
+  output_sandbox box("lrit-products-failure");
+  for (int s = 0; s < 2; ++s) {
+    WriteBytes(box.input() / ("seg" + std::to_string(s) + ".lrit"),
+               AbiSegment(12, s, 2, 16, 4, "2019-03-01T19:00:31.0Z", 14, 5));
+  }
+  WriteBytes(box.out() / "goes16", Bytes{'x'});
+  process products(LRIT_PRODUCTS_PATH, {"--products", box.out().string(), box.input().string()}, box.root(), {});
+  EXPECT_EQ(products.ExitCode(60), 1) << products.errors();
+  EXPECT_NE(products.errors().find("goes16"), std::string::npos) << products.errors();
+  EXPECT_NE(products.errors().find("1 failed"), std::string::npos) << products.errors();
+
+  fs::remove(box.out() / "goes16");
+  process again(LRIT_PRODUCTS_PATH, {"--products", box.out().string(), box.input().string()}, box.root(), {});
+  EXPECT_EQ(again.ExitCode(60), 0) << again.errors();
+  EXPECT_NE(again.output().find("2 of 2 segments"), std::string::npos) << again.output();
+}
+
+
+// A folder is taken in the order of its files' header times, not of their names: the
+// segments of a full disk named around a later image come before it, so the image is
+// whole when the later one moves the stream's clock past the timeout, never partial.
+TEST(ProductsProgram, FolderTakenInHeaderTimeOrder) {
+  output_sandbox box("lrit-products-order");
+  WriteBytes(box.input() / "a0.lrit", AbiSegment(31, 0, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  WriteBytes(box.input() / "b.lrit", AbiSegment(32, 0, 1, 16, 4, "2019-03-01T19:10:31.0Z", 2, 7));
+  WriteBytes(box.input() / "c1.lrit", AbiSegment(31, 1, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  WriteBytes(box.input() / "c2.lrit", AbiSegment(31, 2, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  process products(LRIT_PRODUCTS_PATH, {"--products", box.out().string(), box.input().string()}, box.root(), {});
+  ASSERT_EQ(products.ExitCode(60), 0) << products.errors();
+  EXPECT_NE(products.errors().find("products: 2 written (0 partial, 0 written again)"), std::string::npos)
+      << products.errors();
+  // Named one by one, in the order given, the later image comes between: partial first.
+  process named(LRIT_PRODUCTS_PATH,
+                {"--products", (box.root() / "named").string(), (box.input() / "a0.lrit").string(),
+                 (box.input() / "b.lrit").string(), (box.input() / "c1.lrit").string(),
+                 (box.input() / "c2.lrit").string()},
+                box.root(), {});
+  ASSERT_EQ(named.ExitCode(60), 0) << named.errors();
+  EXPECT_NE(named.errors().find("products: 3 written (1 partial, 1 written again)"), std::string::npos)
+      << named.errors();
+}
+
+}  // namespace
+}  // namespace lrit_test
