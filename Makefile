@@ -74,10 +74,11 @@ asan: deps $(ASAN_BUILD)/build.ninja
 # ThreadSanitizer over what runs on more than one thread: Rice packets decoded by workers
 # while file output stays on the frame walk's thread, and the consumers of file events on
 # threads of their own (lrit-decode's and lrit-capture's), and the --http server's threads
-# reading what the frame walk publishes. Only the programs and tests of
+# reading what the frame walk publishes, and products made on their consumer's thread. Only the programs and tests of
 # those paths are built.
-TSAN_TARGETS := lrit-decode test-files test-demux test-decode test-capture test-http
-TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable)
+TSAN_TARGETS := lrit-decode test-files test-demux test-decode test-capture test-http \
+                test-products-programs
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram)
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)
@@ -104,7 +105,7 @@ windows: deps $(WIN_BUILD)/build.ninja
 # sample against samples/sample.sha256, made on x86-64), the images, and the services and
 # package. All but one: the peak-memory bound of lrit-decode measures the process it
 # starts, which under emulation is qemu with its translated code.
-ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture test-rice test-demux test-files \
+ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products test-rice test-demux test-files \
                  test-headers test-decode test-decode-output test-decode-keys test-image test-image-decode \
                  test-image-program test-image-keys
 ARM64_EMULATION_EXCLUDED := ^OutputSafety\.PacketsOfMegabytesKeepPeakMemoryBounded$$

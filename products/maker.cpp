@@ -364,7 +364,7 @@ ProductMaker::ProductMaker(products_config config, std::string dir, product_repo
       dir_(std::move(dir)),
       report_(std::move(report)),
       images_(std::make_unique<Images>(*this)),
-      assembler_(image_options{"", 8, images_.get()}, report_) {}
+      assembler_(image_options{.output_dir = "", .depth = 8, .sink = images_.get()}, report_) {}
 
 ProductMaker::~ProductMaker() = default;
 

@@ -26,6 +26,7 @@ done
 # Contents: programs, manual pages, units, environment files, user, udev rule.
 dpkg-deb -c "$deb" | awk '{print $NF}' > "$work/contents"
 for f in ./usr/bin/lrit-capture ./usr/bin/lrit-decode ./usr/bin/lrit-info ./usr/bin/lrit-image \
+         ./usr/bin/lrit-products ./usr/share/man/man1/lrit-products.1 \
          ./usr/share/man/man1/lrit-capture.1 ./usr/share/man/man1/lrit-decode.1 \
          ./usr/share/man/man1/lrit-info.1 ./usr/share/man/man1/lrit-image.1 \
          ./usr/lib/systemd/system/lrit-capture.service \

@@ -99,8 +99,8 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
 }
 
 // The real GK-2A recording: its images are encrypted, so without keys each segment is
-// told as encrypted and no picture is written; its files' headers still lay them out by
-// their names and time stamps.
+// told as encrypted (besides file output's one line per image for the missing key) and no
+// picture is written; its files' headers still lay them out by their names and time stamps.
 TEST(ProductsProgram, EncryptedGk2aRecordingWritesNoGarbage) {
   const fs::path recording = fs::path(LRIT_SHARED_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
   if (!fs::exists(recording)) GTEST_SKIP() << "no shared data folder beside the repository";
@@ -113,7 +113,7 @@ TEST(ProductsProgram, EncryptedGk2aRecordingWritesNoGarbage) {
                   recording.string()},
                  box.root(), {});
   ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
-  EXPECT_EQ(Count(decode.errors(), "encrypted"), 40u) << decode.errors();
+  EXPECT_EQ(Count(decode.errors(), "skipped: encrypted"), 40u) << decode.errors();
   for (const auto& e : fs::recursive_directory_iterator(products)) {
     EXPECT_FALSE(e.is_regular_file()) << e.path();
   }
