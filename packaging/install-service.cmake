@@ -1,7 +1,9 @@
 # Installs the service files, at install time, for the prefix installed to (make
 # install's PREFIX, /usr in the Debian package): the systemd units with the programs' and
 # environment files' paths filled in, the environment files, the user and the receiver's
-# udev rule. Expects LRIT_PACKAGING_DIR (this folder) and LRIT_BINDIR (bin, relative).
+# udev rule. Expects LRIT_PACKAGING_DIR (this folder), LRIT_PACKAGING_BUILD_DIR (its place
+# in the build tree, where the filled-in units are made: never the folder make install
+# runs in, which may be the checkout) and LRIT_BINDIR (bin, relative).
 #
 # Everything goes under the prefix where systemd and udev look (PREFIX/lib/systemd/system,
 # PREFIX/lib/sysusers.d, PREFIX/lib/udev/rules.d), except the environment files: /etc/default
@@ -17,8 +19,8 @@ set(LRIT_ENV_DIR "${etc}/default")
 
 foreach(unit lrit-capture lrit-decode-subscribe)
   configure_file("${LRIT_PACKAGING_DIR}/systemd/${unit}.service.in"
-                 "${CMAKE_CURRENT_BINARY_DIR}/packaging/${unit}.service" @ONLY)
-  file(INSTALL "${CMAKE_CURRENT_BINARY_DIR}/packaging/${unit}.service"
+                 "${LRIT_PACKAGING_BUILD_DIR}/${unit}.service" @ONLY)
+  file(INSTALL "${LRIT_PACKAGING_BUILD_DIR}/${unit}.service"
        DESTINATION "${prefix}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 # An environment file already there holds the station's own options: a new install keeps
