@@ -19,10 +19,7 @@ class Products : public ProductsOutput {
   explicit Products(std::unique_ptr<products::ProductOutput> output) : output_(std::move(output)) {}
   void OnFileEvent(const file_event& event) override { output_->OnFileEvent(event); }
   bool Finish() override { return output_->Finish(); }
-  product_figures Figures() const override {
-    const products::product_counts n = output_->Counts();
-    return {n.written, n.partial, n.rewritten, n.filtered, n.failed, n.skipped};
-  }
+  product_figures Figures() const override { return output_->Counts(); }
 
  private:
   std::unique_ptr<products::ProductOutput> output_;

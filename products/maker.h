@@ -29,18 +29,11 @@
 #include "image/image.h"
 #include "products/config.h"
 #include "products/identify.h"
+#include "report/product_figures.h"
 
 namespace lrit::products {
 
-// What a run's products came to.
-struct product_counts {
-  uint64_t written = 0;    // products written, partial and re-written ones included
-  uint64_t partial = 0;    // of them, images written with segments missing
-  uint64_t rewritten = 0;  // of them, written again over an earlier partial one
-  uint64_t filtered = 0;   // products left out by the filters
-  uint64_t failed = 0;     // files that could not be read, products that could not be written
-  uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
-};
+using product_counts = product_figures;
 
 // Receives the report lines: `problem` lines belong on stderr, the others on stdout.
 using product_report = std::function<void(bool problem, const std::string& line)>;

@@ -151,8 +151,7 @@ int Run(const options& o) {
   if (!products->Finish()) failed = true;
   const product_counts n = products->Counts();
   std::fprintf(stderr, "%s: products: %s\n", kProgram,
-               ProductsLine({n.written, n.partial, n.rewritten, n.filtered, n.failed, n.skipped})
-                   .c_str());
+               ProductsLine(n).c_str());
   return failed || n.failed > 0 ? 1 : 0;
 }
 

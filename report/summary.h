@@ -11,18 +11,10 @@
 
 #include "channel/channel.h"
 #include "report/file_tally.h"
+#include "report/product_figures.h"
 
 namespace lrit {
 
-// What a run's products came to (--products), counted by the products' consumer.
-struct product_figures {
-  uint64_t written = 0;    // products written, partial and re-written ones included
-  uint64_t partial = 0;    // of them, images with segments missing
-  uint64_t rewritten = 0;  // of them, written again when late segments came
-  uint64_t filtered = 0;   // left out by the filters
-  uint64_t failed = 0;     // files that could not be read, products not written
-  uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
-};
 
 // Figures of the input that the channel table does not keep.
 struct input_figures {
