@@ -53,6 +53,9 @@ done
 case "$arch" in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; *) triplet=$arch ;; esac
 for p in "$work"/tree/usr/bin/*; do
   for soname in $(readelf -d "$p" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    # The sanitizers' runtimes come with a sanitizer test tree, never with a package,
+    # which is made from the programs' own tree.
+    case "$soname" in libasan.so.*|libubsan.so.*|libtsan.so.*|liblsan.so.*) continue ;; esac
     owner=$(dpkg -S "*/$soname" 2>/dev/null |
               awk -F': ' -v a="/usr/lib/$triplet/$soname" -v b="/lib/$triplet/$soname" \
                 '$2 == a || $2 == b { print $1; exit }' | cut -d: -f1) || true
