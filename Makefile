@@ -111,8 +111,12 @@ ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products tes
                  test-image-program test-image-keys
 ARM64_EMULATION_EXCLUDED := ^OutputSafety\.PacketsOfMegabytesKeepPeakMemoryBounded$$
 
+# Optimised as the native tree, without its debug information: nobody debugs under qemu
+# here, the package strips it anyway, and leaving it out shortens make test's longest
+# build.
 $(ARM64_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ARM64_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS) \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 
 arm64: deps $(ARM64_BUILD)/build.ninja
