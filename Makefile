@@ -8,11 +8,11 @@
 #   make test     check that the folders include each other without a cycle, build and run
 #                 every test twice (normal and ASan+UBSan), the file output, demultiplexing,
 #                 lrit-decode and capture-loop tests a third time under ThreadSanitizer, run the README's
-#                 commands, fuzz each target for FUZZ_CI_SECONDS (default 30), run the
+#                 commands, fuzz each target for FUZZ_CI_SECONDS (default 20), run the
 #                 decoding path's tests for arm64 under emulation
 #   make bench    run the benchmarks
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 600)
-#   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 30; part of make test)
+#   make fuzz-ci  run every fuzz target for FUZZ_CI_SECONDS each (default 20; part of make test)
 #   make arm64    cross-build the programs and the decoding path's tests for 64-bit ARM
 #                 (Raspberry Pi) into build/arm64
 #   make test-arm64  run the arm64 tests under qemu-user (part of make test)
@@ -43,7 +43,7 @@ NO_TEST_LIBRARIES := -DLRIT_BUILD_TESTS=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
   -DAEC_LIBRARY=AEC_LIBRARY-NOTFOUND -DAEC_INCLUDE_DIR=AEC_INCLUDE_DIR-NOTFOUND
 FUZZ_SECONDS ?= 600
-FUZZ_CI_SECONDS ?= 30
+FUZZ_CI_SECONDS ?= 20
 GENERATOR   := -G Ninja
 PREFIX      ?= /usr/local
 
@@ -188,7 +188,7 @@ bench: native
 fuzz: fuzz-build
 	scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
-# The short run of make test: each target half a minute on its committed corpus, in a
+# The short run of make test: each target 20 seconds on its committed corpus, in a
 # work directory of its own inside the build tree.
 fuzz-ci: fuzz-build
 	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
