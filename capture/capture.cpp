@@ -100,7 +100,7 @@ class FileLines : public FileConsumer {
 
 // The damaged files of the capture running now, for the summary and --stats.
 const FileTally* run_files = nullptr;
-CaptureProducts* run_products = nullptr;  // with --products
+ProductsConsumer* run_products = nullptr;  // with --products
 
 // --http: the station of the capture running now, and when it next gets the counters.
 Station* run_station = nullptr;
@@ -217,7 +217,7 @@ void Shutdown() {
 }
 
 int RunCapture(const std::string& output_dir, KeySet keys, Station* station,
-               CaptureProducts* products) {
+               ProductsConsumer* products) {
   // The consumers outlive file output, which delivers their last events as it ends.
   FileLines lines;
   FileTally tally;

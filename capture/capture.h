@@ -7,6 +7,7 @@
 #include "common/status.h"
 #include "keys/keys.h"
 #include "http/station.h"
+#include "report/product_figures.h"
 
 namespace lrit {
 
@@ -39,8 +40,7 @@ void Shutdown();
 // CAPTURE_WRITE_FAILED when a file or the recording could not be written.
 // `station` (--http), when given, gets the file events and the counters once a second.
 // With `products`, they are made from the files as they complete (--products).
-class CaptureProducts;
 int RunCapture(const std::string& output_dir = "", KeySet keys = {}, Station* station = nullptr,
-               CaptureProducts* products = nullptr);
+               ProductsConsumer* products = nullptr);
 
 }  // namespace lrit

@@ -38,7 +38,7 @@ int Refuse(const std::string& why) {
 }
 
 int Run(const capture_options& options) {
-  std::unique_ptr<CaptureProducts> products;
+  std::unique_ptr<ProductsConsumer> products;
   std::string print_config;
   if (const Status started = StartCaptureProducts(options.products, products, print_config);
       !started.ok()) {

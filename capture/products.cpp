@@ -17,17 +17,6 @@ void Print(bool, const std::string& line) {
   StatusNote(std::string(PROGRAM_NAME) + ": " + line);
 }
 
-class Products : public CaptureProducts {
- public:
-  explicit Products(std::unique_ptr<products::ProductOutput> output) : output_(std::move(output)) {}
-  void OnFileEvent(const file_event& event) override { output_->OnFileEvent(event); }
-  bool Finish() override { return output_->Finish(); }
-  product_figures Figures() const override { return output_->Counts(); }
-
- private:
-  std::unique_ptr<products::ProductOutput> output_;
-};
-
 int Index(const std::string& name) {
   for (const option& o : products::ProductLongOptions(0)) {
     if (name == std::string("--") + o.name) return o.val;
@@ -48,7 +37,7 @@ bool IsProductsOption(const std::string& name, bool& takes_value) {
 }
 
 Status StartCaptureProducts(const product_arguments& arguments,
-                            std::unique_ptr<CaptureProducts>& products, std::string& print_config) {
+                            std::unique_ptr<ProductsConsumer>& products, std::string& print_config) {
   products::product_options options;
   for (const auto& [name, value] : arguments) {
     if (Status s = products::TakeProductOption(Index(name), 0, value.c_str(), options); !s.ok()) return s;
@@ -64,8 +53,7 @@ Status StartCaptureProducts(const product_arguments& arguments,
   if (const Status made = CreateOutputDirectory(options.dir); !made.ok()) {
     return Status::Failed("cannot create the products directory '" + options.dir + "': " + made.why());
   }
-  products = std::make_unique<Products>(
-      std::make_unique<products::ProductOutput>(config, options.dir, Print));
+  products = std::make_unique<products::ProductOutput>(config, options.dir, Print);
   return Status();
 }
 

@@ -21,18 +21,10 @@ using product_arguments = std::vector<std::pair<std::string, std::string>>;
 // value.
 bool IsProductsOption(const std::string& name, bool& takes_value);
 
-class CaptureProducts : public FileConsumer {
- public:
-  // After the last event: writes the images still waiting for segments, as partial.
-  // Returns false when a product could not be made.
-  virtual bool Finish() = 0;
-  virtual product_figures Figures() const = 0;
-};
-
 // What the products' options ask for: `products` null without --products; `print_config`
 // the settings to print (and end) with --print-config. Fails, saying why, for a wrong
 // value, a settings file that cannot be read or a folder that cannot be made.
 Status StartCaptureProducts(const product_arguments& arguments,
-                            std::unique_ptr<CaptureProducts>& products, std::string& print_config);
+                            std::unique_ptr<ProductsConsumer>& products, std::string& print_config);
 
 }  // namespace lrit

@@ -9,7 +9,7 @@ bool IsProductsOption(const std::string& name, bool& takes_value) {
   return name.rfind("--product", 0) == 0 || name == "--print-config";
 }
 
-Status StartCaptureProducts(const product_arguments& arguments, std::unique_ptr<CaptureProducts>&,
+Status StartCaptureProducts(const product_arguments& arguments, std::unique_ptr<ProductsConsumer>&,
                             std::string&) {
   if (arguments.empty()) return Status();
   return Status::Failed(

@@ -58,7 +58,7 @@ int Run(const decode_options& options) {
   // The consumers outlive file output, which delivers their last events as it ends.
   std::unique_ptr<ImageOutput> images;
   std::unique_ptr<Station> station;
-  std::unique_ptr<ProductsOutput> products;
+  std::unique_ptr<ProductsConsumer> products;
   FileLines lines;
   FileTally tally;
   // One decompressing thread per core unless told otherwise: the bytes written are the

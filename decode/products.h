@@ -12,18 +12,9 @@
 
 namespace lrit {
 
-class ProductsOutput : public FileConsumer {
- public:
-  // At the end of the run, after every event was delivered: writes every image still
-  // waiting for segments, as partial. Returns false when a product could not be made.
-  virtual bool Finish() = 0;
-  // So far; from any thread.
-  virtual product_figures Figures() const = 0;
-};
-
 // Creates `dir` (with its parents). Null, with a message, when it cannot be made or this
 // build cannot write products.
-std::unique_ptr<ProductsOutput> StartProducts(const std::string& dir,
+std::unique_ptr<ProductsConsumer> StartProducts(const std::string& dir,
                                               const products::products_config& config);
 
 }  // namespace lrit

@@ -6,7 +6,8 @@
 
 namespace lrit {
 
-std::unique_ptr<ProductsOutput> StartProducts(const std::string&, const products::products_config&) {
+std::unique_ptr<ProductsConsumer> StartProducts(const std::string&,
+                                                const products::products_config&) {
   std::fprintf(stderr,
                "%s was built without products (--products): libspng was not found at build "
                "time.\n"

@@ -84,15 +84,13 @@ class ProductMaker {
 };
 
 // The products of a running decoder: a consumer of file output's events.
-class ProductOutput : public FileConsumer {
+class ProductOutput : public ProductsConsumer {
  public:
   ProductOutput(products_config config, std::string dir, product_report report)
       : maker_(std::move(config), std::move(dir), std::move(report)) {}
   void OnFileEvent(const file_event& event) override;
-  // At the end of the run, after every event was delivered. Returns false when a product
-  // could not be made.
-  bool Finish();
-  product_counts Counts() const { return maker_.Counts(); }
+  bool Finish() override;
+  product_counts Figures() const override { return maker_.Counts(); }
   // For files given directly (lrit-products), on the caller's thread.
   ProductMaker& maker() { return maker_; }
 

@@ -149,7 +149,7 @@ int Run(const options& o) {
     }
   }
   if (!products->Finish()) failed = true;
-  const product_counts n = products->Counts();
+  const product_counts n = products->Figures();
   std::fprintf(stderr, "%s: products: %s\n", kProgram,
                ProductsLine(n).c_str());
   return failed || n.failed > 0 ? 1 : 0;

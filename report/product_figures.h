@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/file_event.h"
+
 namespace lrit {
 
 struct product_figures {
@@ -13,6 +15,16 @@ struct product_figures {
   uint64_t filtered = 0;   // left out by the filters
   uint64_t failed = 0;     // files that could not be read, products not written
   uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
+};
+
+// The products' consumer as the programs hold it, whether or not products were built.
+class ProductsConsumer : public FileConsumer {
+ public:
+  // At the end of the run, after every event was delivered: writes every image still
+  // waiting for segments, as partial. Returns false when a product could not be made.
+  virtual bool Finish() = 0;
+  // So far; from any thread.
+  virtual product_figures Figures() const = 0;
 };
 
 }  // namespace lrit
