@@ -53,6 +53,9 @@ class ProductMaker {
   void Finish();
   // From any thread.
   product_counts Counts() const;
+  // Every product written from now on is told to `consumer` (on the thread that calls
+  // Add and Finish).
+  void AddListener(ProductEventConsumer& consumer) { listeners_.push_back(&consumer); }
 
  private:
   class Images;
@@ -65,10 +68,14 @@ class ProductMaker {
                      const std::string& owner);
   void Remember(const std::string& path, const std::string& owner);
   void PlaceOther(const header_area& area, product_identity id, const std::string& path);
+  void Post(const product_event& event) {
+    for (ProductEventConsumer* listener : listeners_) listener->OnProductEvent(event);
+  }
 
   products_config config_;
   std::string dir_;
   product_report report_;
+  std::vector<ProductEventConsumer*> listeners_;
   std::unique_ptr<Images> images_;
   ImageAssembler assembler_;
   int64_t stream_ms_ = INT64_MIN;  // the latest header time seen: the stream's clock
@@ -89,6 +96,7 @@ class ProductOutput : public ProductsConsumer {
   ProductOutput(products_config config, std::string dir, product_report report)
       : maker_(std::move(config), std::move(dir), std::move(report)) {}
   void OnFileEvent(const file_event& event) override;
+  void AddProductConsumer(ProductEventConsumer& consumer) override { maker_.AddListener(consumer); }
   bool Finish() override;
   product_counts Figures() const override { return maker_.Counts(); }
   // For files given directly (lrit-products), on the caller's thread.
