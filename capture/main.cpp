@@ -2,7 +2,6 @@
 // carries, until a key is pressed. Without arguments it captures from the first device into
 // the working directory; the options (--help) choose another device, folder or a recording.
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -16,7 +15,6 @@
 #include "capture/options.h"
 #include "capture/program.h"
 #include "capture/status.h"
-#include "common/output_directory.h"
 #include "keys/keys.h"
 #include "receiver/receiver.h"
 
@@ -38,11 +36,12 @@ int Refuse(const std::string& why) {
 }
 
 int Run(const capture_options& options) {
-  std::unique_ptr<ProductsConsumer> products;
+  run_settings run = CaptureRunSettings();
   std::string print_config;
-  if (const Status started = StartCaptureProducts(options.products, products, print_config);
-      !started.ok()) {
-    return Refuse(started.why());
+  if (const Status resolved = ResolveCaptureProducts(options.products, run.products_dir,
+                                                     run.product_config, print_config);
+      !resolved.ok()) {
+    return Refuse(resolved.why());
   }
   if (!print_config.empty()) {
     std::fputs(print_config.c_str(), stdout);
@@ -60,43 +59,18 @@ int Run(const capture_options& options) {
                                         options.key_mac.empty() ? nullptr
                                                                 : options.key_mac.c_str());
   if (!keys.ok()) return Refuse(keys.why());
-  if (!options.output_dir.empty()) {
-    if (const Status made = CreateOutputDirectory(options.output_dir); !made.ok()) {
-      return Refuse("cannot create the output directory '" + options.output_dir +
-                    "': " + made.why());
-    }
-  }
-  if (!options.record.empty()) {
-    if (const Status started = StartRecording(options.record.c_str()); !started.ok()) {
-      return Refuse(started.why());
-    }
-  }
-  if (!options.stats.empty()) {
-    if (const Status started = StartStats(options.stats.c_str()); !started.ok()) {
-      return Refuse(started.why());
-    }
-  }
   open_device_index = options.device;
   open_device_description = options.description;
   if (!options.quiet) {
     capture_status = StandardErrorIsTerminal() ? status_mode::terminal : status_mode::log;
   }
-  // The station outlives the capture's file output, which delivers its last events as it
-  // ends.
-  std::unique_ptr<Station> station;
-  if (!options.http.empty()) {
-    station_options http;
-    http.address = options.http;
-    http.thresholds = options.link;
-    http.message = [](const std::string& line) {
-      StatusNote(std::string(PROGRAM_NAME) + ": " + line);
-    };
-    Result<std::unique_ptr<Station>> started = StartStation(http);
-    if (!started.ok()) return Refuse(started.why());
-    station = std::move(started.value());
-    std::fprintf(stderr, "%s: dashboard on %s\n", PROGRAM_NAME, station->Url().c_str());
-  }
-  return RunCapture(options.output_dir, std::move(keys.value()), station.get(), products.get());
+  run.print_summary = !options.quiet;
+  run.output.directory = options.output_dir;
+  run.output.keys = std::move(keys.value());
+  run.http = options.http;
+  run.link = options.link;
+  run.stats_file = options.stats;
+  return RunCapture(std::move(run), options.record);
 }
 
 }  // namespace

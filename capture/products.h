@@ -1,16 +1,14 @@
-// lrit-capture --products DIR: what a station owner looks at, made from the files as they
-// complete (products/), on a thread of its own behind file output's events. In a build
-// without products (the Windows build, or no libspng) the options say so.
+// lrit-capture's products options: --products DIR and the products' settings, read into
+// the settings the run makes products with. In a build without products (the Windows
+// build, or no libspng) the options say so.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/file_event.h"
 #include "common/status.h"
-#include "report/summary.h"
+#include "products/config.h"
 
 namespace lrit {
 
@@ -21,10 +19,11 @@ using product_arguments = std::vector<std::pair<std::string, std::string>>;
 // value.
 bool IsProductsOption(const std::string& name, bool& takes_value);
 
-// What the products' options ask for: `products` null without --products; `print_config`
-// the settings to print (and end) with --print-config. Fails, saying why, for a wrong
-// value, a settings file that cannot be read or a folder that cannot be made.
-Status StartCaptureProducts(const product_arguments& arguments,
-                            std::unique_ptr<ProductsConsumer>& products, std::string& print_config);
+// What the products' options ask for: `dir` the folder (empty without --products),
+// `config` the settings, `print_config` the settings to print (and end) with
+// --print-config. Fails, saying why, for a wrong value or a settings file that cannot be
+// read.
+Status ResolveCaptureProducts(const product_arguments& arguments, std::string& dir,
+                              products::products_config& config, std::string& print_config);
 
 }  // namespace lrit

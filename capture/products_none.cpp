@@ -9,8 +9,8 @@ bool IsProductsOption(const std::string& name, bool& takes_value) {
   return name.rfind("--product", 0) == 0 || name == "--print-config";
 }
 
-Status StartCaptureProducts(const product_arguments& arguments, std::unique_ptr<ProductsConsumer>&,
-                            std::string&) {
+Status ResolveCaptureProducts(const product_arguments& arguments, std::string&,
+                              products::products_config&, std::string&) {
   if (arguments.empty()) return Status();
   return Status::Failed(
       "this build has no products (" + arguments.front().first +

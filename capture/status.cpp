@@ -36,6 +36,9 @@ uint64_t frames_at_last_report = 0;
 std::string last_file;
 size_t shown = 0;  // characters of the status line now on the terminal
 double last_rate = 0;  // frames per second over the last second
+// The counters as the capture loop last took them: a note from a consumer's thread redraws
+// the line with these, never reading the channel table the frame walk is writing.
+channel_stats totals{};
 bool running = false;  // between StatusStart and StatusEnd
 // Completed files are told from file output's consumer thread: the line on the terminal
 // and what it shows are the capture loop's and that thread's in turn.
@@ -71,7 +74,7 @@ void Clear() {
 void Redraw() {
   const double seconds = std::chrono::duration<double>(steady::now() - started).count();
   const double frames_per_second = last_rate;
-  const channel_stats t = TotalStats();
+  const channel_stats& t = totals;
   // The last column stays free: writing into it makes some terminals wrap.
   const size_t width = TerminalWidth();
   const std::string line = StatusLine({seconds, frames_per_second, t.frames_lost, t.crc_failures,
@@ -85,7 +88,7 @@ void Redraw() {
 }
 
 void LogSummary(double seconds, double frames_per_second) {
-  const channel_stats t = TotalStats();
+  const channel_stats& t = totals;
   std::fprintf(stderr,
                "%s: %s: %" PRIu64 " frames (%.0f/s), %" PRIu64 " lost, %" PRIu64
                " CRC failed; files: %" PRIu64 " completed, %" PRIu64 " damaged, %" PRIu64
@@ -116,6 +119,7 @@ void StatusStart() {
   last_file.clear();
   shown = 0;
   last_rate = 0;
+  totals = TotalStats();
   running = true;
   if (capture_status == status_mode::terminal) Redraw();
 }
@@ -135,6 +139,7 @@ void StatusTick() {
   last_report = now;
   frames_at_last_report = frames;
   last_rate = rate;
+  totals = TotalStats();
   if (capture_status == status_mode::terminal) {
     Redraw();
   } else {

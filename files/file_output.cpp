@@ -31,7 +31,13 @@ constexpr int64_t kBatchBytes = 128 * 1024;
 constexpr int kMaxBatches = 8;
 constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
 
-FileOutput* installed = nullptr;
+// Every FileOutput alive, in the order they were made: the last is the one installed.
+// Whichever ends, only it leaves the list, so that no order of ends leaves a pointer to
+// one that is gone.
+std::vector<FileOutput*>& Live() {
+  static std::vector<FileOutput*> live;
+  return live;
+}
 
 // Bytes of the data field that the record actually holds.
 int32_t DataFieldLength(const cp_pdu& r) {
@@ -90,21 +96,21 @@ struct FileOutput::channel_files {
 };
 
 FileOutput::FileOutput(output_options options)
-    : previous_(installed),
-      keys_(std::move(options.keys)),
+    : keys_(std::move(options.keys)),
       placement_(std::move(options.directory), options.sync),
       pool_(options.threads, options.block_signals),
       channels_(VCID_COUNT) {
-  installed = this;
+  Live().push_back(this);
 }
 
 FileOutput::~FileOutput() {
   CloseAll();
   events_.Flush();
-  if (installed == this) installed = previous_;
+  std::vector<FileOutput*>& live = Live();
+  live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
-FileOutput* FileOutput::Installed() { return installed; }
+FileOutput* FileOutput::Installed() { return Live().empty() ? nullptr : Live().back(); }
 
 void FileOutput::AddConsumer(FileConsumer& consumer, std::string name, size_t queue_limit) {
   events_.Add(consumer, std::move(name), queue_limit);

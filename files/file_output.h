@@ -56,7 +56,7 @@ class FileOutput {
   FileOutput& operator=(const FileOutput&) = delete;
 
   // The FileOutput that Process_CP_PDU and Close_All_Files work on: the one made last
-  // that still lives; null when there is none.
+  // that still lives, whatever order the others ended in; null when there is none.
   static FileOutput* Installed();
 
   int threads() const { return pool_.threads(); }
@@ -123,7 +123,6 @@ class FileOutput {
   std::unique_ptr<rice_batch> SpareBatch();
   void Recycle(std::unique_ptr<rice_batch> b);
 
-  FileOutput* previous_;
   KeySet keys_;
   std::vector<uint8_t> plain_;  // what decryption lets out of one write
   Placement placement_;

@@ -48,6 +48,7 @@ const char* DashboardPage() {
   <div class="card"><div class="v" id="files-damaged">0</div><div class="k">files damaged</div></div>
   <div class="card"><div class="v" id="files-unfinished">0</div><div class="k">files unfinished</div></div>
   <div class="card"><div class="v" id="fill-frames">0</div><div class="k">fill frames</div></div>
+  <div class="card" id="products-card" hidden><div class="v" id="products-written">0</div><div class="k">products written</div></div>
   <div class="card"><div class="v" id="uptime">0</div><div class="k">running for</div></div>
 </div>
 <h2>Frames per second, last hour</h2>
@@ -58,7 +59,7 @@ const char* DashboardPage() {
   <text x="4" y="116" font-size="10" fill="#666">-60 min</text>
   <text x="560" y="116" font-size="10" fill="#666">now</text>
 </svg>
-<h2>Latest images</h2>
+<h2>Latest products</h2>
 <div class="thumbs" id="thumbnails"><span class="muted">none yet</span></div>
 <h2>Channels</h2>
 <table id="channels"><thead><tr><th>VC</th><th>frames</th><th>lost</th><th>files</th>
@@ -108,22 +109,33 @@ function show(s) {
   $("files-damaged").textContent = s.files_damaged;
   $("files-unfinished").textContent = s.files_unfinished;
   $("fill-frames").textContent = s.fill_frames;
+  if (s.products) {
+    $("products-card").hidden = false;
+    $("products-written").textContent = s.products.written;
+  }
   $("uptime").textContent = age(s.uptime_seconds);
   chart(s.history.frames_per_second);
   const thumbs = $("thumbnails");
   if (s.latest_products.length > 0) {
+    // A product's thumbnail links to its picture (the enhanced one where there is one);
+    // a product without a thumbnail is a link only, never the full picture inline.
     thumbs.replaceChildren(...s.latest_products.map(p => {
       const figure = document.createElement("figure");
       const a = document.createElement("a");
-      a.href = p.url;
-      const img = document.createElement("img");
-      img.className = "thumb";
-      img.src = p.url;
-      img.alt = p.name;
-      img.loading = "lazy";
-      a.appendChild(img);
+      a.href = p.enhanced_url || p.url;
+      if (p.thumbnail_url) {
+        const img = document.createElement("img");
+        img.className = "thumb";
+        img.src = p.thumbnail_url;
+        img.alt = p.name;
+        img.loading = "lazy";
+        a.appendChild(img);
+      } else {
+        a.textContent = p.name;
+      }
       const caption = document.createElement("figcaption");
-      caption.textContent = p.name + " (" + age(p.age_seconds) + " ago)";
+      caption.textContent = p.name + (p.complete ? "" : " (partial)") + " (" +
+                            age(p.age_seconds) + " ago)";
       figure.append(a, caption);
       return figure;
     }));

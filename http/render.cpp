@@ -5,6 +5,7 @@
 
 #include "common/damage.h"
 #include "http/link_state.h"
+#include "http/served_files.h"
 #include "http/snapshot.h"
 
 namespace lrit {
@@ -59,11 +60,31 @@ std::string StatusJson(const station_snapshot& s) {
     channels.push_back(std::move(j));
   }
   json products = json::array();
-  for (const latest_image& image : s.images)
-    products.push_back({{"name", image.relative},
-                        {"url", "/products/" + PercentEncodePath(image.relative)},
-                        {"time", Iso(image.modified)},
-                        {"age_seconds", Age(s, image.modified)}});
+  const auto url = [](const std::string& relative) {
+    return relative.empty() ? json(nullptr) : json("/products/" + PercentEncodePath(relative));
+  };
+  for (const product_seen& p : s.products) {
+    const product_event& e = p.event;
+    products.push_back({{"name", e.path},
+                        {"satellite", e.satellite},
+                        {"region", e.region},
+                        {"channel", e.channel},
+                        {"kind", e.kind},
+                        {"url", url(e.path)},
+                        {"enhanced_url", url(e.enhanced)},
+                        {"thumbnail_url", url(e.thumbnail)},
+                        {"sidecar_url", url(e.sidecar)},
+                        {"complete", e.complete},
+                        {"product_time", Iso(static_cast<double>(e.time_ms) / 1000)},
+                        {"time", Iso(p.at)},
+                        {"age_seconds", Age(s, p.at)}});
+  }
+  json product_counts = nullptr;
+  if (s.input.products) {
+    const product_figures& f = *s.input.products;
+    product_counts = {{"written", f.written},   {"partial", f.partial}, {"rewritten", f.rewritten},
+                      {"filtered", f.filtered}, {"skipped", f.skipped}, {"failed", f.failed}};
+  }
   const json doc = {
       {"time", Iso(s.now)},
       {"started", Iso(s.started)},
@@ -94,6 +115,7 @@ std::string StatusJson(const station_snapshot& s) {
          return j;
        }()},
       {"channels", std::move(channels)},
+      {"products", std::move(product_counts)},
       {"latest_products", std::move(products)},
       {"recent_files", Files(s, s.recent)},
       {"damaged_files", Files(s, s.trouble)},
@@ -180,9 +202,22 @@ std::string MetricsText(const station_snapshot& s) {
                   Age(s, s.last_file[vc].at));
     out += line;
   }
-  if (!s.images.empty())
+  if (s.input.products) {
+    const product_figures& f = *s.input.products;
+    counter("lrit_products_written_total", "Products written, partial and written again included.",
+            f.written);
+    counter("lrit_products_partial_total", "Products written with segments missing.", f.partial);
+    counter("lrit_products_rewritten_total", "Products written again when late segments came.",
+            f.rewritten);
+    counter("lrit_products_filtered_total", "Files left out by the products' filters.", f.filtered);
+    counter("lrit_products_skipped_total", "Images that cannot be made here (encrypted, unsupported).",
+            f.skipped);
+    counter("lrit_products_failed_total", "Files that could not be read, products not written.",
+            f.failed);
+  }
+  if (!s.products.empty())
     gauge("lrit_latest_product_age_seconds", "Seconds since the newest product was written.",
-          Age(s, s.images.front().modified));
+          Age(s, s.products.front().at));
   return out;
 }
 

@@ -8,19 +8,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <memory>
-#include <system_error>
 
 namespace lrit {
 
 namespace {
 
-// Enough for years of products in dated folders, few enough to look through every few
-// seconds on a small board.
+// A folder listing names this many entries at most.
 constexpr size_t kMaxEntriesLooked = 20000;
-constexpr int kMaxDepth = 4;
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -119,48 +114,6 @@ const char* MediaType(const std::string& name) {
   // Anything else, .lrit files and received text of unknown kind among them, is offered
   // as bytes: never rendered as a page of this origin.
   return "application/octet-stream";
-}
-
-std::vector<latest_image> LatestImages(const std::string& root, size_t count) {
-  namespace fs = std::filesystem;
-  std::map<std::string, latest_image> newest;  // by product
-  std::error_code error;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-  size_t looked = 0;
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (++looked > kMaxEntriesLooked) break;
-    const fs::path& path = it->path();
-    const std::string name = path.filename().string();
-    std::error_code e;
-    if (name.empty() || name.front() == '.' || it->is_symlink(e)) {
-      if (it->is_directory(e)) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_directory(e)) {
-      if (it.depth() + 1 >= kMaxDepth) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file(e) ||
-        !(EndsWith(name, ".png") || EndsWith(name, ".jpg") || EndsWith(name, ".jpeg")))
-      continue;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    const std::string relative = path.lexically_relative(root).generic_string();
-    std::string product = path.parent_path().lexically_relative(root).generic_string() + "/";
-    for (const char c : name)
-      if (!std::isdigit(static_cast<unsigned char>(c))) product += c;
-    const double modified =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
-    auto [at, inserted] = newest.try_emplace(product, latest_image{relative, modified});
-    if (!inserted && modified > at->second.modified) at->second = {relative, modified};
-  }
-  std::vector<latest_image> images;
-  for (auto& [product, image] : newest) images.push_back(std::move(image));
-  std::sort(images.begin(), images.end(), [](const latest_image& a, const latest_image& b) {
-    return a.modified != b.modified ? a.modified > b.modified : a.relative < b.relative;
-  });
-  if (images.size() > count) images.resize(count);
-  return images;
 }
 
 }  // namespace lrit

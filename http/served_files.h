@@ -1,5 +1,4 @@
-// The products folder over HTTP, read-only: which file a request path names, if any, and
-// the newest images for the dashboard's thumbnails.
+// The products folder over HTTP, read-only: which file a request path names, if any.
 #pragma once
 
 #include <optional>
@@ -21,17 +20,6 @@ std::string FolderListing(const std::string& real_dir, const std::string& relati
 
 // The media type a browser needs for a file of this name.
 const char* MediaType(const std::string& name);
-
-struct latest_image {
-  std::string relative;  // path inside the folder, '/'-separated
-  double modified;       // seconds since the epoch
-};
-
-// The newest image (PNG or JPEG) of each product under `root`, newest first, at most
-// `count`. A product is the image's folder and its name with the digits left out, so that
-// the images of one product taken at different times count as one. Symbolic links and
-// hidden names are skipped; at most a few thousand entries are looked at.
-std::vector<latest_image> LatestImages(const std::string& root, size_t count);
 
 // `text` with every byte but the unreserved ones and '/' percent-encoded (RFC 3986
 // section 2.3), for a link to a file whose name came from the downlink.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channel/channel.h"
-#include "http/served_files.h"
+#include "report/product_figures.h"
 #include "report/summary.h"
 
 namespace lrit {
@@ -23,6 +23,12 @@ struct file_seen {
   double at = 0;
 };
 
+// A product as its event told it, and when (seconds since the epoch).
+struct product_seen {
+  product_event event;
+  double at = 0;
+};
+
 struct station_snapshot {
   double now = 0;      // seconds since the epoch
   double started = 0;
@@ -33,7 +39,7 @@ struct station_snapshot {
   std::array<file_seen, VCID_COUNT> last_file{};        // empty name: none yet
   std::vector<file_seen> recent;   // newest last
   std::vector<file_seen> trouble;  // damaged, unfinished and failed files, newest last
-  std::vector<latest_image> images;
+  std::vector<product_seen> products;  // the latest of each, newest first
   // Frames and files per second over the last minute and the last hour (or since the
   // start, when shorter).
   double frames_rate_minute = 0, frames_rate_hour = 0;

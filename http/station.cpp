@@ -14,7 +14,9 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/served_files.h"
 #include "http/snapshot.h"
 
 namespace lrit {
@@ -42,12 +45,7 @@ constexpr time_t kClientSeconds = 5;
 constexpr size_t kMaxBody = 1024;
 // What the lists keep.
 constexpr size_t kRecentFiles = 20;
-constexpr size_t kThumbnails = 24;
-// The thumbnails' folder is looked through every few seconds while files complete (an
-// image is written a little after its last segment's file) and for a minute after, and
-// once a minute otherwise, so that a large archive costs little while nothing comes.
-constexpr int kImageScanTicks = 5;
-constexpr int kImageScanQuietTicks = 60;
+constexpr size_t kLatestProducts = 24;
 // A tick a second; the rates and the chart keep an hour of them.
 constexpr size_t kSamplesKept = 3600 + 1;
 
@@ -140,12 +138,27 @@ class HttpStation : public Station {
     server_.set_write_timeout(kClientSeconds, 0);
     server_.set_keep_alive_timeout(kClientSeconds);
     server_.set_payload_max_length(kMaxBody);
+    // cpp-httplib's default options add SO_REUSEPORT, with which a second program binds
+    // the same port and the kernel shares the connections between the two: one port, one
+    // program. SO_REUSEADDR alone lets a restarted program listen again at once while the
+    // old connections linger, and still refuses a port another program listens on.
+    server_.set_socket_options([](socket_t socket) {
+      int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
     const int bound = port == 0                          ? server_.bind_to_any_port(host)
                       : server_.bind_to_port(host, port) ? port
                                                          : -1;
-    if (bound < 0)
+    if (bound < 0) {
+      // The reason of the last step that failed (getaddrinfo, socket, bind or listen);
+      // none when the host is no address at all.
+      const int err = errno;
       return Status::Failed("--http: cannot listen on " + host + " port " + std::to_string(port) +
-                            " (in use, or not an address of this machine)");
+                            (err == EADDRINUSE ? std::string(": address in use")
+                             : err != 0        ? ": " + std::string(std::strerror(err))
+                                               : std::string(": not an address of this machine")));
+    }
     port_ = bound;
     url_ = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
            std::to_string(bound) + "/";
@@ -198,9 +211,26 @@ class HttpStation : public Station {
       input_.partial_records = input.partial_records;
       input_.left_out = input.left_out;
       input_.datagrams_dropped = input.datagrams_dropped;
+      input_.products = input.products;
       std::copy(std::begin(vc_stats), std::end(vc_stats), channels_.begin());
       ObserveLink(SteadyNow());
     }
+  }
+
+  void OnProductEvent(const product_event& event) override {
+    product_seen p{event, WallNow()};
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The newest of each product: a picture written again, or a later one of the same
+    // channel, takes the place of the one before; other products (texts, files) are each
+    // their own.
+    const auto same = [&](const product_seen& q) {
+      if (event.kind != "image") return q.event.path == event.path;
+      return q.event.kind == event.kind && q.event.satellite == event.satellite &&
+             q.event.region == event.region && q.event.channel == event.channel;
+    };
+    products_.erase(std::remove_if(products_.begin(), products_.end(), same), products_.end());
+    products_.push_back(std::move(p));
+    if (products_.size() > kLatestProducts) products_.pop_front();
   }
 
   void OnFileEvent(const file_event& event) override {
@@ -213,7 +243,6 @@ class HttpStation : public Station {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (event.kind) {
       case file_event_kind::done:
-        file_done_ = true;
         f.kind = event.damage != 0 ? "damaged" : "done";
         if (event.vc >= 0 && event.vc < VCID_COUNT) last_file_[event.vc] = f;
         Keep(recent_, f);
@@ -257,23 +286,11 @@ class HttpStation : public Station {
       options_.message(std::string("link: ") + LinkConditionName(link_.condition()));
   }
 
-  // Once a second until the end: the link's condition as time passes without frames, a
-  // sample for the rates and the chart, and now and then the newest images.
+  // Once a second until the end: the link's condition as time passes without frames, and
+  // a sample for the rates and the chart.
   void Tick() {
-    int ticks = 0;
-    int busy_until = 0;  // scans every kImageScanTicks up to this tick
     std::unique_lock<std::mutex> tick_lock(tick_mutex_);
-    for (; ; ++ticks) {
-      if (file_done_.exchange(false)) busy_until = ticks + kImageScanQuietTicks;
-      const bool scan = ticks % kImageScanQuietTicks == 0 ||
-                        (ticks % kImageScanTicks == 0 && ticks <= busy_until);
-      if (scan && !served_root_.empty()) {
-        tick_lock.unlock();
-        std::vector<latest_image> images = LatestImages(served_root_, kThumbnails);
-        tick_lock.lock();
-        std::lock_guard<std::mutex> lock(mutex_);
-        images_ = std::move(images);
-      }
+    for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         const double now = SteadyNow();
@@ -300,7 +317,7 @@ class HttpStation : public Station {
       s.last_file = last_file_;
       s.recent.assign(recent_.begin(), recent_.end());
       s.trouble.assign(trouble_.begin(), trouble_.end());
-      s.images = images_;
+      s.products.assign(products_.rbegin(), products_.rend());
       s.link_state = LinkConditionName(link_.condition());
       link_since = link_.since();
       samples = samples_;
@@ -443,11 +460,9 @@ class HttpStation : public Station {
   std::array<channel_stats, VCID_COUNT + 1> channels_{};
   std::array<file_seen, VCID_COUNT> last_file_{};
   std::deque<file_seen> recent_, trouble_;
-  std::vector<latest_image> images_;
+  std::deque<product_seen> products_;  // newest last
   LinkMonitor link_;
   std::deque<sample> samples_;
-
-  std::atomic<bool> file_done_{false};  // a file completed since the tick last looked
 
   std::mutex tick_mutex_;
   std::condition_variable tick_cond_;

@@ -1,9 +1,9 @@
 // --http [HOST:]PORT: the station's health for a browser, scripts and Prometheus. The
-// programs publish their counters to a Station now and then from the frame walk and
-// register it with file output for the file events; it serves a dashboard page, a JSON
-// status, metrics and the products folder read-only from threads of its own, and tells
-// each change of the link's condition on standard error. Builds without the HTTP library
-// have StartStation refuse with what to install.
+// run publishes its counters to a Station now and then from the frame walk and registers
+// it with file output for the file events and with the products for the product events;
+// it serves a dashboard page, a JSON status, metrics and the products folder read-only
+// from threads of its own, and tells each change of the link's condition on standard
+// error. Builds without the HTTP library have StartStation refuse with what to install.
 #pragma once
 
 #include <functional>
@@ -14,20 +14,23 @@
 #include "common/file_event.h"
 #include "common/status.h"
 #include "http/link_state.h"
+#include "report/product_figures.h"
 #include "report/summary.h"
 
 namespace lrit {
 
 struct station_options {
   std::string address;     // [HOST:]PORT as the user gave it; HOST defaults to 127.0.0.1
-  std::string served_dir;  // what /products/ serves and the thumbnails show; empty: nothing
+  std::string served_dir;  // what /products/ serves (it must exist); empty: nothing
   link_thresholds thresholds;
   // Prints one line (given without its "\n") on standard error. Called from the frame
   // walk's thread or the station's own, one call at a time.
   std::function<void(const std::string&)> message;
 };
 
-class Station : public FileConsumer {
+// The latest products come from the product events (a product's paths are relative to the
+// served folder), the newest of each satellite, region, channel and kind.
+class Station : public FileConsumer, public ProductEventConsumer {
  public:
   // From the frame walk, at a modest rate (about once a second) and at the end: the run's
   // counters as they stand. Reads vc_stats on the caller's thread; takes a lock that the

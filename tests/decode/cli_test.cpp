@@ -294,6 +294,10 @@ const CliCase kCliCases[] = {
     // --http on a recording file: the same files; a bad address or threshold decodes nothing.
     {"http_any_free_port", [](const fs::path& d) { return One(d, Sample()); },
      {"--http", "127.0.0.1:0", "--output-dir", "OUT"}, 0, "dashboard on http://127.0.0.1:", true},
+    // The products' folder is made before the station serves it.
+    {"http_serves_a_new_products_folder", [](const fs::path& d) { return One(d, Sample()); },
+     {"--http", "127.0.0.1:0", "--products", "DIR/new/products", "--output-dir", "OUT"}, 0,
+     "products: 5 written", true},
     {"http_port_out_of_range", [](const fs::path& d) { return One(d, Sample()); },
      {"--http", "65536", "--output-dir", "OUT"}, 2, "--http '65536': give [HOST:]PORT", false},
     // 192.0.2.1 (TEST-NET-1, RFC 5737) is no address of this machine.

@@ -347,3 +347,29 @@ TEST_F(OutputTest, OversizedDecompressedPacketFailsTheFile) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// Process_CP_PDU works on the output made last that still lives, whichever order the
+// outputs end in: a run's output that ends before an older one leaves no pointer behind.
+TEST(FileOutputInstalled, IsTheNewestLivingOneWhateverOrderTheyEnd) {
+  EXPECT_EQ(lrit::FileOutput::Installed(), nullptr);
+  auto first = std::make_unique<lrit::FileOutput>(lrit::output_options{});
+  auto second = std::make_unique<lrit::FileOutput>(lrit::output_options{});
+  EXPECT_EQ(lrit::FileOutput::Installed(), second.get());
+  first.reset();
+  EXPECT_EQ(lrit::FileOutput::Installed(), second.get());
+  second.reset();
+  EXPECT_EQ(lrit::FileOutput::Installed(), nullptr);
+
+  auto older = std::make_unique<lrit::FileOutput>(lrit::output_options{});
+  auto newer = std::make_unique<lrit::FileOutput>(lrit::output_options{});
+  newer.reset();
+  EXPECT_EQ(lrit::FileOutput::Installed(), older.get());
+  older.reset();
+  EXPECT_EQ(lrit::FileOutput::Installed(), nullptr);
+}
+
+}  // namespace
+}  // namespace lrit_test

@@ -67,14 +67,14 @@ class HttpDecode : public ::testing::Test {
   }
 
   fs::path out() const { return dir_ / "out"; }
-  fs::path images() const { return dir_ / "images"; }
+  fs::path products() const { return dir_ / "products"; }
   fs::path stats() const { return dir_ / "stats.json"; }
 
   // Starts lrit-decode on the FIFO with --http on a free port; returns once it listens
   // and has the FIFO open.
   void Start(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-f", "units", "-o", out().string(), "--images",
-                                     images().string(), "--stats", stats().string(),
+    std::vector<std::string> args = {"-f", "units", "-o", out().string(), "--products",
+                                     products().string(), "--stats", stats().string(),
                                      "--http", "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(fifo_.string());
@@ -107,14 +107,15 @@ class HttpDecode : public ::testing::Test {
 
   // Waits until the API tells the whole sample decoded: every frame read, every file
   // completed (counted by the frame walk) and its event come (through file output's
-  // queue), and (`images`) every image written and found for the thumbnails.
-  bool WaitForWholeSample(bool with_images) {
+  // queue), and (`products`) every product written and told to the station: the sample's
+  // three pictures and two texts.
+  bool WaitForWholeSample(bool with_products) {
     return decoder_->WaitUntil(
         [&] {
           const json s = Status();
           return s.is_object() && s["frames"] == 254 && s["files_completed"] == 5 &&
                  s["recent_files"].size() == 5 &&
-                 (!with_images || s["latest_products"].size() == 3);
+                 (!with_products || s["latest_products"].size() == 5);
         },
         kGuard, 100);
   }
@@ -246,17 +247,29 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
   EXPECT_EQ(ElementText(dom, "frames"), "254") << dom;
   EXPECT_EQ(ElementText(dom, "files-completed"), "5") << dom;
   EXPECT_EQ(ElementText(dom, "files-damaged"), "0") << dom;
-  // A thumbnail of a decoded image, linking to the full one.
-  const std::string thumb = "class=\"thumb\" src=\"/products/IMG_FD_047_";
-  const size_t img = dom.find(thumb);
-  ASSERT_NE(img, std::string::npos) << dom;
-  const size_t name = img + std::string("class=\"thumb\" src=\"/products/").size();
-  const std::string file = dom.substr(name, dom.find('"', name) - name);
-  EXPECT_TRUE(fs::is_regular_file(images() / file)) << file;
-  EXPECT_NE(dom.find("<a href=\"/products/" + file + "\">"), std::string::npos) << dom;
-  const lrit_test::http_answer full = lrit_test::HttpGet(port_, "/products/" + file);
-  EXPECT_EQ(full.status, 200);
-  EXPECT_EQ(full.body.size(), fs::file_size(images() / file));
+  // A thumbnail of each picture the products made, small as a page on a Pi needs it,
+  // linking to the picture itself; what the events told is on disk and served.
+  const std::string thumb = "class=\"thumb\" src=\"/products/";
+  size_t thumbnails = 0;
+  for (size_t img = dom.find(thumb); img != std::string::npos; img = dom.find(thumb, img + 1)) {
+    ++thumbnails;
+    const size_t name = img + thumb.size();
+    const std::string file = dom.substr(name, dom.find('"', name) - name);
+    EXPECT_NE(file.find(".thumb."), std::string::npos) << file;
+    ASSERT_TRUE(fs::is_regular_file(products() / file)) << file;
+    const lrit_test::http_answer small = lrit_test::HttpGet(port_, "/products/" + file);
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body.size(), fs::file_size(products() / file));
+    EXPECT_LT(small.body.size(), 300u * 1024) << file;
+    // The link around it leads to the picture, which is no thumbnail.
+    const size_t link = dom.rfind("<a href=\"/products/", img);
+    ASSERT_NE(link, std::string::npos);
+    const size_t target = link + std::string("<a href=\"/products/").size();
+    const std::string picture = dom.substr(target, dom.find('"', target) - target);
+    EXPECT_EQ(picture.find(".thumb."), std::string::npos) << picture;
+    EXPECT_TRUE(fs::is_regular_file(products() / picture)) << picture;
+  }
+  EXPECT_EQ(thumbnails, 3u) << dom;
 
   const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard.png";
   fs::create_directories(shot.parent_path());
@@ -274,9 +287,9 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
 // Clients that connect and never read their answer (a large file), or never send a
 // request, while the recording plays: the run decodes every file and ends as without them.
 TEST_F(HttpDecode, ClientsThatNeverReadChangeNothing) {
-  fs::create_directories(images());
+  fs::create_directories(products());
   // Far more than the socket buffers of a client that reads nothing take.
-  std::ofstream(images() / "large.bin", std::ios::binary)
+  std::ofstream(products() / "large.bin", std::ios::binary)
       << std::string(32 << 20, 'x');
   Start({});
   // More than the station serves (4) and lets wait (8) at once: the listening thread
@@ -369,6 +382,49 @@ TEST(HttpCapture, StatusTellsTheCapture) {
   EXPECT_EQ(capture.ExitCode(kGuard), 0) << capture.errors();
   const json end = json::parse(lrit_test::ReadText(dir / "stats.json"));
   EXPECT_EQ(live["total"], end["total"]);
+  fs::remove_all(dir);
+}
+
+// lrit-capture --products --http: the products made while capturing reach the status and
+// the metrics from their events, each picture with a thumbnail the page shows, served
+// from the products folder the capture made before it listened.
+TEST(HttpCapture, ProductsReachTheStatusWithTheirThumbnails) {
+  const fs::path dir = lrit_test::MakeScratchDir();
+  lrit_test::process capture(LRIT_CAPTURE_PATH, {"--http", "0", "--products", "new/products"},
+                             dir, {{"LRIT_SIMULATED_RECEIVER", LRIT_SAMPLES_DIR "/sample.units"}});
+  const std::string told = "dashboard on http://127.0.0.1:";
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] { return capture.errors().find(told) != std::string::npos; }, kGuard))
+      << capture.errors();
+  const int port =
+      std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+  json live;
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] {
+        live = json::parse(lrit_test::HttpGet(port, "/api/status").body, nullptr, false);
+        return live.is_object() && live["products"].is_object() &&
+               live["products"]["written"] == 5 && live["latest_products"].size() == 5;
+      },
+      kGuard, 100))
+      << capture.errors() << live;
+  int thumbnails = 0;
+  for (const json& p : live["latest_products"]) {
+    if (p["thumbnail_url"].is_null()) {
+      EXPECT_NE(p["kind"], "image") << p;
+      continue;
+    }
+    ++thumbnails;
+    const lrit_test::http_answer t =
+        lrit_test::HttpGet(port, p["thumbnail_url"].get<std::string>());
+    EXPECT_EQ(t.status, 200) << p;
+    EXPECT_LT(t.body.size(), 300u * 1024) << p;
+    EXPECT_EQ(lrit_test::HttpGet(port, p["url"].get<std::string>()).status, 200) << p;
+  }
+  EXPECT_EQ(thumbnails, 3) << live["latest_products"];
+  const std::string metrics = lrit_test::HttpGet(port, "/metrics").body;
+  EXPECT_NE(metrics.find("\nlrit_products_written_total 5\n"), std::string::npos) << metrics;
+  capture.Type("q");
+  EXPECT_EQ(capture.ExitCode(kGuard), 0) << capture.errors();
   fs::remove_all(dir);
 }
 

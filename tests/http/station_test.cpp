@@ -87,3 +87,90 @@ TEST(Station, PublishedFiguresReachTheStatusWhileItIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+std::unique_ptr<lrit::Station> Listening(const std::string& address) {
+  lrit::station_options options;
+  options.address = address;
+  lrit::Result<std::unique_ptr<lrit::Station>> started = lrit::StartStation(options);
+  EXPECT_TRUE(started.ok()) << started.why();
+  return started.ok() ? std::move(started.value()) : nullptr;
+}
+
+int PortOf(const lrit::Station& station) {
+  const std::string url = station.Url();
+  return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// A port another station listens on is refused with the reason, as a second program on it
+// must be: sharing it would split the answers between the two.
+TEST(Station, APortInUseIsRefused) {
+  const std::unique_ptr<lrit::Station> first = Listening("127.0.0.1:0");
+  ASSERT_NE(first, nullptr);
+  const std::string port = std::to_string(PortOf(*first));
+  lrit::station_options options;
+  options.address = "127.0.0.1:" + port;
+  const lrit::Result<std::unique_ptr<lrit::Station>> second = lrit::StartStation(options);
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.why().find("port " + port + ": address in use"), std::string::npos)
+      << second.why();
+  // The first still answers alone.
+  EXPECT_EQ(lrit_test::HttpGet(PortOf(*first), "/api/status").status, 200);
+}
+
+lrit::product_event Picture(const std::string& channel, const std::string& stamp) {
+  lrit::product_event e;
+  e.satellite = "goes16";
+  e.region = "fd";
+  e.channel = channel;
+  e.kind = "image";
+  e.path = "goes16/fd/" + channel + "/GOES16_FD_" + stamp + ".png";
+  e.thumbnail = "goes16/fd/" + channel + "/GOES16_FD_" + stamp + ".thumb.jpg";
+  e.time_ms = 1551466831000;
+  return e;
+}
+
+// The latest products come from the products' events: the newest picture of each channel,
+// each text of its own, a bounded list, and the products' counters beside them in the
+// status and the metrics.
+TEST(Station, LatestProductsAndTheirCountersComeFromTheEvents) {
+  Initialize();
+  const std::unique_ptr<lrit::Station> station = Listening("127.0.0.1:0");
+  ASSERT_NE(station, nullptr);
+  station->OnProductEvent(Picture("ch13", "1900"));
+  station->OnProductEvent(Picture("ch14", "1900"));
+  station->OnProductEvent(Picture("ch13", "1910"));  // takes ch13's place
+  lrit::product_event text;
+  text.kind = "text";
+  text.path = "goes16/fd/text/ADMIN.txt";
+  station->OnProductEvent(text);
+  lrit::input_figures input;
+  input.products = lrit::product_figures{4, 1, 1, 2, 0, 3};
+  station->Publish(input);
+
+  const json s = json::parse(lrit_test::HttpGet(PortOf(*station), "/api/status").body);
+  const json& latest = s["latest_products"];
+  ASSERT_EQ(latest.size(), 3u) << latest;
+  EXPECT_EQ(latest[0]["name"], "goes16/fd/text/ADMIN.txt");  // newest first
+  EXPECT_EQ(latest[0]["thumbnail_url"], nullptr);
+  EXPECT_EQ(latest[1]["name"], "goes16/fd/ch13/GOES16_FD_1910.png");
+  EXPECT_EQ(latest[1]["thumbnail_url"], "/products/goes16/fd/ch13/GOES16_FD_1910.thumb.jpg");
+  EXPECT_EQ(latest[1]["product_time"], "2019-03-01T19:00:31Z");
+  EXPECT_EQ(latest[2]["name"], "goes16/fd/ch14/GOES16_FD_1900.png");
+  EXPECT_EQ(s["products"]["written"], 4);
+  EXPECT_EQ(s["products"]["skipped"], 3);
+
+  const std::string metrics = lrit_test::HttpGet(PortOf(*station), "/metrics").body;
+  EXPECT_NE(metrics.find("\nlrit_products_written_total 4\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_products_filtered_total 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_latest_product_age_seconds "), std::string::npos) << metrics;
+
+  // However many channels come, the list stays short.
+  for (int i = 0; i < 200; ++i) station->OnProductEvent(Picture("c" + std::to_string(i), "1900"));
+  const json after = json::parse(lrit_test::HttpGet(PortOf(*station), "/api/status").body);
+  EXPECT_LE(after["latest_products"].size(), 24u);
+  EXPECT_EQ(after["latest_products"][0]["channel"], "c199");
+}
+
+}  // namespace

@@ -1,24 +1,18 @@
-#include "decode/images.h"
-
-#include <cstdio>
 #include <string>
 
 #include "common/output_directory.h"
-#include "decode/program.h"
 #include "image/image.h"
+#include "run/parts.h"
 
 namespace lrit {
 
 namespace {
 
-void Print(bool, const std::string& line) {
-  // Every line on standard error, with the decoder's other lines about its files.
-  std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.c_str());
-}
-
 class PngImages : public ImageOutput {
  public:
-  explicit PngImages(const char* dir) : images_(image_options{dir, 0}, Print) {}
+  PngImages(const std::string& dir, run_message message)
+      : images_(image_options{dir.c_str(), 0},
+                [message = std::move(message)](bool, const std::string& line) { message(line); }) {}
 
   void OnFileEvent(const file_event& event) override {
     // Completed files only, read back from where they now lie under their names, as
@@ -41,13 +35,10 @@ class PngImages : public ImageOutput {
 
 }  // namespace
 
-std::unique_ptr<ImageOutput> StartImages(const char* dir) {
-  if (const Status made = CreateOutputDirectory(dir); !made.ok()) {
-    std::fprintf(stderr, "%s: cannot create image directory '%s': %s\n", PROGRAM_NAME, dir,
-                 made.why().c_str());
-    return nullptr;
-  }
-  return std::make_unique<PngImages>(dir);
+Result<std::unique_ptr<ImageOutput>> StartImages(const std::string& dir, const run_message& message) {
+  if (const Status made = CreateOutputDirectory(dir); !made.ok())
+    return Status::Failed("cannot create image directory '" + dir + "': " + made.why());
+  return std::unique_ptr<ImageOutput>(std::make_unique<PngImages>(dir, message));
 }
 
 }  // namespace lrit
