@@ -392,6 +392,37 @@ TEST(LritCapture, StatusLineOnATerminal) {
   fs::remove_all(dir);
 }
 
+// On a terminal with products and the dashboard: the products' lines come from their own
+// thread while the capture loop redraws the status line, and each note redraws the line
+// below it from the figures the loop last took (the ThreadSanitizer build runs this one).
+TEST(LritCapture, StatusLineWithProductsAndTheDashboard) {
+  const fs::path dir = FreshDirectory("status-products");
+  process capture(LRIT_CAPTURE, {"--products", "products", "--http", "127.0.0.1:0"}, dir,
+                  {{kSimulated, LRIT_SAMPLE}}, {}, kOnTerminal);
+  ASSERT_TRUE(capture.started());
+  const std::regex line("\r[0-9]+:[0-9]{2}:[0-9]{2}  [0-9]+ frames/s  lost 0  CRC failed 0  "
+                        "files ([0-9]+), damaged 0");
+  // Every product told, and a status line drawn after the last of them.
+  ASSERT_TRUE(capture.WaitUntil(
+      [&] {
+        const std::string& screen = capture.errors();
+        const size_t written = screen.rfind("GK2A_FD_VIS006_20210625T000006Z.png: ");
+        if (written == std::string::npos) return false;
+        for (std::sregex_iterator it(screen.begin() + static_cast<ptrdiff_t>(written),
+                                     screen.end(), line), end;
+             it != end; ++it)
+          if (std::stoi((*it)[1]) >= 5) return true;
+        return false;
+      },
+      120))
+      << capture.errors();
+  EXPECT_NE(capture.errors().find("dashboard on http://127.0.0.1:"), std::string::npos);
+  capture.Type("q");
+  EXPECT_EQ(capture.ExitCode(60), 0) << capture.errors();
+  EXPECT_NE(capture.errors().find("products: 5 written"), std::string::npos) << capture.errors();
+  fs::remove_all(dir);
+}
+
 // Idle after the recording, the capture goes on round its loop (the status line is
 // redrawn every second), counts no frames arriving, and a key press still ends it.
 TEST(LritCapture, AnIdleCaptureGoesOnAndAnswersAKeyPress) {
