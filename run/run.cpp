@@ -147,7 +147,7 @@ Status RunAssembly::Start(std::function<input_figures()> input) {
   if (products_) output_->AddConsumer(*products_, "--products", kImageQueue);
   if (station_) {
     Message("dashboard on " + station_->Url());
-    station_->Publish(Figures());
+    station_->Publish(Counters());
   }
   const double now = Now();
   next_stats_ = now + kStatsInterval;
@@ -157,11 +157,16 @@ Status RunAssembly::Start(std::function<input_figures()> input) {
 
 std::string RunAssembly::Url() const { return station_ ? station_->Url() : std::string(); }
 
-input_figures RunAssembly::Figures() const {
+input_figures RunAssembly::Counters() const {
   input_figures f = input_ ? input_() : input_figures{};
+  if (products_) f.products = products_->Figures();
+  return f;
+}
+
+input_figures RunAssembly::Figures() const {
+  input_figures f = Counters();
   f.damaged = tally_.Damaged();
   f.unfinished = tally_.Unfinished();
-  if (products_) f.products = products_->Figures();
   return f;
 }
 
@@ -185,12 +190,12 @@ void RunAssembly::Tick() {
   }
   if (station_ && now >= next_publish_) {
     next_publish_ = now + kPublishInterval;
-    station_->Publish(Figures());
+    station_->Publish(Counters());
   }
 }
 
 void RunAssembly::Publish() {
-  if (station_) station_->Publish(Figures());
+  if (station_) station_->Publish(Counters());
 }
 
 int RunAssembly::End(source_end source, const std::function<void()>& after_summary) {

@@ -108,6 +108,9 @@ class RunAssembly {
 
  private:
   void Message(const std::string& line) const;
+  // Figures without the lists of damaged and unfinished files: what the station takes,
+  // which tells files from their events.
+  input_figures Counters() const;
   Status WriteStats(bool finished);
 
   run_settings settings_;
