@@ -103,7 +103,8 @@ TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   }
   maker.Finish();
   const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
-  ASSERT_EQ(Products(), (std::vector<std::string>{stem + ".json", stem + ".png", stem + "_enhanced.png"}))
+  ASSERT_EQ(Products(), (std::vector<std::string>{stem + ".json", stem + ".png", stem + ".thumb.jpg",
+                                                  stem + "_enhanced.png"}))
       << Joined(problems_);
   EXPECT_TRUE(problems_.empty()) << Joined(problems_);
   const product_counts n = maker.Counts();
@@ -205,8 +206,9 @@ TEST_F(ProductsTest, PartialImageIsWrittenAgainWhenLateSegmentsComplete) {
   EXPECT_EQ(n.partial, 1u);
   EXPECT_EQ(n.rewritten, 1u);
   EXPECT_EQ(n.failed, 0u);
-  EXPECT_EQ(Holding("CH13"), 3)
-      << "one image, its colour image and its sidecar: the second writing took the same names";
+  EXPECT_EQ(Holding("CH13"), 4)
+      << "one image, its colour image, its thumbnail and its sidecar: the second writing took "
+         "the same names";
 }
 
 // The product's time: the ancillary text, else the time stamp, else the time received;

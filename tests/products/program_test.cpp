@@ -88,7 +88,8 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
   const fs::path stem = products / "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
   EXPECT_TRUE(fs::exists(stem.string() + ".png")) << decode.errors();
   EXPECT_TRUE(fs::exists(stem.string() + ".json"));
-  EXPECT_EQ(ReadText(products / "unknown/unknown/text/2019-03-01/UNKNOWN_UNKNOWN_TEXT_20190301T190031Z.txt"), text)
+  // A text keeps its annotation's name, the time in its folder.
+  EXPECT_EQ(ReadText(products / "unknown/unknown/text/2019-03-01/MESSAGE.txt"), text)
       << decode.errors();
   EXPECT_NE(decode.errors().find("products: 2 written (0 partial, 0 written again)"), std::string::npos)
       << decode.errors();
