@@ -344,11 +344,13 @@ std::string ConfigText(const products_config& c) {
   };
   gradient("ir_gradient", c.ir_gradient, DefaultInfraredGradient());
   gradient("wv_gradient", c.wv_gradient, DefaultWaterVapourGradient());
-  s += "# Visible contrast stretch: these percentiles of the counts become black and white.\n";
+  s += "# Visible contrast stretch: these percentiles of the Earth disc's counts become\n"
+       "# black and white (the low one for the linear stretch only, see visible_gamma).\n";
   s += "stretch_low_percent = " + Number(c.stretch_low_percent) + "\n";
   s += "stretch_high_percent = " + Number(c.stretch_high_percent) + "\n";
-  s += "# Visible: the albedo (the count without a calibration table) raised to this power\n"
-       "# before the stretch, over the Earth's disc only: 0.5 square root, 1 linear.\n";
+  s += "# Visible: black at zero albedo, white at stretch_high_percent of the Earth's disc,\n"
+       "# the albedo (the count without a calibration table) raised to this power between:\n"
+       "# 0.5 a square root; 1 the plain linear stretch between the two percentiles instead.\n";
   s += "visible_gamma = " + Number(c.visible_gamma) + "\n\n";
   s += "# EMWIN text files (many a minute): off unless asked for.\n";
   s += "emwin_text = " + std::string(c.emwin_text ? "true" : "false") + "\n\n";

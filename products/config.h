@@ -48,8 +48,9 @@ struct products_config {
   std::vector<gradient_stop> wv_gradient;   // empty: the built-in default
   double stretch_low_percent = 0.5;         // visible contrast stretch: the darkest and
   double stretch_high_percent = 99.5;       // brightest counts mapped to black and white
-  // Visible images: the calibrated albedo (the count without a table) raised to this
-  // power before the stretch; 0.5 is a square root, 1 a plain linear stretch.
+  // Visible images: black at zero albedo, white at stretch_high_percent of the Earth's
+  // disc, the calibrated albedo (the count without a table) raised to this power between:
+  // 0.5 a square root; 1 the plain linear stretch between the two percentiles instead.
   double visible_gamma = 0.5;
 
   // Files other than images.

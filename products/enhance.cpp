@@ -212,46 +212,41 @@ std::vector<uint8_t> StretchTable(const std::vector<uint64_t>& histogram, double
 
 std::vector<uint8_t> VisibleTable(const std::vector<uint64_t>& histogram,
                                   const std::vector<double>& values, double gamma,
-                                  double low_pct, double high_pct) {
+                                  double high_pct) {
   const size_t levels = std::min<size_t>(histogram.size(), kMaxLevels);
   std::vector<uint8_t> table(levels);
   for (size_t c = 0; c < levels; ++c) {
     table[c] = Level(static_cast<int>(c), static_cast<int>(levels));
   }
-  if (!(gamma > 0) || !std::isfinite(gamma) || !std::isfinite(low_pct) ||
-      !std::isfinite(high_pct)) {
-    return table;
-  }
-  // The curve's value of every count.
-  std::vector<double> curved(levels);
+  if (!(gamma > 0) || !std::isfinite(gamma) || !std::isfinite(high_pct)) return table;
+  std::vector<double> value(levels);
   for (size_t c = 0; c < levels; ++c) {
     const double v = values.size() == levels ? values[c] : static_cast<double>(c);
-    curved[c] = std::pow(std::isfinite(v) && v > 0 ? v : 0.0, gamma);
+    value[c] = std::isfinite(v) && v > 0 ? v : 0.0;
   }
-  // The percentiles are of the curve's values: a table need not rise with the count.
+  // The white point is a percentile of the values: a table need not rise with the count.
   std::vector<size_t> order(levels);
   for (size_t c = 0; c < levels; ++c) order[c] = c;
   std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return curved[a] < curved[b]; });
+                   [&](size_t a, size_t b) { return value[a] < value[b]; });
   uint64_t total = 0;
   for (size_t c = 0; c < levels; ++c) total += histogram[c];
   if (total == 0) return table;
-  const auto percentile = [&](double pct) {
-    const long double want =
-        static_cast<long double>(total) * std::clamp(pct, 0.0, 100.0) / 100.0L;
-    uint64_t seen = 0;
-    for (size_t c : order) {
-      seen += histogram[c];
-      if (seen > 0 && static_cast<long double>(seen) >= want) return curved[c];
+  const long double want =
+      static_cast<long double>(total) * std::clamp(high_pct, 0.0, 100.0) / 100.0L;
+  double white = value[order.back()];
+  uint64_t seen = 0;
+  for (size_t c : order) {
+    seen += histogram[c];
+    if (seen > 0 && static_cast<long double>(seen) >= want) {
+      white = value[c];
+      break;
     }
-    return curved[order.back()];
-  };
-  const double low = percentile(low_pct);
-  const double high = percentile(high_pct);
-  if (!(high > low)) return table;
+  }
+  if (!(white > 0)) return table;
   for (size_t c = 0; c < levels; ++c) {
-    const double t = std::clamp((curved[c] - low) / (high - low), 0.0, 1.0);
-    table[c] = static_cast<uint8_t>(std::lround(255 * t));
+    const double t = std::min(value[c] / white, 1.0);
+    table[c] = static_cast<uint8_t>(std::lround(255 * std::pow(t, gamma)));
   }
   return table;
 }

@@ -59,16 +59,16 @@ std::vector<uint8_t> StretchTable(const std::vector<uint64_t>& histogram, double
 
 // count -> grey for a visible image, made to look like daylight: each count's value (its
 // calibrated value from `values`, an albedo or reflectance, where the table has one; the
-// count itself when `values` is empty; negative values taken as 0) raised to `gamma`
-// (0.5: square root, which lifts the dark sea and land the way the eye sees them and
-// keeps the clouds from burning out), then stretched so that the pixels below `low_pct`
-// percent of the histogram become 0 and those above `high_pct` percent 255. The
+// count itself when `values` is empty; negative values taken as 0) from zero, black (no
+// light reflected), to the value below which `high_pct` percent of the histogram's pixels
+// lie, white, raised to `gamma` between: 0.5, a square root, lifts the sea and land out of
+// the dark the way the eye sees them and keeps the clouds from burning out. The
 // histogram is of the pixels that count (those on the Earth's disc): space, which GOES-R
-// fills with the brightest count, would otherwise take the top of the stretch. A
-// histogram with no pixels, or of one value only, gives the counts scaled to 0..255.
+// fills with the brightest count, would otherwise take the white. A histogram with no
+// pixels, or a white point of zero, gives the counts scaled to 0..255.
 std::vector<uint8_t> VisibleTable(const std::vector<uint64_t>& histogram,
                                   const std::vector<double>& values, double gamma,
-                                  double low_pct, double high_pct);
+                                  double high_pct);
 
 // Where an image sees the Earth, from its navigation record (type 2) in the normalized
 // geostationary projection of the CGMS LRIT/HRIT Global Specification (section 4.4.3.2):

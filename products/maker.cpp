@@ -332,12 +332,17 @@ class ProductMaker::Images : public ImageSink {
                                                   : DefaultWaterVapourGradient(),
                                   static_cast<int>(levels));
     } else if (enhancement_ == enhancement::stretch) {
-      // The curve is on the albedo where the table gives one, else on the counts.
+      // A power of 1 is the plain linear stretch between the two percentiles; any other
+      // the daylight curve, on the albedo where the table gives one, else on the counts.
       const bool albedo = ChooseEnhancement(calibration_, "") == enhancement::stretch;
-      stretch_table_ = VisibleTable(
-          histogram_, albedo ? CountValues(calibration_, static_cast<int>(levels)) : std::vector<double>{},
-          m_.config_.visible_gamma, m_.config_.stretch_low_percent,
-          m_.config_.stretch_high_percent);
+      stretch_table_ =
+          m_.config_.visible_gamma == 1
+              ? StretchTable(histogram_, m_.config_.stretch_low_percent,
+                             m_.config_.stretch_high_percent)
+              : VisibleTable(histogram_,
+                             albedo ? CountValues(calibration_, static_cast<int>(levels))
+                                    : std::vector<double>{},
+                             m_.config_.visible_gamma, m_.config_.stretch_high_percent);
     }
     const bool enhanced = !colour_table_.empty() || !stretch_table_.empty();
     const size_t channels = colour_table_.empty() ? 1 : 3;
@@ -783,7 +788,10 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
     id.channel = PathWord(kind == "nws-image" ? "nws" : kind);
   }
   const bool members = UnpacksZip(file, area.headers);
+  // A file's outputs share its name: "X.dcs" and the JSON about it, "X.json".
+  const std::string own = OwnFileName(area.headers.annotation, outputs.value().empty() ? "" : outputs.value().front().ext);
   int written = 0, left_out = 0;
+  bool rewritten = false;
   std::optional<product_event> pending;
   const auto post = [&] {
     if (pending) Post(*pending);
@@ -803,7 +811,7 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
       named.name = dot == std::string::npos || dot == 0 ? o.ext : o.ext.substr(0, dot);
       ext = dot == std::string::npos || dot == 0 ? "" : o.ext.substr(dot + 1);
     } else {
-      named.name = OwnFileName(area.headers.annotation, o.ext);
+      named.name = own;
     }
     // Unknown files, and the report beside each, go under other/.
     const std::string relative =
@@ -834,6 +842,7 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
     Remember(target, path);
     report_(false, target + ": " + o.kind + " from " + path + (again ? ", written again" : ""));
     ++written;
+    rewritten = rewritten || again;
     const bool beside = o.kind == "dcs-header-json" || o.kind == "other-json";
     if (beside && pending) {
       // The JSON about the file just written is its sidecar.
@@ -855,6 +864,7 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
   post();
   if (written > 0) {
     Count(written_);
+    if (rewritten) Count(rewritten_);
   } else if (left_out > 0) {
     Count(filtered_count_);
   }

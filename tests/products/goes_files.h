@@ -55,20 +55,22 @@ inline std::string AbiAncillary(const std::string& time, int channel, const std:
 }
 
 // One segment of a small GOES-R ABI image: `lines` lines of `columns` samples, all `count`.
+// `extra` records go after the others (a navigation record).
 inline Bytes AbiSegment(int image_id, int segment, int segments, int columns, int lines,
                         const std::string& time, int channel, uint8_t count,
-                        const std::string& region = "Full Disk") {
+                        const std::string& region = "Full Disk",
+                        const std::vector<Bytes>& extra = {}) {
   const std::string annotation = "OR_ABI-L2-CMIPF-M6C" + std::string(channel < 10 ? "0" : "") +
                                  std::to_string(channel) + "_G16_s" + std::to_string(image_id) +
                                  "_" + (segment < 10 ? "00" : "0") + std::to_string(segment) + ".lrit";
-  return lritgen::LritFile(
-      0,
-      {lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 0),
-       Calibration(), lritgen::Annotation(annotation), TimeStamp(22339, 68431000),
-       Ancillary(AbiAncillary(time, channel, region)),
-       NoaaSegment(image_id, segment, 0, segment * lines, segments, columns, segments * lines),
-       NoaaHeader(16, channel)},
-      Bytes(static_cast<size_t>(columns) * lines, count));
+  std::vector<Bytes> records = {
+      lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 0),
+      Calibration(), lritgen::Annotation(annotation), TimeStamp(22339, 68431000),
+      Ancillary(AbiAncillary(time, channel, region)),
+      NoaaSegment(image_id, segment, 0, segment * lines, segments, columns, segments * lines),
+      NoaaHeader(16, channel)};
+  records.insert(records.end(), extra.begin(), extra.end());
+  return lritgen::LritFile(0, records, Bytes(static_cast<size_t>(columns) * lines, count));
 }
 
 // The real GOES-16 segment (band 14, segment 8 of 0..15).

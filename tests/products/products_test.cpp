@@ -21,6 +21,7 @@
 #include "products/identify.h"
 #include "products/layout.h"
 #include "products/maker.h"
+#include "devtools/lritgen/visible_disk.h"
 #include "tests/image/hostile_files.h"
 #include "tests/products/goes_files.h"
 #include "tests/support/channel_fixture.h"
@@ -516,6 +517,344 @@ TEST_F(ProductsTest, PartialImageAtTheEnd) {
   EXPECT_EQ(side["missing_segments"], json::array({2}));
   EXPECT_EQ(maker.Counts().partial, 1u);
   EXPECT_NE(Joined(problems_).find("missing segment 2"), std::string::npos) << Joined(problems_);
+}
+
+
+// Every product event told, kept as it came.
+class RecordingConsumer : public lrit::ProductEventConsumer {
+ public:
+  void OnProductEvent(const lrit::product_event& event) override { events.push_back(event); }
+  std::vector<lrit::product_event> events;
+};
+
+// A text file (file type 2) named `annotation`.
+Bytes TextFile(const std::string& annotation, const std::string& text) {
+  return lritgen::LritFile(2, {lritgen::Annotation(annotation), TimeStamp(22339, 68431000)},
+                           Bytes(text.begin(), text.end()));
+}
+
+// Every product written is one event whose files are on disk, and every file on disk is
+// some event's; run again into the same folder, the same files are written again in
+// their places (told as rewritten), never as copies beside them.
+TEST_F(ProductsTest, EventsTellEveryProductAndReRunsReplaceTheirOwn) {
+  std::vector<fs::path> inputs;
+  for (int s = 0; s < 2; ++s) {
+    inputs.push_back(Put("seg" + std::to_string(s), AbiSegment(61, s, 2, 32, 8, "2019-03-01T19:00:31.0Z", 14, 90)));
+  }
+  inputs.push_back(Put("notice", TextFile("NOTICE.TXT", "Service notice.\n")));
+  Bytes dcs(64, ' ');
+  inputs.push_back(Put("dcs", lritgen::LritFile(130, {lritgen::Annotation("pH-19060191005-A.dcs"), TimeStamp(22339, 68431000)}, dcs)));
+
+  std::vector<std::string> first_run;
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "second run" : "first run");
+    RecordingConsumer events;
+    ProductMaker maker({}, out_.string(), report_);
+    maker.AddListener(events);
+    for (const fs::path& p : inputs) maker.Add(p.string(), kReceived);
+    maker.Finish();
+    ASSERT_EQ(events.events.size(), 3u) << Joined(problems_);
+    std::vector<std::string> told;
+    for (const lrit::product_event& e : events.events) {
+      SCOPED_TRACE(e.path);
+      EXPECT_EQ(e.rewritten, again);
+      EXPECT_TRUE(e.complete);
+      EXPECT_EQ(e.time_ms, lrit::products::ParseIsoTime("2019-03-01T19:00:31Z"));
+      for (const std::string* p : {&e.path, &e.enhanced, &e.thumbnail, &e.sidecar}) {
+        if (p->empty()) continue;
+        EXPECT_EQ(p->find('\\'), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(out_ / *p)) << *p;
+        told.push_back(*p);
+      }
+    }
+    const lrit::product_event& image = events.events[0];
+    EXPECT_EQ(image.kind, "image");
+    EXPECT_EQ(image.satellite, "goes16");
+    EXPECT_EQ(image.region, "fd");
+    EXPECT_EQ(image.channel, "ch14");
+    const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+    EXPECT_EQ(image.path, stem + ".png");
+    EXPECT_EQ(image.enhanced, stem + "_enhanced.png");
+    EXPECT_EQ(image.thumbnail, stem + ".thumb.jpg");
+    EXPECT_EQ(image.sidecar, stem + ".json");
+    EXPECT_EQ(Sidecar(image.sidecar)["thumbnail"], "GOES16_FD_CH14_20190301T190031Z.thumb.jpg");
+    EXPECT_EQ(events.events[1].kind, "text");
+    EXPECT_EQ(events.events[1].path, "unknown/unknown/text/2019-03-01/NOTICE.txt");
+    EXPECT_EQ(events.events[1].sidecar, "");
+    EXPECT_EQ(events.events[2].kind, "dcs");
+    EXPECT_EQ(events.events[2].path, "unknown/unknown/dcs/2019-03-01/pH-19060191005-A.dcs");
+    EXPECT_EQ(events.events[2].sidecar, "unknown/unknown/dcs/2019-03-01/pH-19060191005-A.json");
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, Products()) << "every file on disk is a product told";
+    if (!again) first_run = Products();
+    EXPECT_EQ(Products(), first_run) << "the second run wrote in the first one's places";
+    EXPECT_EQ(maker.Counts().rewritten, again ? 3u : 0u);
+    EXPECT_EQ(maker.Counts().written, 3u);
+  }
+}
+
+// What a re-run replaces: only its own earlier product. A sidecar at the product's name
+// that names another image, or a text file there with other bytes, keeps its files; the
+// product takes a free name beside them.
+TEST_F(ProductsTest, ReRunsNeverReplaceAnotherProduct) {
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  fs::create_directories(out_ / "goes16/fd/ch14/2019-03-01");
+  const std::string foreign = R"({"image_name": "ANOTHER_IMAGE.png", "image": "GOES16_FD_CH14_20190301T190031Z.png"})";
+  WriteBytes(out_ / (stem + ".json"), Bytes(foreign.begin(), foreign.end()));
+  WriteBytes(out_ / (stem + ".png"), Bytes{'o', 'l', 'd'});
+  fs::create_directories(out_ / "unknown/unknown/text/2019-03-01");
+  WriteBytes(out_ / "unknown/unknown/text/2019-03-01/NOTICE.txt", Bytes{'o', 't', 'h', 'e', 'r'});
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("one", AbiSegment(62, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 14, 9)).string(), kReceived);
+  maker.Add(Put("notice", TextFile("NOTICE.TXT", "Service notice.\n")).string(), kReceived);
+  maker.Finish();
+  EXPECT_EQ(ReadText(out_ / (stem + ".png")), "old");
+  EXPECT_EQ(ReadText(out_ / (stem + ".json")), foreign);
+  EXPECT_TRUE(fs::exists(out_ / (stem + "-1.png"))) << Joined(Products());
+  EXPECT_EQ(ReadText(out_ / "unknown/unknown/text/2019-03-01/NOTICE.txt"), "other");
+  EXPECT_EQ(ReadText(out_ / "unknown/unknown/text/2019-03-01/NOTICE-1.txt"), "Service notice.\n");
+  EXPECT_EQ(maker.Counts().rewritten, 0u);
+}
+
+// An image a run left partial (segments 0-7 of 16) takes, in a later run that gets
+// segments 9-15, the earlier segments its sidecar lists: one picture missing only
+// segment 8, in its place. Only from folders the later run reads: the earlier files'
+// folder given (or a file of it), else the later run's picture holds its own segments.
+TEST_F(ProductsTest, LaterRunTakesTheSegmentsAnEarlierOneHad) {
+  constexpr int kColumns = 16, kLines = 4, kSegments = 16;
+  const auto segment = [&](const std::string& folder, int s) {
+    fs::create_directories(in_ / folder);
+    return Put(folder + "/s" + std::to_string(s),
+               AbiSegment(71, s, kSegments, kColumns, kLines, "2019-03-01T19:00:31.0Z", 13, static_cast<uint8_t>(10 + s)))
+        .string();
+  };
+  struct Case {
+    const char* what;
+    bool allowed;               // input: the later run reads the earlier files' folder
+    std::vector<int> missing;   // expected: the segments the picture lacks
+  };
+  const Case cases[] = {
+      {"earlier folder read", true, {8}},
+      {"earlier folder not read", false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  const std::string stem = "goes16/fd/ch13/2019-03-01/GOES16_FD_CH13_20190301T190031Z";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    {
+      ProductMaker earlier({}, out_.string(), report_);
+      for (int s = 0; s < 8; ++s) earlier.Add(segment("early", s), kReceived);
+      earlier.Finish();
+    }
+    ASSERT_EQ(Sidecar(stem + ".json")["segments_received"], 8) << Joined(problems_);
+    ProductMaker later({}, out_.string(), report_);
+    if (c.allowed) later.AllowSources((in_ / "early").string());
+    for (int s = 9; s < kSegments; ++s) later.Add(segment("late", s), kReceived);
+    later.Finish();
+    EXPECT_EQ(Holding(".png"), 2) << "one picture and its colour picture: " << Joined(Products());
+    const json side = Sidecar(stem + ".json");
+    EXPECT_EQ(side["missing_segments"], json(c.missing)) << Joined(problems_);
+    EXPECT_EQ(later.Counts().rewritten, 1u);
+    const png_picture p = ReadPng(out_ / (stem + ".png"));
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.height, static_cast<uint32_t>(kSegments * kLines));
+    for (int s = 0; s < kSegments; ++s) {
+      const bool in = std::find(c.missing.begin(), c.missing.end(), s) == c.missing.end();
+      EXPECT_EQ(p.samples[static_cast<size_t>(s * kLines * kColumns)], in ? 10 + s : 0) << "segment " << s;
+    }
+  }
+}
+
+// Texts keep their annotation's name, made safe: whatever the annotation holds (path
+// separators, "..", control bytes, a leading dot, more than a file system's name), the
+// text lands as one file in its dated folder and nothing leaves the products folder.
+TEST_F(ProductsTest, TextNamesFromHostileAnnotationsStayInTheirFolder) {
+  struct Case {
+    std::string annotation;  // input
+    std::string name;        // expected: the file's name ("" any safe name)
+  };
+  const Case cases[] = {
+      {"NOTICE.TXT", "NOTICE.txt"},
+      {"MESSAGE.lrit", "MESSAGE.txt"},
+      {"../../../../etc/passwd", ""},
+      {"a/b\\c/../d.txt", ""},
+      {"..", ""},
+      {".hidden", ""},
+      {std::string("ctl\x01\x1f\x7f\n.txt", 10), ""},
+      {std::string(400, 'L') + ".txt", ""},
+      {"", "UNKNOWN_UNKNOWN_TEXT_20190301T190031Z.txt"},
+  };
+  const fs::path folder = out_ / "unknown/unknown/text/2019-03-01";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.annotation);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("t", TextFile(c.annotation, "text of " + c.annotation)).string(), kReceived);
+    maker.Finish();
+    const std::vector<std::string> found = Products();
+    ASSERT_EQ(found.size(), 1u) << Joined(found) << Joined(problems_);
+    const fs::path product = out_ / found[0];
+    EXPECT_EQ(product.parent_path(), folder) << found[0];
+    const std::string name = product.filename().string();
+    if (!c.name.empty()) {
+      EXPECT_EQ(name, c.name);
+    }
+    EXPECT_NE(name[0], '.');
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }));
+    EXPECT_EQ(ReadText(product), "text of " + c.annotation);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const std::string first = fs::relative(e.path(), root_).begin()->string();
+      EXPECT_TRUE(first == "in" || first == "products") << e.path();
+    }
+  }
+}
+
+// Where the navigation tells space from the Earth, space is black in the infrared colour
+// picture too (the gradient would give the cold of space white), the disc coloured.
+TEST_F(ProductsTest, SpaceIsBlackInTheInfraredPicture) {
+  constexpr int kSize = 64;
+  // A 64 x 64 full disk at 0.55 degrees a pixel: the Earth's disc 32 pixels across.
+  const Bytes nav = lritgen::NavigationRecord("GEOS(-75.0)", 120000, 120000, 32, 32);
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("ir", AbiSegment(81, 0, 1, kSize, kSize, "2019-03-01T19:00:31.0Z", 14, 200, "Full Disk", {nav})).string(),
+            kReceived);
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  png_picture colour = ReadPng(out_ / (stem + "_enhanced.png"));
+  ASSERT_TRUE(colour.ok) << colour.error << Joined(problems_);
+  // ReadPng keeps the first `width` bytes of each RGB row: the first third of the row.
+  const auto pixel = [&](int x, int y) {
+    const size_t at = static_cast<size_t>(y) * kSize + 3 * static_cast<size_t>(x);
+    return std::array<uint16_t, 3>{colour.samples[at], colour.samples[at + 1], colour.samples[at + 2]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::array<uint16_t, 3>{0, 0, 0})) << "the corner is space";
+  EXPECT_EQ(pixel(2, 32), (std::array<uint16_t, 3>{0, 0, 0})) << "beyond the limb";
+  const auto want = lrit::products::GradientColour(lrit::products::DefaultInfraredGradient(), 330.0 - 200 * 150.0 / 255);
+  EXPECT_EQ(pixel(20, 32), (std::array<uint16_t, 3>{want[0], want[1], want[2]})) << "on the disc";
+  const png_picture grey = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(grey.ok);
+  EXPECT_EQ(grey.samples[0], 200) << "the grey picture keeps every count";
+}
+
+// The size of a file, and the disc's and space's grey levels of a decoded picture.
+struct disc_figures {
+  double disc_median = 0;
+  int space_max = 0;
+};
+disc_figures Figures(const std::vector<uint16_t>& samples, int size, int step, int factor) {
+  std::vector<uint16_t> disc;
+  disc_figures f;
+  for (int y = 0; y < size; y += step) {
+    for (int x = 0; x < size; x += step) {
+      // The picture's pixel covers full-disk pixels from (x, y) * factor; a margin of a
+      // few of them keeps the limb's own pixels out of either side.
+      const double cx = (x + 0.5) * factor, cy = (y + 0.5) * factor, m = 3.0 * factor;
+      const bool inside = lritgen::DiskSeesEarth(cx - m, cy) && lritgen::DiskSeesEarth(cx + m, cy) &&
+                          lritgen::DiskSeesEarth(cx, cy - m) && lritgen::DiskSeesEarth(cx, cy + m);
+      const bool outside = !lritgen::DiskSeesEarth(cx - m, cy) && !lritgen::DiskSeesEarth(cx + m, cy) &&
+                           !lritgen::DiskSeesEarth(cx, cy - m) && !lritgen::DiskSeesEarth(cx, cy + m);
+      const uint16_t v = samples[static_cast<size_t>(y) * size + x];
+      if (inside) disc.push_back(v);
+      if (outside) f.space_max = std::max<int>(f.space_max, v);
+    }
+  }
+  std::nth_element(disc.begin(), disc.begin() + static_cast<long>(disc.size() / 2), disc.end());
+  f.disc_median = disc.empty() ? 0 : disc[disc.size() / 2];
+  return f;
+}
+
+// A band 2 full disk as GOES-16's LRIT sends it (space at count 255, the disc dim, its
+// median count in the 20s): the grey picture is as dim as the counts, the enhanced one
+// looks like daylight (square root of the albedo, white at the disc's brightest
+// clouds), space black; the thumbnail, of the enhanced picture, is about 256 pixels
+// across and a few tens of kilobytes.
+TEST_F(ProductsTest, VisibleFullDiskLooksLikeDaylight) {
+  RecordingConsumer events;
+  ProductMaker maker({}, out_.string(), report_);
+  maker.AddListener(events);
+  for (int s = 0; s < lritgen::kDiskSegments; ++s) {
+    maker.Add(Put("c02_" + std::to_string(s), lritgen::VisibleDiskSegment(s)).string(), kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch02/2019-03-01/GOES16_FD_CH02_20190301T170021Z";
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["enhancement"], "stretch") << Joined(problems_);
+  EXPECT_EQ(side["complete"], true);
+  EXPECT_EQ(side["calibration"]["unit"], "PERCENT");
+
+  constexpr int kSize = lritgen::kDiskColumns;
+  const png_picture grey = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(grey.ok) << grey.error;
+  ASSERT_EQ(grey.width, static_cast<uint32_t>(kSize));
+  const disc_figures counts = Figures(grey.samples, kSize, 4, 1);
+  EXPECT_GE(counts.disc_median, 22) << "a disc as dim as GOES-16 band 2's";
+  EXPECT_LE(counts.disc_median, 38);
+  EXPECT_EQ(counts.space_max, 255);
+
+  const png_picture enhanced = ReadPng(out_ / (stem + "_enhanced.png"));
+  ASSERT_TRUE(enhanced.ok) << enhanced.error;
+  ASSERT_EQ(enhanced.color_type, PNG_COLOR_TYPE_GRAY);
+  const disc_figures shown = Figures(enhanced.samples, kSize, 4, 1);
+  EXPECT_GE(shown.disc_median, 70);
+  EXPECT_LE(shown.space_max, 16);
+  std::printf("band 2 full disk: disc median %.0f grey, %.0f enhanced; space %d grey, %d enhanced\n",
+              counts.disc_median, shown.disc_median, counts.space_max, shown.space_max);
+
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].thumbnail, stem + ".thumb.jpg");
+  EXPECT_EQ(side["thumbnail"], "GOES16_FD_CH02_20190301T170021Z.thumb.jpg");
+  const fs::path thumbnail = out_ / (stem + ".thumb.jpg");
+  const jpeg_picture thumb = ReadJpeg(thumbnail);
+  ASSERT_TRUE(thumb.ok);
+  EXPECT_LE(thumb.width, 256u);
+  EXPECT_GE(thumb.width, 240u);
+  EXPECT_EQ(thumb.height, thumb.width) << "a square picture keeps its shape";
+  EXPECT_EQ(thumb.components, 1u);
+  EXPECT_LE(thumb.first_row.front(), 16) << "its corner is space, black";
+  const uintmax_t bytes = fs::file_size(thumbnail);
+  EXPECT_LT(bytes, 100u * 1024);
+  std::printf("thumbnail %u x %u, %ju bytes\n", thumb.width, thumb.height, bytes);
+}
+
+// Thumbnails of pictures of other shapes and kinds: the longer side about 256 pixels
+// (never more), the shape kept, in colour for a colour picture, a small picture kept
+// at its size.
+TEST_F(ProductsTest, ThumbnailsKeepTheirPicturesShape) {
+  struct Case {
+    const char* what;
+    int columns, lines, channel;  // input: a one-segment image
+    bool enhance;                 // input: the enhanced picture made
+    unsigned width, height, components;  // expected: the thumbnail
+  };
+  const Case cases[] = {
+      {"wide, enhanced: of the colour picture", 1000, 300, 14, true, 250, 75, 3},
+      {"tall, not enhanced: of the grey picture", 120, 600, 14, false, 40, 200, 1},
+      {"small", 100, 50, 14, true, 100, 50, 3},
+  };
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    products_config config;
+    config.enhance = c.enhance;
+    ProductMaker maker(config, out_.string(), report_);
+    maker.Add(Put("i", AbiSegment(id++, 0, 1, c.columns, c.lines, "2019-03-01T19:00:31.0Z", c.channel, 120)).string(),
+              kReceived);
+    maker.Finish();
+    const std::string name = std::string(c.channel < 10 ? "ch0" : "ch") + std::to_string(c.channel);
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const jpeg_picture thumb =
+        ReadJpeg(out_ / ("goes16/fd/" + name + "/2019-03-01/GOES16_FD_" + upper + "_20190301T190031Z.thumb.jpg"));
+    ASSERT_TRUE(thumb.ok) << Joined(Products()) << Joined(problems_);
+    EXPECT_EQ(thumb.width, c.width);
+    EXPECT_EQ(thumb.height, c.height);
+    EXPECT_EQ(thumb.components, c.components);
+  }
 }
 
 }  // namespace
