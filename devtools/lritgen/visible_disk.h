@@ -1,6 +1,6 @@
 // A GOES-16 band 2 (visible, 0.64 um) full disk as the LRIT downlink sends it, made up:
 // 16 segments of 339 lines of 5424 samples, space filled with count 255, the Earth's disc
-// dim (sea and land at 8-12 % albedo, counts 20-30) with bright cloud bands over it, so
+// dim (sea and land at 8-12 % albedo, counts 20-30) with bright clouds over it, so
 // that the disc's median count is in the 20s as real band 2 LRIT images are. Each
 // segment carries the records products read: ancillary text, the albedo table GOES-R
 // sends for band 2 (image data function), the navigation record with the segment's own
@@ -60,17 +60,41 @@ inline bool DiskSeesEarth(double column, double line) {
   return a * a - b * 1737122264 >= 0;
 }
 
+// Smooth lattice noise in [0, 1): a hashed value at each whole (x, y), blended between.
+inline double DiskNoise(double x, double y, uint32_t seed) {
+  const auto lattice = [seed](int64_t i, int64_t j) {
+    uint32_t h = static_cast<uint32_t>(i) * 0x8DA6B343u ^ static_cast<uint32_t>(j) * 0xD8163841u ^
+                 seed * 0xCB1AB31Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<double>(h >> 8) / (1u << 24);
+  };
+  const double fx = std::floor(x), fy = std::floor(y);
+  const double tx = x - fx, ty = y - fy;
+  const double sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+  const auto i = static_cast<int64_t>(fx), j = static_cast<int64_t>(fy);
+  const double top = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * sx;
+  const double bottom = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * sx;
+  return top + (bottom - top) * sy;
+}
+
 // The count at full-disk pixel (column, line).
 inline uint8_t VisibleDiskCount(int column, int line) {
   if (!DiskSeesEarth(column, line)) return kDiskSpace;
   const double c = column, l = line;
   // Sea and land: slow swells of albedo.
-  const double ground = 20 + 10 * (0.5 + 0.5 * std::sin(c / 211.0) * std::cos(l / 173.0));
-  // Cloud: where a field of crossing waves rises high, brighter the higher.
-  const double field = 0.5 + 0.5 * std::sin(c / 89.0 + 2 * std::sin(l / 143.0)) *
-                                 std::sin(l / 67.0 - c / 301.0 + std::cos(c / 401.0));
-  if (field < 0.7) return static_cast<uint8_t>(ground);
-  return static_cast<uint8_t>(std::min(250.0, ground + (field - 0.7) / 0.3 * 200));
+  const double ground = 20 + 10 * DiskNoise(c / 700.0, l / 700.0, 7);
+  // Cloud where four octaves of noise, stretched along the latitudes, rise high; brighter
+  // the higher.
+  double field = 0, weight = 0.5;
+  for (int octave = 0; octave < 4; ++octave, weight /= 2) {
+    const double scale = 420.0 / (1 << octave);
+    field += weight * DiskNoise(c / (1.6 * scale), l / scale, 11 + octave);
+  }
+  field /= 0.9375;
+  if (field < 0.55) return static_cast<uint8_t>(ground);
+  return static_cast<uint8_t>(std::min(250.0, ground + (field - 0.55) / 0.3 * 210));
 }
 
 // Segment `segment` (0-15) of the full disk, taken at `time` ("2019-03-01T17:00:21.0Z").
