@@ -174,18 +174,6 @@ std::string Absolute(const std::string& path) {
   return error ? path : a.lexically_normal().string();
 }
 
-// How the assembler tells one segmented image from another (ImageAssembler's grouping):
-// empty for a file that is not a segment.
-std::string SegmentedImageKey(const header_area& area, const std::string& path) {
-  const lrit_headers& h = area.headers;
-  const std::string text = h.annotation.empty() ? FileNameOf(path) : h.annotation;
-  if (h.noaa.present) {
-    return "N" + std::to_string(h.noaa.image_id) + "/" + ImageName(text, h.noaa.segment, 3);
-  }
-  if (h.gk2a.present) return "K/" + ImageName(text, h.gk2a.segment, 2);
-  return "";
-}
-
 int SegmentNumber(const lrit_headers& h) {
   return h.noaa.present ? h.noaa.segment : h.gk2a.present ? h.gk2a.segment : -1;
 }
@@ -268,6 +256,14 @@ class ProductMaker::Images : public ImageSink {
       // GOES-R counts each segment's line offset from the segment's first line.
       const lrit_headers& h = image.first->headers;
       nav_.loff = nav["loff"].get<double>() + (h.noaa.present ? h.noaa.start_line : 0);
+      // A navigation by which no pixel sees the Earth does not describe this picture: its
+      // enhanced picture is not blacked out whole.
+      bool sees = false;
+      for (int line = 0; line < image.height && !sees; ++line) {
+        const auto [first, last] = EarthColumns(nav_, line);
+        sees = first <= last && last >= 0 && first <= image.width - 1;
+      }
+      if (!sees) nav_ = disc_navigation{};
     }
     return enhancement_ == enhancement::stretch ? 2 : 1;
   }
@@ -706,14 +702,12 @@ bool ProductMaker::MayRead(const std::string& path) const {
 
 void ProductMaker::Resume(const header_area& area, const product_identity& segment_id,
                           const std::string& path, double now) {
-  const std::string key = SegmentedImageKey(area, path);
-  if (key.empty() || !resumed_.insert(key).second) return;
-  resumed_order_.push_back(key);
-  if (resumed_order_.size() > kRemembered) {
-    resumed_.erase(resumed_order_.front());
-    resumed_order_.pop_front();
-  }
+  // An image whose segments the assembler holds has them already; one it does not (the
+  // first segment this run, or one that came after the image was written and forgotten)
+  // takes those its sidecar lists.
   const lrit_headers& h = area.headers;
+  const std::string key = SegmentedImageKey(h, path);
+  if (key.empty() || assembler_.Holds(key)) return;
   const std::string text = h.annotation.empty() ? FileNameOf(path) : h.annotation;
   const std::string image_name =
       ImageName(text, SegmentNumber(h), h.noaa.present ? 3 : 2);
@@ -738,7 +732,7 @@ void ProductMaker::Resume(const header_area& area, const product_identity& segme
       // reads.
       if (fs::weakly_canonical(earlier, error).string() == here || !MayRead(earlier)) continue;
       Result<header_area> read = ReadHeaderArea(earlier);
-      if (!read.ok() || SegmentedImageKey(read.value(), earlier) != key ||
+      if (!read.ok() || SegmentedImageKey(read.value().headers, earlier) != key ||
           SegmentNumber(read.value().headers) == SegmentNumber(h)) {
         continue;
       }

@@ -84,8 +84,8 @@ class ProductMaker {
                      bool* replaced);
   void Remember(const std::string& path, const std::string& owner);
   void PlaceOther(const header_area& area, product_identity id, const std::string& path);
-  // Before the first segment of an image this run sees: the segments its earlier
-  // sidecar lists, given to the assembler.
+  // Before a segment of an image the assembler does not hold: the segments its earlier
+  // sidecar lists (this run's or an earlier one's), given to the assembler.
   void Resume(const header_area& area, const product_identity& id, const std::string& path,
               double now);
   bool MayRead(const std::string& path) const;
@@ -106,8 +106,6 @@ class ProductMaker {
   std::deque<std::string> ours_order_;
   std::set<std::string> filtered_;  // images left out, so that each counts once
   std::deque<std::string> filtered_order_;
-  std::set<std::string> resumed_;  // images whose earlier sidecar was looked for
-  std::deque<std::string> resumed_order_;
   std::vector<std::string> source_trees_;    // AllowSources, made absolute
   std::set<std::string> source_folders_;     // the folders of the files given, absolute
 

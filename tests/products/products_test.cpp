@@ -666,6 +666,33 @@ TEST_F(ProductsTest, LaterRunTakesTheSegmentsAnEarlierOneHad) {
   }
 }
 
+// Within one long run too: an image written partial and forgotten (quiet for four
+// timeouts) takes, when its late segment comes, the segments it had: one whole picture,
+// not the late segment alone in its place.
+TEST_F(ProductsTest, LateSegmentAfterTheImageWasForgottenJoinsItsSegments) {
+  products_config config;
+  config.segment_timeout_seconds = 60;
+  ProductMaker maker(config, out_.string(), report_);
+  const auto segment = [&](int s) {
+    return Put("f" + std::to_string(s), AbiSegment(75, s, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 40)).string();
+  };
+  maker.Add(segment(0), kReceived);
+  maker.Add(segment(1), kReceived);
+  // Other images move the stream's clock: past the timeout, then past four.
+  maker.Add(Put("x", AbiSegment(76, 0, 1, 16, 4, "2019-03-01T19:01:32.0Z", 2, 9)).string(), kReceived);
+  maker.Add(Put("y", AbiSegment(77, 0, 1, 16, 4, "2019-03-01T19:06:32.0Z", 2, 9)).string(), kReceived);
+  const std::string stem = "goes16/fd/ch13/2019-03-01/GOES16_FD_CH13_20190301T190031Z";
+  ASSERT_EQ(Sidecar(stem + ".json")["segments_received"], 2) << Joined(problems_);
+  maker.Add(segment(2), kReceived);
+  maker.Finish();
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["complete"], true) << Joined(lines_);
+  EXPECT_EQ(side["segments_received"], 3);
+  const png_picture p = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(std::all_of(p.samples.begin(), p.samples.end(), [](uint16_t v) { return v == 40; }));
+}
+
 // Texts keep their annotation's name, made safe: whatever the annotation holds (path
 // separators, "..", control bytes, a leading dot, more than a file system's name), the
 // text lands as one file in its dated folder and nothing leaves the products folder.
