@@ -1,11 +1,14 @@
 // Products: the finished LRIT files of a run (or of a folder) as a station owner looks at
-// them, laid out by satellite, region, channel and UTC time (products_config::layout).
-// Segmented images are put together by image/'s assembler: written once complete, as
-// partial when their segments stop coming (segment_timeout_seconds of stream time) and at
-// the end, and again when late segments complete them. Beside each image a sidecar JSON of
-// the same stem says what it is, where its time came from and what is missing.
+// them, laid out by satellite, region, channel and UTC time (products_config::layout,
+// other_layout for files that are not images). Segmented images are put together by
+// image/'s assembler: written once complete, as partial when their segments stop coming
+// (segment_timeout_seconds of stream time) and at the end, and again when late segments
+// complete them. Beside each image its enhanced picture, a thumbnail (<stem>.thumb.jpg)
+// and a sidecar JSON of the same stem that says what it is, where its time came from and
+// what is missing. Every product written is told to the listeners (AddListener), one
+// event each.
 //
-//   ProductMaker products(config, "products", report);
+//   ProductMaker products(config, "station-products", report);
 //   products.Add("out/OR_ABI-..._008.lrit", received_ms);   // each finished file
 //   ...
 //   products.Finish();                                     // at the end of the input

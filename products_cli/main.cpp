@@ -53,8 +53,8 @@ std::string Usage() {
          "Each product written is named on standard output, problems on standard error,\n"
          "and a summary follows. Exit status: 0 when every product was written; 1 when no\n"
          "LRIT file was found, a file could not be read or a product not written; 2 for a\n"
-         "usage error, a settings\n"
-         "file that cannot be read or a products folder that cannot be made.\n";
+         "usage error, a settings file that cannot be read or a products folder that\n"
+         "cannot be made.\n";
 }
 
 cli_outcome<options> Error(const std::string& what) {
