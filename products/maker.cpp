@@ -291,7 +291,16 @@ class ProductMaker::Images : public ImageSink {
     const std::string owner = image.name;
     const auto earlier = [this, &owner](const std::string& stem, const std::string& path) {
       const json side = ReadSidecar(m_.dir_ + "/" + stem + ".json");
-      if (!side.is_object() || JsonString(side, "image_name") != owner) return false;
+      if (!side.is_object()) return false;
+      // Sidecars written before they named their image: the same satellite, region,
+      // channel and time are the same product.
+      const bool same = side.contains("image_name")
+                            ? JsonString(side, "image_name") == owner
+                            : JsonString(side, "satellite") == id_.satellite &&
+                                  JsonString(side, "region") == id_.region &&
+                                  JsonString(side, "channel") == id_.channel &&
+                                  JsonString(side, "time") == IsoTime(id_.time_ms);
+      if (!same) return false;
       const std::string name = FileNameOf(path);
       return name == FileNameOf(stem) + ".json" || name == JsonString(side, "image") ||
              name == JsonString(side, "enhanced_image") || name == JsonString(side, "thumbnail");

@@ -616,6 +616,47 @@ TEST_F(ProductsTest, ReRunsNeverReplaceAnotherProduct) {
   EXPECT_EQ(maker.Counts().rewritten, 0u);
 }
 
+// The sidecar at an image's name decides whether the files there are the image's own
+// earlier writing: one naming the same image, or one written before sidecars named their
+// image with the same satellite, region, channel and time, is replaced in its place; any
+// other is kept and the image goes beside it.
+TEST_F(ProductsTest, SidecarSaysWhetherTheFilesThereAreTheSameImage) {
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  const std::string image = "OR_ABI-L2-CMIPF-M6C14_G16_s63.png";
+  struct Case {
+    const char* what;
+    std::string sidecar;  // input: the sidecar already at the image's name
+    bool replaced;        // expected
+  };
+  const Case cases[] = {
+      {"the same image", R"({"image_name": ")" + image + R"(", "image": "GOES16_FD_CH14_20190301T190031Z.png"})", true},
+      {"another image", R"({"image_name": "OTHER.png", "image": "GOES16_FD_CH14_20190301T190031Z.png"})", false},
+      {"an older sidecar of the same product",
+       R"({"satellite": "goes16", "region": "fd", "channel": "ch14", "time": "2019-03-01T19:00:31Z", "image": "GOES16_FD_CH14_20190301T190031Z.png"})",
+       true},
+      {"an older sidecar of another time",
+       R"({"satellite": "goes16", "region": "fd", "channel": "ch14", "time": "2019-03-01T19:10:31Z", "image": "GOES16_FD_CH14_20190301T190031Z.png"})",
+       false},
+      {"not JSON", "{\"image_name\": ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_ / "goes16/fd/ch14/2019-03-01");
+    WriteBytes(out_ / (stem + ".json"), Bytes(c.sidecar.begin(), c.sidecar.end()));
+    WriteBytes(out_ / (stem + ".png"), Bytes{'o', 'l', 'd'});
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("one", AbiSegment(63, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 14, 9)).string(), kReceived);
+    maker.Finish();
+    EXPECT_EQ(ReadPng(out_ / (stem + ".png")).ok, c.replaced) << Joined(Products());
+    EXPECT_EQ(fs::exists(out_ / (stem + "-1.png")), !c.replaced) << Joined(Products());
+    EXPECT_EQ(maker.Counts().rewritten, c.replaced ? 1u : 0u);
+    if (!c.replaced) {
+      EXPECT_EQ(ReadText(out_ / (stem + ".json")), c.sidecar);
+    }
+  }
+}
+
 // An image a run left partial (segments 0-7 of 16) takes, in a later run that gets
 // segments 9-15, the earlier segments its sidecar lists: one picture missing only
 // segment 8, in its place. Only from folders the later run reads: the earlier files'
