@@ -79,7 +79,8 @@ inline std::filesystem::path RealSegmentPath() {
 }
 
 // Its records as they lie (after the primary header), with the segment record (type 128)
-// made for `segment`, and its header length: what LritFile puts around new data.
+// and the navigation's line offset made for `segment`, and its header length: what
+// LritFile puts around new data.
 constexpr size_t kRealHeader = 4714, kRealColumns = 5424, kRealLines = 339;
 inline std::vector<Bytes> RealRecords(const Bytes& real, int segment) {
   std::vector<Bytes> records;
@@ -88,6 +89,14 @@ inline std::vector<Bytes> RealRecords(const Bytes& real, int segment) {
     if (real[at] == 128) {
       records.push_back(NoaaSegment(25717, segment, 0, segment * static_cast<int>(kRealLines), 16,
                                     kRealColumns, kRealColumns));
+    } else if (real[at] == 2) {
+      // Navigation: each segment's line offset is from its own first line, as GOES-R
+      // sends it (the real segment 8's is -1: the disc's centre line, 2711, less 2712).
+      Bytes nav(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
+      const int32_t loff = static_cast<int32_t>(static_cast<uint32_t>(nav[47]) << 24 | nav[48] << 16 | nav[49] << 8 | nav[50]) +
+                           (8 - segment) * static_cast<int32_t>(kRealLines);
+      for (int i = 0; i < 4; ++i) nav[static_cast<size_t>(47 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(loff) >> (24 - 8 * i));
+      records.push_back(std::move(nav));
     } else {
       records.emplace_back(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
     }

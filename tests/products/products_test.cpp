@@ -93,7 +93,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 // The real GOES-16 segment 8 placed among 15 generated ones (all count 100): the whole
 // full disk under its satellite, region, channel and date, named by its frame start, the
 // real rows where they belong, its sidecar, and beside it the colour image where a count
-// has its calibrated temperature's colour on the infrared gradient.
+// on the Earth has its calibrated temperature's colour on the infrared gradient, and
+// space is black.
 TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   if (!fs::exists(RealSegmentPath())) GTEST_SKIP() << "no shared data folder beside the repository";
   const Bytes real = ReadBytes(RealSegmentPath());
@@ -160,10 +161,16 @@ TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   ASSERT_TRUE(colour.ok) << colour.error;
   ASSERT_EQ(colour.color_type, PNG_COLOR_TYPE_RGB);
   // ReadPng reads one byte per sample: an RGB row is 3 x width bytes, of which it kept the
-  // first `width`; the first pixel is in the first three.
-  EXPECT_EQ(colour.samples[0], want[0]);
-  EXPECT_EQ(colour.samples[1], want[1]);
-  EXPECT_EQ(colour.samples[2], want[2]);
+  // first `width`: the row's first third of pixels. Column 600 of the disc's centre line
+  // is on the Earth; the corner is space, black.
+  const size_t on_disc = 2711 * kRealColumns + 3 * 600;
+  EXPECT_EQ(colour.samples[on_disc], want[0]);
+  EXPECT_EQ(colour.samples[on_disc + 1], want[1]);
+  EXPECT_EQ(colour.samples[on_disc + 2], want[2]);
+  EXPECT_EQ(colour.samples[0], 0);
+  EXPECT_EQ(colour.samples[1], 0);
+  EXPECT_EQ(colour.samples[2], 0);
+  EXPECT_EQ(side["navigation"]["loff"], 2711) << "the first segment's line offset is the disc's centre line";
 }
 
 // Segments 3 and 4 held back: once the stream's clock (the headers' times) has passed the
