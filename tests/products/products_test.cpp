@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zip.h>
 #include <nlohmann/json.hpp>
 
 #include "headers/calibration.h"
@@ -712,6 +713,49 @@ TEST_F(ProductsTest, LaterRunTakesTheSegmentsAnEarlierOneHad) {
       EXPECT_EQ(p.samples[static_cast<size_t>(s * kLines * kColumns)], in ? 10 + s : 0) << "segment " << s;
     }
   }
+}
+
+// An EMWIN zip's members each keep their own name (and extension) in the dated folder,
+// one event each; a member naming a path lands in the folder all the same.
+TEST_F(ProductsTest, ZipMembersKeepTheirOwnNames) {
+  const fs::path zip_path = root_ / "emwin.zip";
+  int error = 0;
+  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"A_WDUS52KMOB011915_C_KWIN_20190301191500_123456-2-FFWMOBAL.TXT", "FLASH FLOOD WARNING"},
+      {"RADAR.GIF", "GIF89a..."},
+      {"README", "no extension"},
+      {"../../escape.txt", "a path"}};
+  for (const auto& [name, bytes] : members) {
+    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  products_config config;
+  config.emwin_text = true;
+  RecordingConsumer events;
+  ProductMaker maker(config, out_.string(), report_);
+  maker.AddListener(events);
+  maker.Add(Put("emwin", lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)},
+                                           ReadBytes(zip_path)))
+                .string(),
+            kReceived);
+  maker.Finish();
+  const std::string folder = "unknown/unknown/emwin/2019-03-01/";
+  const std::vector<std::string> expected = {
+      folder + "A_WDUS52KMOB011915_C_KWIN_20190301191500_123456-2-FFWMOBAL.TXT", folder + "RADAR.GIF",
+      folder + "README", folder + "escape.txt"};
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Products(), sorted) << Joined(problems_);
+  ASSERT_EQ(events.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events.events[i].path, expected[i]);
+    EXPECT_EQ(events.events[i].kind, "emwin");
+    EXPECT_EQ(ReadText(out_ / expected[i]), members[i].second);
+  }
+  EXPECT_EQ(maker.Counts().written, 1u) << "one file received, one product counted";
 }
 
 // Within one long run too: an image written partial and forgotten (quiet for four
