@@ -147,10 +147,19 @@ open_result ImageAssembler::Add(const std::string& path, double stream_time) {
   return r;
 }
 
+std::string SegmentedImageKey(const lrit_headers& h, const std::string& path) {
+  const std::string& text = h.annotation.empty() ? BaseName(path) : h.annotation;
+  if (h.noaa.present) {
+    return "N" + std::to_string(h.noaa.image_id) + "/" + ImageName(text, h.noaa.segment, 3);
+  }
+  if (h.gk2a.present) return "K/" + ImageName(text, h.gk2a.segment, 2);
+  return "";
+}
+
 void ImageAssembler::Place(image_file file, double stream_time) {
   const lrit_headers& h = file.headers;
   const std::string& text = h.annotation.empty() ? BaseName(file.path) : h.annotation;
-  std::string key;
+  std::string key = SegmentedImageKey(h, file.path);
   Group proto;
   int number = 0;
   if (h.noaa.present) {
@@ -160,14 +169,12 @@ void ImageAssembler::Place(image_file file, double stream_time) {
     proto.width = h.noaa.max_column;
     proto.height = h.noaa.max_row;
     proto.expected = h.noaa.max_segment;
-    key = "N" + std::to_string(h.noaa.image_id) + "/" + proto.name;
   } else if (h.gk2a.present) {
     number = h.gk2a.segment;
     proto.kind = layout::gk2a;
     proto.name = ImageName(text, number, 2);
     proto.width = file.columns;
     proto.expected = h.gk2a.total;
-    key = "K/" + proto.name;
   } else {
     proto.name = ImageName(text, -1, 0);
     proto.width = file.columns;

@@ -160,6 +160,9 @@ class ImageAssembler {
   // them; one written partial that got no segment since is not written again. Returns
   // the number written.
   int WriteAll();
+  // Whether the segments of the image under `key` (SegmentedImageKey) are held, waiting
+  // for more or to be written again.
+  bool Holds(const std::string& key) const { return groups_.count(key) != 0; }
   // Files that could not be read and images that could not be written, so far.
   int Failures() const { return failures_; }
   const image_work& work() const { return work_; }
@@ -186,6 +189,10 @@ class ImageAssembler {
   std::set<std::string> written_;
   std::deque<std::string> written_order_;
 };
+
+// What tells the segments of one image from another's, for a file with these headers at
+// `path`: its image id and name; empty for a file that is not a segment (NOAA or GK-2A).
+std::string SegmentedImageKey(const lrit_headers& headers, const std::string& path);
 
 // The image's name: `annotation` without a final "_N..." segment suffix of at least
 // `min_digits` digits whose number is `segment` (none when segment < 0), with ".png" for

@@ -250,6 +250,9 @@ Status LoadConfig(const std::string& path, products_config& config) {
     if (key == "layout") {
       s = r.String(key, node, c.layout);
       if (s.ok() && c.layout.empty()) s = Bad(path, key, node, "must not be empty");
+    } else if (key == "other_layout") {
+      s = r.String(key, node, c.other_layout);
+      if (s.ok() && c.other_layout.empty()) s = Bad(path, key, node, "must not be empty");
     } else if (key == "image_format") {
       s = r.String(key, node, c.image_format);
       if (s.ok() && c.image_format != "png" && c.image_format != "jpeg") {
@@ -274,6 +277,11 @@ Status LoadConfig(const std::string& path, products_config& config) {
       s = r.Double(key, node, c.stretch_low_percent);
     } else if (key == "stretch_high_percent") {
       s = r.Double(key, node, c.stretch_high_percent);
+    } else if (key == "visible_gamma") {
+      s = r.Double(key, node, c.visible_gamma);
+      if (s.ok() && !(c.visible_gamma > 0 && c.visible_gamma <= 4)) {
+        s = Bad(path, key, node, "must be more than 0 and at most 4");
+      }
     } else if (key == "emwin_text") {
       s = r.Bool(key, node, c.emwin_text);
     } else if (key == "satellites") {
@@ -308,8 +316,11 @@ std::string ConfigText(const products_config& c) {
        "#   {SATELLITE} {REGION} {CHANNEL}  upper case, e.g. GOES16 FD CH14\n"
        "#   {date} 2019-03-01  {stamp} 20190301T190031Z  {time} 190031\n"
        "#   {year} {month} {day} {hour} {minute} {second}  (UTC)\n"
-       "#   {ext} the file's extension: png, jpg, txt, ...\n";
-  s += "layout = " + Quote(c.layout) + "\n\n";
+       "#   {ext} the file's extension: png, jpg, txt, ...\n"
+       "#   {filename} the file's own name without extension (a text's annotation)\n";
+  s += "layout = " + Quote(c.layout) + "\n";
+  s += "# The same for files other than images: text, EMWIN, NWS pictures, DCS, others.\n";
+  s += "other_layout = " + Quote(c.other_layout) + "\n\n";
   s += "# Images: \"png\" (8-bit grey or colour) or \"jpeg\".\n";
   s += "image_format = " + Quote(c.image_format) + "\n";
   s += "jpeg_quality = " + std::to_string(c.jpeg_quality) + "  # 1-100\n";
@@ -333,9 +344,14 @@ std::string ConfigText(const products_config& c) {
   };
   gradient("ir_gradient", c.ir_gradient, DefaultInfraredGradient());
   gradient("wv_gradient", c.wv_gradient, DefaultWaterVapourGradient());
-  s += "# Visible contrast stretch: these percentiles of the counts become black and white.\n";
+  s += "# Visible contrast stretch: these percentiles of the Earth disc's counts become\n"
+       "# black and white (the low one for the linear stretch only, see visible_gamma).\n";
   s += "stretch_low_percent = " + Number(c.stretch_low_percent) + "\n";
-  s += "stretch_high_percent = " + Number(c.stretch_high_percent) + "\n\n";
+  s += "stretch_high_percent = " + Number(c.stretch_high_percent) + "\n";
+  s += "# Visible: black at zero albedo, white at stretch_high_percent of the Earth's disc,\n"
+       "# the albedo (the count without a calibration table) raised to this power between:\n"
+       "# 0.5 a square root; 1 the plain linear stretch between the two percentiles instead.\n";
+  s += "visible_gamma = " + Number(c.visible_gamma) + "\n\n";
   s += "# EMWIN text files (many a minute): off unless asked for.\n";
   s += "emwin_text = " + std::string(c.emwin_text ? "true" : "false") + "\n\n";
   s += "# Filters: an empty list takes everything. Names as in the layout's lower-case\n"

@@ -28,8 +28,13 @@ struct products_config {
   //   {date} "2019-03-01"   {stamp} "20190301T190031Z"   {time} "190031"
   //   {year} {month} {day} {hour} {minute} {second}
   //   {ext} the file's extension ("png", "jpg", "txt", ...)
+  //   {filename} the file's own name without its extension: a text's annotation, an
+  //              unpacked zip member's name, an image's name without its segment number
   std::string layout =
       "{satellite}/{region}/{channel}/{date}/{SATELLITE}_{REGION}_{CHANNEL}_{stamp}.{ext}";
+  // The same for files other than images (text, EMWIN, NWS pictures, DCS, other files):
+  // they keep the name they came with, the time in the folder.
+  std::string other_layout = "{satellite}/{region}/{channel}/{date}/{filename}.{ext}";
 
   // Images.
   std::string image_format = "png";  // "png" or "jpeg"
@@ -43,6 +48,10 @@ struct products_config {
   std::vector<gradient_stop> wv_gradient;   // empty: the built-in default
   double stretch_low_percent = 0.5;         // visible contrast stretch: the darkest and
   double stretch_high_percent = 99.5;       // brightest counts mapped to black and white
+  // Visible images: black at zero albedo, white at stretch_high_percent of the Earth's
+  // disc, the calibrated albedo (the count without a table) raised to this power between:
+  // 0.5 a square root; 1 the plain linear stretch between the two percentiles instead.
+  double visible_gamma = 0.5;
 
   // Files other than images.
   bool emwin_text = false;  // EMWIN text floods the folder: off unless asked for

@@ -210,4 +210,66 @@ std::vector<uint8_t> StretchTable(const std::vector<uint64_t>& histogram, double
   return table;
 }
 
+std::vector<uint8_t> VisibleTable(const std::vector<uint64_t>& histogram,
+                                  const std::vector<double>& values, double gamma,
+                                  double high_pct) {
+  const size_t levels = std::min<size_t>(histogram.size(), kMaxLevels);
+  std::vector<uint8_t> table(levels);
+  for (size_t c = 0; c < levels; ++c) {
+    table[c] = Level(static_cast<int>(c), static_cast<int>(levels));
+  }
+  if (!(gamma > 0) || !std::isfinite(gamma) || !std::isfinite(high_pct)) return table;
+  std::vector<double> value(levels);
+  for (size_t c = 0; c < levels; ++c) {
+    const double v = values.size() == levels ? values[c] : static_cast<double>(c);
+    value[c] = std::isfinite(v) && v > 0 ? v : 0.0;
+  }
+  // The white point is a percentile of the values: a table need not rise with the count.
+  std::vector<size_t> order(levels);
+  for (size_t c = 0; c < levels; ++c) order[c] = c;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return value[a] < value[b]; });
+  uint64_t total = 0;
+  for (size_t c = 0; c < levels; ++c) total += histogram[c];
+  if (total == 0) return table;
+  const long double want =
+      static_cast<long double>(total) * std::clamp(high_pct, 0.0, 100.0) / 100.0L;
+  double white = value[order.back()];
+  uint64_t seen = 0;
+  for (size_t c : order) {
+    seen += histogram[c];
+    if (seen > 0 && static_cast<long double>(seen) >= want) {
+      white = value[c];
+      break;
+    }
+  }
+  if (!(white > 0)) return table;
+  for (size_t c = 0; c < levels; ++c) {
+    const double t = std::min(value[c] / white, 1.0);
+    table[c] = static_cast<uint8_t>(std::lround(255 * std::pow(t, gamma)));
+  }
+  return table;
+}
+
+std::pair<double, double> EarthColumns(const disc_navigation& nav, double line) {
+  // The projection's constants: the distance from the Earth's centre to the satellite
+  // (km), the square of the ratio of the equatorial to the polar radius, and the
+  // satellite's distance squared less the equatorial radius squared (km^2).
+  constexpr double kDistance = 42164;
+  constexpr double kAxes = 1.006739501;
+  constexpr double kFar = 1737122264;
+  constexpr double kDegree = 3.14159265358979323846 / 180;
+  const std::pair<double, double> none{1, 0};
+  if (!nav.usable()) return none;
+  const double y = (line - nav.loff) * 65536.0 / nav.lfac * kDegree;
+  const double cy = std::cos(y), sy = std::sin(y);
+  if (!(cy > 0)) return none;
+  // The pixel sees the Earth when (d cos x cos y)^2 >= (cos^2 y + k sin^2 y) * far: when
+  // cos x reaches the bound below, so over |x| up to its arc cosine.
+  const double bound = std::sqrt((cy * cy + kAxes * sy * sy) * kFar) / (kDistance * cy);
+  if (!(bound <= 1)) return none;
+  const double columns = std::acos(bound) / kDegree * std::fabs(nav.cfac) / 65536.0;
+  return {nav.coff - columns, nav.coff + columns};
+}
+
 }  // namespace lrit::products

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "headers/calibration.h"
@@ -55,5 +56,34 @@ std::vector<std::array<uint8_t, 3>> ColourTable(const calibration& cal,
 // with no pixels, or one count only, gives the counts scaled to 0..255 unchanged.
 std::vector<uint8_t> StretchTable(const std::vector<uint64_t>& histogram, double low_pct,
                                   double high_pct);
+
+// count -> grey for a visible image, made to look like daylight: each count's value (its
+// calibrated value from `values`, an albedo or reflectance, where the table has one; the
+// count itself when `values` is empty; negative values taken as 0) from zero, black (no
+// light reflected), to the value below which `high_pct` percent of the histogram's pixels
+// lie, white, raised to `gamma` between: 0.5, a square root, lifts the sea and land out of
+// the dark the way the eye sees them and keeps the clouds from burning out. The
+// histogram is of the pixels that count (those on the Earth's disc): space, which GOES-R
+// fills with the brightest count, would otherwise take the white. A histogram with no
+// pixels, or a white point of zero, gives the counts scaled to 0..255.
+std::vector<uint8_t> VisibleTable(const std::vector<uint64_t>& histogram,
+                                  const std::vector<double>& values, double gamma,
+                                  double high_pct);
+
+// Where an image sees the Earth, from its navigation record (type 2) in the normalized
+// geostationary projection of the CGMS LRIT/HRIT Global Specification (section 4.4.3.2):
+// column c and line l look x = (c - coff) * 2^16 / cfac and y = (l - loff) * 2^16 / lfac
+// degrees away from the sub-satellite point. `loff` is counted from the picture's first
+// line: GOES-R gives each segment's own (the image-wide one less the segment's first
+// line), GK-2A one for the whole image; the caller makes it image-wide.
+struct disc_navigation {
+  double cfac = 0, lfac = 0, coff = 0, loff = 0;
+  bool usable() const { return cfac != 0 && lfac != 0; }
+};
+
+// The columns of picture line `line` that see the Earth, as [first, last] (fractional;
+// a column c is on the disc when first <= c <= last); first > last when the line sees
+// none. The Earth is the WGS 84-like ellipsoid of the projection, seen from 42164 km.
+std::pair<double, double> EarthColumns(const disc_navigation& nav, double line);
 
 }  // namespace lrit::products

@@ -32,6 +32,10 @@ struct product_identity {
   std::string region = "unknown";     // "fd", "m1", "m2"
   std::string channel = "unknown";    // "ch14", "ir105"
   std::string instrument;             // as the headers say it ("FM1", "AMI"); may be empty
+  // The file's own name without its extension, as it came (not yet made safe): a text's
+  // annotation, a zip member's name, an image's name without its segment number; empty
+  // when it has none.
+  std::string name;
   int product_id = -1;                // NOAA header (129), -1 without one
   int product_subid = -1;
   int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z

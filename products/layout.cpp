@@ -20,6 +20,27 @@ std::string Two(int n) {
   return text;
 }
 
+// The longest {filename} put in a path: room for the folders and an extension within the
+// 255 bytes a file system holds for a name.
+constexpr size_t kMaxFileName = 160;
+
+// The file's own name as one safe path part: separators, "..", control bytes and a
+// leading dot made harmless, cut short without splitting a UTF-8 character; a file
+// without a name of its own is named by what it is and its time.
+std::string OwnName(const product_identity& id, const std::string& stamp) {
+  std::string name = id.name;
+  if (name.size() > kMaxFileName) {
+    size_t cut = kMaxFileName;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) {
+    return Upper(id.satellite) + "_" + Upper(id.region) + "_" + Upper(id.channel) + "_" + stamp;
+  }
+  return SafeFileName(name);
+}
+
 // The value of one field; false when there is no such field.
 bool Field(const std::string& name, const product_identity& id, const std::string& ext,
            std::string& out) {
@@ -34,6 +55,9 @@ bool Field(const std::string& name, const product_identity& id, const std::strin
   else if (name == "date") out = year + "-" + Two(t.month) + "-" + Two(t.day);
   else if (name == "stamp")
     out = year + Two(t.month) + Two(t.day) + "T" + Two(t.hour) + Two(t.minute) + Two(t.second) + "Z";
+  else if (name == "filename")
+    out = OwnName(id, year + Two(t.month) + Two(t.day) + "T" + Two(t.hour) + Two(t.minute) +
+                          Two(t.second) + "Z");
   else if (name == "time") out = Two(t.hour) + Two(t.minute) + Two(t.second);
   else if (name == "year") out = year;
   else if (name == "month") out = Two(t.month);
@@ -84,6 +108,10 @@ std::string ExpandLayout(const std::string& layout, const product_identity& id,
                          const std::string& ext) {
   std::string text;
   if (!Expand(layout, id, ext, text).empty()) return "";
+  // A file without an extension ("{filename}.{ext}" for a name without one) ends in no dot.
+  if (ext.empty()) {
+    while (!text.empty() && text.back() == '.') text.pop_back();
+  }
   std::string path;
   size_t at = 0;
   while (at <= text.size()) {

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -99,13 +103,13 @@ std::string SegmentList(const std::vector<int>& numbers) {
 // A picture file in the format the settings ask for.
 class Picture {
  public:
-  Status Open(const std::string& path, size_t width, int height, bool colour,
-              const products_config& config) {
+  Status Open(const std::string& path, size_t width, int height, bool colour, bool jpeg,
+              int quality) {
     const auto w = static_cast<uint32_t>(width);
     const auto h = static_cast<uint32_t>(height);
-    if (config.image_format == "jpeg") {
+    if (jpeg) {
       jpeg_ = std::make_unique<JpegWriter>();
-      return jpeg_->Open(path, w, h, colour, config.jpeg_quality);
+      return jpeg_->Open(path, w, h, colour, quality);
     }
     png_ = std::make_unique<PngWriter>();
     return png_->Open(path, w, h, 8, colour);
@@ -117,6 +121,97 @@ class Picture {
   std::unique_ptr<PngWriter> png_;
   std::unique_ptr<JpegWriter> jpeg_;
 };
+
+// A thumbnail for listings: the picture shrunk to about this many pixels across its
+// longer side, by the average of each block of pixels.
+constexpr size_t kThumbnailSize = 256;
+constexpr int kThumbnailQuality = 80;
+
+// A sidecar read back, for what an earlier run wrote; null when there is none or it is
+// not one (a sidecar is a few kilobytes).
+json ReadSidecar(const std::string& path) {
+  constexpr uintmax_t kMaxSidecar = 4 << 20;
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  if (error || size > kMaxSidecar || !fs::is_regular_file(fs::symlink_status(path, error))) {
+    return nullptr;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  std::string text(static_cast<size_t>(size), '\0');
+  const bool read = std::fread(text.data(), 1, text.size(), f) == text.size();
+  std::fclose(f);
+  if (!read) return nullptr;
+  json j = json::parse(text, nullptr, false);
+  return j.is_object() ? j : json(nullptr);
+}
+
+std::string JsonString(const json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool Holds(const std::string& path, const std::string& bytes) {
+  std::error_code error;
+  if (fs::file_size(path, error) != bytes.size() || error) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::string there(bytes.size(), '\0');
+  const bool read = std::fread(there.data(), 1, there.size(), f) == there.size();
+  std::fclose(f);
+  return read && there == bytes;
+}
+
+// The file name of `path` without its directory.
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// `path` made absolute and plain ("a/../b" is "b"), as sidecars list source files, so
+// that a later run from another working folder finds them.
+std::string Absolute(const std::string& path) {
+  std::error_code error;
+  const fs::path a = fs::absolute(path, error);
+  return error ? path : a.lexically_normal().string();
+}
+
+int SegmentNumber(const lrit_headers& h) {
+  return h.noaa.present ? h.noaa.segment : h.gk2a.present ? h.gk2a.segment : -1;
+}
+
+// An image's own name as {filename} gives it: its picture name without the extension.
+std::string OwnImageName(const std::string& image_name) {
+  const std::string png = ".png";
+  if (image_name.size() > png.size() &&
+      image_name.compare(image_name.size() - png.size(), png.size(), png) == 0) {
+    return image_name.substr(0, image_name.size() - png.size());
+  }
+  return image_name;
+}
+
+// A text's own name from its annotation: without a final ".lrit", and without its own
+// extension when that is the one the product gets ("ADMIN123.TXT" as a .txt is ADMIN123).
+std::string OwnFileName(const std::string& annotation, const std::string& ext) {
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string name = annotation;
+  for (const std::string& drop : {std::string(".lrit"), "." + ext}) {
+    if (drop.size() > 1 && name.size() > drop.size() &&
+        lower(name.substr(name.size() - drop.size())) == lower(drop)) {
+      name.resize(name.size() - drop.size());
+    }
+  }
+  return name;
+}
+
+// What a product event calls the kind of a file other than an image.
+std::string EventKind(const std::string& kind) {
+  if (kind == "nws-image") return "nws";
+  if (kind == "dcs-header-json") return "dcs";
+  if (kind == "other-json") return "other";
+  return kind;
+}
 
 const char* EnhancementName(enhancement e) {
   switch (e) {
@@ -131,7 +226,9 @@ const char* EnhancementName(enhancement e) {
 }  // namespace
 
 // The pictures of the assembler as products: named by the layout, written 8-bit (and
-// downscaled when asked), enhanced beside, with the sidecar.
+// downscaled when asked), enhanced beside, a thumbnail of the one a person looks at, and
+// the sidecar. Where the navigation says what is space, the enhanced picture is black
+// there and its stretch is of the Earth's disc only.
 class ProductMaker::Images : public ImageSink {
  public:
   explicit Images(ProductMaker& maker) : m_(maker) {}
@@ -144,11 +241,30 @@ class ProductMaker::Images : public ImageSink {
     if (!read.ok()) return 1;
     area_ = std::move(read.value());
     id_ = Identify(area_, ModifiedMs(image.first->path, NowMs()));
+    id_.name = OwnImageName(image.name);
     calibration_ = ParseCalibration(RecordText(area_.bytes, area_.headers, IMAGE_DATA_FUNCTION_HEADER)
                                         .value_or(std::string_view()))
                        .value_or(calibration{});
     enhancement_ = m_.config_.enhance ? ChooseEnhancement(calibration_, id_.channel)
                                       : enhancement::none;
+    nav_ = disc_navigation{};
+    const json nav = Navigation(area_);
+    if (nav.is_object()) {
+      nav_.cfac = nav["cfac"].get<double>();
+      nav_.lfac = nav["lfac"].get<double>();
+      nav_.coff = nav["coff"].get<double>();
+      // GOES-R counts each segment's line offset from the segment's first line.
+      const lrit_headers& h = image.first->headers;
+      nav_.loff = nav["loff"].get<double>() + (h.noaa.present ? h.noaa.start_line : 0);
+      // A navigation by which no pixel sees the Earth does not describe this picture: its
+      // enhanced picture is not blacked out whole.
+      bool sees = false;
+      for (int line = 0; line < image.height && !sees; ++line) {
+        const auto [first, last] = EarthColumns(nav_, line);
+        sees = first <= last && last >= 0 && first <= image.width - 1;
+      }
+      if (!sees) nav_ = disc_navigation{};
+    }
     return enhancement_ == enhancement::stretch ? 2 : 1;
   }
 
@@ -159,15 +275,38 @@ class ProductMaker::Images : public ImageSink {
     }
     const uint32_t levels = 1u << image.bits;
     in_width_ = static_cast<size_t>(image.width);
+    in_line_ = 0;
     if (enhancement_ == enhancement::stretch && pass == 0) {
       histogram_.assign(levels, 0);
       return Status();
     }
     ext_ = m_.config_.image_format == "jpeg" ? "jpg" : "png";
+    thumb_jpeg_ = JPEG_SUPPORT;
+    const std::string thumb_ext = thumb_jpeg_ ? ".thumb.jpg" : ".thumb.png";
     const std::string relative = ExpandLayout(m_.config_.layout, id_, ext_);
-    std::vector<std::string> suffixes = {"." + ext_, ".json"};
+    std::vector<std::string> suffixes = {"." + ext_, ".json", thumb_ext};
     if (enhancement_ != enhancement::none) suffixes.push_back("_enhanced." + ext_);
-    stem_ = m_.Target(Stem(relative), suffixes, image.name);
+    // An earlier writing of this image: its sidecar names the same picture, and the file
+    // at hand is one the sidecar names.
+    const std::string owner = image.name;
+    const auto earlier = [this, &owner](const std::string& stem, const std::string& path) {
+      const json side = ReadSidecar(m_.dir_ + "/" + stem + ".json");
+      if (!side.is_object()) return false;
+      // Sidecars written before they named their image: the same satellite, region,
+      // channel and time are the same product.
+      const bool same = side.contains("image_name")
+                            ? JsonString(side, "image_name") == owner
+                            : JsonString(side, "satellite") == id_.satellite &&
+                                  JsonString(side, "region") == id_.region &&
+                                  JsonString(side, "channel") == id_.channel &&
+                                  JsonString(side, "time") == IsoTime(id_.time_ms);
+      if (!same) return false;
+      const std::string name = FileNameOf(path);
+      return name == FileNameOf(stem) + ".json" || name == JsonString(side, "image") ||
+             name == JsonString(side, "enhanced_image") || name == JsonString(side, "thumbnail");
+    };
+    replaced_ = false;
+    stem_ = m_.Target(Stem(relative), suffixes, owner, earlier, &replaced_);
     if (stem_.empty()) return Status::Failed("cannot make the folder for " + relative);
 
     factor_ = std::max(1, m_.config_.downscale);
@@ -180,9 +319,10 @@ class ProductMaker::Images : public ImageSink {
       grey_table_[v] = static_cast<uint8_t>((v * 255 + (levels - 1) / 2) / (levels - 1));
     }
     grey_row_.assign(out_width_, 0);
+    const bool jpeg = m_.config_.image_format == "jpeg";
     grey_ = std::make_unique<Picture>();
     if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, out_width_, out_height_, false,
-                               m_.config_);
+                               jpeg, m_.config_.jpeg_quality);
         !s.ok()) {
       return s;
     }
@@ -197,25 +337,56 @@ class ProductMaker::Images : public ImageSink {
                                                   : DefaultWaterVapourGradient(),
                                   static_cast<int>(levels));
     } else if (enhancement_ == enhancement::stretch) {
-      stretch_table_ = StretchTable(histogram_, m_.config_.stretch_low_percent,
-                                    m_.config_.stretch_high_percent);
+      // A power of 1 is the plain linear stretch between the two percentiles; any other
+      // the daylight curve, on the albedo where the table gives one, else on the counts.
+      const bool albedo = ChooseEnhancement(calibration_, "") == enhancement::stretch;
+      stretch_table_ =
+          m_.config_.visible_gamma == 1
+              ? StretchTable(histogram_, m_.config_.stretch_low_percent,
+                             m_.config_.stretch_high_percent)
+              : VisibleTable(histogram_,
+                             albedo ? CountValues(calibration_, static_cast<int>(levels))
+                                    : std::vector<double>{},
+                             m_.config_.visible_gamma, m_.config_.stretch_high_percent);
     }
-    if (colour_table_.empty() && stretch_table_.empty()) return Status();
-    enhanced_row_.assign(out_width_ * (colour_table_.empty() ? 1 : 3), 0);
-    enhanced_ = std::make_unique<Picture>();
-    return enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, out_width_, out_height_,
-                           !colour_table_.empty(), m_.config_);
+    const bool enhanced = !colour_table_.empty() || !stretch_table_.empty();
+    const size_t channels = colour_table_.empty() ? 1 : 3;
+    if (enhanced) {
+      enhanced_row_.assign(out_width_ * channels, 0);
+      enhanced_ = std::make_unique<Picture>();
+      if (Status s = enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, out_width_,
+                                     out_height_, channels == 3, jpeg, m_.config_.jpeg_quality);
+          !s.ok()) {
+        return s;
+      }
+    }
+    // The thumbnail, of the enhanced picture when there is one.
+    thumb_channels_ = enhanced ? channels : 1;
+    const size_t longer = std::max(out_width_, static_cast<size_t>(out_height_));
+    thumb_factor_ = std::max<size_t>(1, (longer + kThumbnailSize - 1) / kThumbnailSize);
+    thumb_width_ = (out_width_ + thumb_factor_ - 1) / thumb_factor_;
+    thumb_height_ = (static_cast<size_t>(out_height_) + thumb_factor_ - 1) / thumb_factor_;
+    thumb_sums_.assign(thumb_width_ * thumb_channels_, 0);
+    thumb_row_.assign(thumb_width_ * thumb_channels_, 0);
+    thumb_rows_ = 0;
+    thumb_name_ = stem_ + thumb_ext;
+    thumb_ = std::make_unique<Picture>();
+    return thumb_->Open(m_.dir_ + "/" + thumb_name_, thumb_width_, static_cast<int>(thumb_height_),
+                        thumb_channels_ == 3, thumb_jpeg_, kThumbnailQuality);
   }
 
   Status Row(const uint16_t* samples, int pass) override {
     if (enhancement_ == enhancement::stretch && pass == 0) {
       const size_t top = histogram_.size() - 1;
-      for (size_t x = 0; x < in_width_; ++x) ++histogram_[std::min<size_t>(samples[x], top)];
+      size_t first = 0, end = in_width_;
+      OnDisc(static_cast<double>(in_line_++), first, end);
+      for (size_t x = first; x < end; ++x) ++histogram_[std::min<size_t>(samples[x], top)];
       return Status();
     }
     const size_t f = static_cast<size_t>(factor_);
     for (size_t x = 0; x < in_width_; ++x) sums_[x / f] += samples[x];
     ++block_rows_;
+    ++in_line_;
     if (block_rows_ == factor_) return Emit();
     return Status();
   }
@@ -224,6 +395,9 @@ class ProductMaker::Images : public ImageSink {
     if (enhancement_ == enhancement::stretch && pass == 0) return Status();
     if (block_rows_ > 0) {
       if (Status s = Emit(); !s.ok()) return s;
+    }
+    if (thumb_rows_ > 0) {
+      if (Status s = EmitThumbnail(); !s.ok()) return s;
     }
     const Status closed = grey_->Close();
     grey_.reset();
@@ -238,18 +412,23 @@ class ProductMaker::Images : public ImageSink {
       enhanced = stem_ + "_enhanced." + ext_;
       m_.Remember(m_.dir_ + "/" + enhanced, image.name);
     }
-    const std::string sidecar = m_.dir_ + "/" + stem_ + ".json";
+    const Status thumbed = thumb_->Close();
+    thumb_.reset();
+    if (!thumbed.ok()) return thumbed;
+    m_.Remember(m_.dir_ + "/" + thumb_name_, image.name);
+    const std::string sidecar = stem_ + ".json";
     // Texts from the downlink may be invalid UTF-8: such bytes become U+FFFD.
     const std::string text =
         Sidecar(image, grey, enhanced).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    if (Status s = WriteText(sidecar, text); !s.ok()) {
+    if (Status s = WriteText(m_.dir_ + "/" + sidecar, text); !s.ok()) {
       return s;
     }
-    m_.Remember(sidecar, image.name);
+    m_.Remember(m_.dir_ + "/" + sidecar, image.name);
 
     m_.Count(m_.written_);
     if (!image.complete) m_.Count(m_.partial_);
-    if (image.writes > 0) m_.Count(m_.rewritten_);
+    const bool again = image.writes > 0 || replaced_;
+    if (again) m_.Count(m_.rewritten_);
     std::string line = m_.dir_ + "/" + grey + ": " + std::to_string(out_width_) + " x " +
                        std::to_string(out_height_) + ", " + id_.satellite + " " + id_.region +
                        " " + id_.channel + " at " + IsoTime(id_.time_ms) + " (" +
@@ -259,12 +438,25 @@ class ProductMaker::Images : public ImageSink {
               " segments";
     }
     if (!enhanced.empty()) line += std::string(", enhanced: ") + EnhancementName(enhancement_);
-    if (image.writes > 0) line += ", written again";
+    if (again) line += ", written again";
     m_.report_(false, line);
     if (!image.missing.empty()) {
       m_.report_(true, grey + ": partial, missing segment" + (image.missing.size() == 1 ? " " : "s ") +
                            SegmentList(image.missing) + " (black rows)");
     }
+    product_event event;
+    event.satellite = id_.satellite;
+    event.region = id_.region;
+    event.channel = id_.channel;
+    event.kind = "image";
+    event.path = grey;
+    event.enhanced = enhanced;
+    event.thumbnail = thumb_name_;
+    event.sidecar = sidecar;
+    event.time_ms = id_.time_ms;
+    event.complete = image.complete;
+    event.rewritten = again;
+    m_.Post(event);
     return Status();
   }
 
@@ -272,34 +464,87 @@ class ProductMaker::Images : public ImageSink {
   void Abort() override {
     grey_.reset();
     enhanced_.reset();
+    thumb_.reset();
   }
 
  private:
-  // One output row: the block of `factor_` rows (fewer at the bottom) averaged.
+  // The input columns [first, end) of input line `line` that see the Earth; all of them
+  // without navigation.
+  void OnDisc(double line, size_t& first, size_t& end) const {
+    first = 0;
+    end = in_width_;
+    if (!nav_.usable()) return;
+    const auto [low, high] = EarthColumns(nav_, line);
+    if (!(low <= high)) {
+      end = 0;
+      return;
+    }
+    const double w = static_cast<double>(in_width_);
+    first = static_cast<size_t>(std::clamp(std::ceil(low), 0.0, w));
+    end = static_cast<size_t>(std::clamp(std::floor(high) + 1, 0.0, w));
+    if (end < first) end = first;
+  }
+
+  // One output row: the block of `factor_` rows (fewer at the bottom) averaged. An
+  // enhanced pixel whose block's centre looks past the Earth is space: black.
   Status Emit() {
     const uint64_t max = grey_table_.size() - 1;
     const size_t f = static_cast<size_t>(factor_);
+    const double centre_line = static_cast<double>(in_line_ - block_rows_) + (block_rows_ - 1) / 2.0;
+    double disc_low = -1e300, disc_high = 1e300;
+    if (nav_.usable()) std::tie(disc_low, disc_high) = EarthColumns(nav_, centre_line);
     for (size_t x = 0; x < out_width_; ++x) {
       const size_t columns = std::min(f, in_width_ - x * f);
       const size_t count = static_cast<size_t>(
           std::min(sums_[x] / (columns * static_cast<uint64_t>(block_rows_)), max));
       grey_row_[x] = grey_table_[count];
+      const double centre = static_cast<double>(x * f) + (columns - 1) / 2.0;
+      const bool space = centre < disc_low || centre > disc_high;
       if (!colour_table_.empty()) {
-        std::copy(colour_table_[count].begin(), colour_table_[count].end(), &enhanced_row_[3 * x]);
+        if (space) {
+          std::fill_n(&enhanced_row_[3 * x], 3, 0);
+        } else {
+          std::copy(colour_table_[count].begin(), colour_table_[count].end(), &enhanced_row_[3 * x]);
+        }
       } else if (!stretch_table_.empty()) {
-        enhanced_row_[x] = stretch_table_[count];
+        enhanced_row_[x] = space ? 0 : stretch_table_[count];
       }
     }
     std::fill(sums_.begin(), sums_.end(), 0);
     block_rows_ = 0;
     if (Status s = grey_->Row(grey_row_.data()); !s.ok()) return s;
-    return enhanced_ ? enhanced_->Row(enhanced_row_.data()) : Status();
+    if (enhanced_) {
+      if (Status s = enhanced_->Row(enhanced_row_.data()); !s.ok()) return s;
+    }
+    // The thumbnail's block sums, of the row a person looks at.
+    const uint8_t* shown = enhanced_ ? enhanced_row_.data() : grey_row_.data();
+    for (size_t x = 0; x < out_width_; ++x) {
+      for (size_t c = 0; c < thumb_channels_; ++c) {
+        thumb_sums_[(x / thumb_factor_) * thumb_channels_ + c] += shown[x * thumb_channels_ + c];
+      }
+    }
+    if (++thumb_rows_ == thumb_factor_) return EmitThumbnail();
+    return Status();
+  }
+
+  Status EmitThumbnail() {
+    for (size_t x = 0; x < thumb_width_; ++x) {
+      const uint64_t columns = std::min(thumb_factor_, out_width_ - x * thumb_factor_);
+      const uint64_t n = columns * thumb_rows_;
+      for (size_t c = 0; c < thumb_channels_; ++c) {
+        const size_t at = x * thumb_channels_ + c;
+        thumb_row_[at] = static_cast<uint8_t>((thumb_sums_[at] + n / 2) / n);
+      }
+    }
+    std::fill(thumb_sums_.begin(), thumb_sums_.end(), 0);
+    thumb_rows_ = 0;
+    return thumb_->Row(thumb_row_.data());
   }
 
   json Sidecar(const image_description& image, const std::string& grey,
                const std::string& enhanced) const {
     json paths = json::array();
-    for (const std::string& p : image.paths) paths.push_back(p);
+    for (const std::string& p : image.paths) paths.push_back(Absolute(p));
     json cal = nullptr;
     if (!calibration_.name.empty() || !calibration_.unit.empty()) {
       cal = {{"name", calibration_.name}, {"unit", calibration_.unit}};
@@ -323,11 +568,13 @@ class ProductMaker::Images : public ImageSink {
         {"downscale", factor_},
         {"navigation", Navigation(area_)},
         {"calibration", cal},
-        {"image", fs::path(grey).filename().string()},
+        {"image_name", image.name},
+        {"image", FileNameOf(grey)},
+        {"thumbnail", FileNameOf(thumb_name_)},
         {"enhancement", EnhancementName(enhanced.empty() ? enhancement::none : enhancement_)},
         {"source_files", paths},
     };
-    if (!enhanced.empty()) j["enhanced_image"] = fs::path(enhanced).filename().string();
+    if (!enhanced.empty()) j["enhanced_image"] = FileNameOf(enhanced);
     if (id_.product_id >= 0) {
       j["product_id"] = id_.product_id;
       j["product_subid"] = id_.product_subid;
@@ -341,15 +588,18 @@ class ProductMaker::Images : public ImageSink {
   product_identity id_;
   calibration calibration_;
   enhancement enhancement_ = enhancement::none;
+  disc_navigation nav_;
   std::string ext_;
   std::string stem_;  // relative to the products folder
+  bool replaced_ = false;  // an earlier writing of the product was there
   int factor_ = 1;
   size_t in_width_ = 0;
+  int in_line_ = 0;  // input lines taken in this pass
   size_t out_width_ = 0;
   int out_height_ = 0;
   std::vector<uint64_t> sums_;  // of the block's samples, per output column
   int block_rows_ = 0;
-  std::vector<uint64_t> histogram_;  // of the counts, for the stretch
+  std::vector<uint64_t> histogram_;  // of the counts on the Earth's disc, for the stretch
   std::vector<uint8_t> grey_table_;  // count -> 8-bit grey
   std::vector<std::array<uint8_t, 3>> colour_table_;  // count -> RGB (infrared, water vapour)
   std::vector<uint8_t> stretch_table_;                // count -> grey (visible)
@@ -357,6 +607,14 @@ class ProductMaker::Images : public ImageSink {
   std::vector<uint8_t> enhanced_row_;
   std::unique_ptr<Picture> grey_;
   std::unique_ptr<Picture> enhanced_;
+  // The thumbnail: output rows summed in blocks of thumb_factor_ x thumb_factor_.
+  bool thumb_jpeg_ = true;
+  std::string thumb_name_;  // relative to the products folder
+  size_t thumb_factor_ = 1, thumb_width_ = 0, thumb_height_ = 0, thumb_channels_ = 1;
+  size_t thumb_rows_ = 0;
+  std::vector<uint64_t> thumb_sums_;
+  std::vector<uint8_t> thumb_row_;
+  std::unique_ptr<Picture> thumb_;
 };
 
 ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)
@@ -385,27 +643,39 @@ bool ProductMaker::Wanted(const product_identity& id) {
               config_.product_ids.end());
 }
 
-std::string ProductMaker::Target(const std::string& relative_stem,
-                                 const std::vector<std::string>& suffixes,
-                                 const std::string& owner) {
+std::string ProductMaker::Target(
+    const std::string& relative_stem, const std::vector<std::string>& suffixes,
+    const std::string& owner,
+    const std::function<bool(const std::string&, const std::string&)>& earlier, bool* replaced) {
   const std::string parent = fs::path(dir_ + "/" + relative_stem).parent_path().string();
   if (const Status made = CreateOutputDirectory(parent); !made.ok()) {
     report_(true, parent + ": " + made.why());
     return "";
   }
   // A name is free when nothing is at any of the product's paths, or what is there is
-  // this owner's product (written again).
+  // this owner's product (written again, in this run or an earlier one).
   for (int n = 0; n < 1000; ++n) {
     const std::string stem = n == 0 ? relative_stem : relative_stem + "-" + std::to_string(n);
-    bool free = true;
+    bool free = true, again = false;
     for (const std::string& suffix : suffixes) {
       const std::string path = dir_ + "/" + stem + suffix;
       std::error_code error;
-      const bool there = fs::exists(fs::symlink_status(path, error));
+      const fs::file_status status = fs::symlink_status(path, error);
+      if (!fs::exists(status)) continue;
       const auto mine = ours_.find(path);
-      if (there && (mine == ours_.end() || mine->second != owner)) free = false;
+      if (mine != ours_.end() && mine->second == owner) {
+        again = true;
+      } else if (fs::is_regular_file(status) && earlier && earlier(stem, path)) {
+        again = true;
+      } else {
+        free = false;
+        break;
+      }
     }
-    if (free) return stem;
+    if (free) {
+      if (replaced != nullptr) *replaced = again;
+      return stem;
+    }
   }
   report_(true, relative_stem + ": no free name beside it");
   return "";
@@ -418,6 +688,71 @@ void ProductMaker::Remember(const std::string& path, const std::string& owner) {
       ours_.erase(ours_order_.front());
       ours_order_.pop_front();
     }
+  }
+}
+
+void ProductMaker::AllowSources(const std::string& dir) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(dir, error), error);
+  if (!error) source_trees_.push_back(canonical.string());
+}
+
+bool ProductMaker::MayRead(const std::string& path) const {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  if (error || !fs::is_regular_file(canonical, error)) return false;
+  if (source_folders_.count(canonical.parent_path().string()) != 0) return true;
+  for (const std::string& tree : source_trees_) {
+    const fs::path relative = canonical.lexically_relative(tree);
+    if (!relative.empty() && *relative.begin() != "..") return true;
+  }
+  return false;
+}
+
+void ProductMaker::Resume(const header_area& area, const product_identity& segment_id,
+                          const std::string& path, double now) {
+  // An image whose segments the assembler holds has them already; one it does not (the
+  // first segment this run, or one that came after the image was written and forgotten)
+  // takes those its sidecar lists.
+  const lrit_headers& h = area.headers;
+  const std::string key = SegmentedImageKey(h, path);
+  if (key.empty() || assembler_.Holds(key)) return;
+  const std::string text = h.annotation.empty() ? FileNameOf(path) : h.annotation;
+  const std::string image_name =
+      ImageName(text, SegmentNumber(h), h.noaa.present ? 3 : 2);
+  product_identity id = segment_id;
+  id.name = OwnImageName(image_name);
+  const std::string ext = config_.image_format == "jpeg" ? "jpg" : "png";
+  const std::string stem = Stem(ExpandLayout(config_.layout, id, ext));
+  std::error_code error;
+  const std::string here = fs::weakly_canonical(fs::absolute(path, error), error).string();
+  // The image's earlier sidecar: at the layout's name, or a free name beside it.
+  for (int n = 0; n < 10; ++n) {
+    const json side =
+        ReadSidecar(dir_ + "/" + (n == 0 ? stem : stem + "-" + std::to_string(n)) + ".json");
+    if (!side.is_object() || JsonString(side, "image_name") != image_name) continue;
+    const auto sources = side.find("source_files");
+    if (sources == side.end() || !sources->is_array()) return;
+    int taken = 0;
+    for (const json& source : *sources) {
+      if (!source.is_string()) continue;
+      const std::string earlier = source.get<std::string>();
+      // Only a segment of this image, other than the one at hand, from a folder this run
+      // reads.
+      if (fs::weakly_canonical(earlier, error).string() == here || !MayRead(earlier)) continue;
+      Result<header_area> read = ReadHeaderArea(earlier);
+      if (!read.ok() || SegmentedImageKey(read.value().headers, earlier) != key ||
+          SegmentNumber(read.value().headers) == SegmentNumber(h)) {
+        continue;
+      }
+      if (assembler_.Add(earlier, now) == open_result::image) ++taken;
+    }
+    if (taken > 0) {
+      report_(false, path + ": with " + std::to_string(taken) +
+                         " segment" + (taken == 1 ? "" : "s") + " of an earlier run (" +
+                         dir_ + "/" + (n == 0 ? stem : stem + "-" + std::to_string(n)) + ".json)");
+    }
+    return;
   }
 }
 
@@ -455,41 +790,95 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
     const std::string& kind = outputs.value().front().kind;
     id.channel = PathWord(kind == "nws-image" ? "nws" : kind);
   }
+  const bool members = UnpacksZip(file, area.headers);
+  // A file's outputs share its name: "X.dcs" and the JSON about it, "X.json".
+  const std::string own = OwnFileName(area.headers.annotation, outputs.value().empty() ? "" : outputs.value().front().ext);
   int written = 0, left_out = 0;
+  bool rewritten = false;
+  std::optional<product_event> pending;
+  const auto post = [&] {
+    if (pending) Post(*pending);
+    pending.reset();
+  };
   for (const other_output& o : outputs.value()) {
     if (o.emwin_text && !config_.emwin_text) {
       ++left_out;
       continue;
     }
+    // A zip's member keeps its own name and extension; any other file is named by its
+    // annotation.
+    product_identity named = id;
+    std::string ext = o.ext;
+    if (members) {
+      const size_t dot = o.ext.rfind('.');
+      named.name = dot == std::string::npos || dot == 0 ? o.ext : o.ext.substr(0, dot);
+      ext = dot == std::string::npos || dot == 0 ? "" : o.ext.substr(dot + 1);
+    } else {
+      named.name = own;
+    }
     // Unknown files, and the report beside each, go under other/.
-    const std::string relative = (other ? "other/" : "") + ExpandLayout(config_.layout, id, o.ext);
-    const std::string suffix = "." + o.ext;
-    const bool ends = relative.size() > suffix.size() &&
+    const std::string relative =
+        (other ? "other/" : "") + ExpandLayout(config_.other_layout, named, ext);
+    const std::string suffix = ext.empty() ? "" : "." + ext;
+    const bool ends = !suffix.empty() && relative.size() > suffix.size() &&
                       relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const std::string stem = Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
-                                    {ends ? suffix : ""}, path);
+    // The same file made a product before (this run or an earlier one) holds the same
+    // bytes: it is written again in its place.
+    const auto earlier = [&o](const std::string&, const std::string& at) { return Holds(at, o.bytes); };
+    bool again = false;
+    const std::string stem =
+        Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
+               {ends ? suffix : ""}, path, earlier, &again);
     if (stem.empty()) {
+      post();
       Count(failed_);
       return;
     }
-    const std::string target = dir_ + "/" + stem + (ends ? suffix : "");
+    const std::string product = stem + (ends ? suffix : "");
+    const std::string target = dir_ + "/" + product;
     if (Status s = WriteText(target, o.bytes); !s.ok()) {
       report_(true, target + ": " + s.why());
+      post();
       Count(failed_);
       return;
     }
     Remember(target, path);
-    report_(false, target + ": " + o.kind + " from " + path);
+    report_(false, target + ": " + o.kind + " from " + path + (again ? ", written again" : ""));
     ++written;
+    rewritten = rewritten || again;
+    const bool beside = o.kind == "dcs-header-json" || o.kind == "other-json";
+    if (beside && pending) {
+      // The JSON about the file just written is its sidecar.
+      pending->sidecar = product;
+      pending->rewritten = pending->rewritten || again;
+      continue;
+    }
+    post();
+    pending = product_event{};
+    pending->satellite = id.satellite;
+    pending->region = id.region;
+    pending->channel = id.channel;
+    pending->kind = EventKind(o.kind);
+    pending->path = product;
+    pending->time_ms = id.time_ms;
+    pending->complete = true;
+    pending->rewritten = again;
   }
+  post();
   if (written > 0) {
     Count(written_);
+    if (rewritten) Count(rewritten_);
   } else if (left_out > 0) {
     Count(filtered_count_);
   }
 }
 
 void ProductMaker::Add(const std::string& path, int64_t received_ms) {
+  {
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(path, error), error).parent_path();
+    if (!error) source_folders_.insert(folder.string());
+  }
   Result<header_area> read = ReadHeaderArea(path);
   if (!read.ok()) {
     report_(true, path + ": " + read.why());
@@ -521,6 +910,7 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
     }
   } else if (image) {
     const double now = stream_ms_ == INT64_MIN ? 0 : static_cast<double>(stream_ms_) / 1000;
+    Resume(area, id, path, now);
     const open_result added = assembler_.Add(path, now);
     if (added == open_result::unsupported) Count(skipped_);
     if (added == open_result::not_image) PlaceOther(area, id, path);
@@ -556,9 +946,11 @@ bool ProductOutput::Finish() {
 
 std::unique_ptr<ProductOutput> StartProducts(const products_config& config, const std::string& dir,
                                              product_report report) {
-  if (const Status layout = CheckLayout(config.layout); !layout.ok()) {
-    report(true, layout.why());
-    return nullptr;
+  for (const std::string* layout : {&config.layout, &config.other_layout}) {
+    if (const Status checked = CheckLayout(*layout); !checked.ok()) {
+      report(true, checked.why());
+      return nullptr;
+    }
   }
   if (const Status made = CreateOutputDirectory(dir); !made.ok()) {
     report(true, "cannot create products directory '" + dir + "': " + made.why());

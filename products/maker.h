@@ -1,18 +1,28 @@
 // Products: the finished LRIT files of a run (or of a folder) as a station owner looks at
-// them, laid out by satellite, region, channel and UTC time (products_config::layout).
-// Segmented images are put together by image/'s assembler: written once complete, as
-// partial when their segments stop coming (segment_timeout_seconds of stream time) and at
-// the end, and again when late segments complete them. Beside each image a sidecar JSON of
-// the same stem says what it is, where its time came from and what is missing.
+// them, laid out by satellite, region, channel and UTC time (products_config::layout,
+// other_layout for files that are not images). Segmented images are put together by
+// image/'s assembler: written once complete, as partial when their segments stop coming
+// (segment_timeout_seconds of stream time) and at the end, and again when late segments
+// complete them. Beside each image its enhanced picture, a thumbnail (<stem>.thumb.jpg)
+// and a sidecar JSON of the same stem that says what it is, where its time came from and
+// what is missing. Every product written is told to the listeners (AddListener), one
+// event each.
 //
-//   ProductMaker products(config, "products", report);
+//   ProductMaker products(config, "station-products", report);
 //   products.Add("out/OR_ABI-..._008.lrit", received_ms);   // each finished file
 //   ...
 //   products.Finish();                                     // at the end of the input
 //
 // Every file is written under a temporary name and moved to its name once whole
-// (common/temporary.h); a file already at a product's name that this maker did not write
-// is never replaced (the product takes a free name beside it).
+// (common/temporary.h). A file already at a product's name is replaced only when it is
+// this product's own earlier writing, in this run or an earlier one (for an image: the
+// sidecar beside it names the same image; for another file: it holds the same bytes);
+// anything else there is never replaced, and the product takes a free name beside it.
+//
+// An image whose sidecar is already in the folder (an earlier run wrote it, partial or
+// whole) takes the segments that sidecar lists along with the ones that come now, when
+// their files are still there and in a folder this maker reads (AllowSources, and the
+// folder of each file given to Add): one fuller picture, not a second half picture.
 #pragma once
 
 #include <atomic>
@@ -53,6 +63,10 @@ class ProductMaker {
   void Finish();
   // From any thread.
   product_counts Counts() const;
+  // The source files that earlier products' sidecars list may be read from `dir` and the
+  // folders below it (the folders a run was given); besides these, only the files lying
+  // directly in the folder of a file given to Add are.
+  void AllowSources(const std::string& dir);
   // Every product written from now on is told to `consumer` (on the thread that calls
   // Add and Finish).
   void AddListener(ProductEventConsumer& consumer) { listeners_.push_back(&consumer); }
@@ -64,10 +78,20 @@ class ProductMaker {
   // Where a product of `owner` (the image or file it is made from) goes: the layout's
   // path, or a free name beside it when a file that is not this owner's is there. Creates
   // its folders; empty (reported) when they cannot be made.
+  // `earlier(stem, path)` tells whether the file at `path` (a product's file at `stem`
+  // that this maker did not write in this run) is this product's own earlier writing,
+  // which is replaced; `*replaced` then says that one was.
   std::string Target(const std::string& relative_stem, const std::vector<std::string>& suffixes,
-                     const std::string& owner);
+                     const std::string& owner,
+                     const std::function<bool(const std::string&, const std::string&)>& earlier,
+                     bool* replaced);
   void Remember(const std::string& path, const std::string& owner);
   void PlaceOther(const header_area& area, product_identity id, const std::string& path);
+  // Before a segment of an image the assembler does not hold: the segments its earlier
+  // sidecar lists (this run's or an earlier one's), given to the assembler.
+  void Resume(const header_area& area, const product_identity& id, const std::string& path,
+              double now);
+  bool MayRead(const std::string& path) const;
   void Post(const product_event& event) {
     for (ProductEventConsumer* listener : listeners_) listener->OnProductEvent(event);
   }
@@ -85,6 +109,8 @@ class ProductMaker {
   std::deque<std::string> ours_order_;
   std::set<std::string> filtered_;  // images left out, so that each counts once
   std::deque<std::string> filtered_order_;
+  std::vector<std::string> source_trees_;    // AllowSources, made absolute
+  std::set<std::string> source_folders_;     // the folders of the files given, absolute
 
   std::atomic<uint64_t> written_{0}, partial_{0}, rewritten_{0}, filtered_count_{0}, failed_{0},
       skipped_{0};

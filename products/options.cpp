@@ -28,6 +28,8 @@ enum setting : int {
   REGIONS,
   CHANNELS,
   PRODUCT_IDS,
+  OTHER_LAYOUT,
+  VISIBLE_GAMMA,
   SETTING_COUNT,
 };
 
@@ -42,7 +44,8 @@ constexpr entry kOptions[SETTING_COUNT] = {
     {"product-downscale", true}, {"product-timeout", true},  {"product-enhance", true},
     {"product-ir-gradient", true}, {"product-wv-gradient", true}, {"product-stretch", true},
     {"product-emwin-text", true}, {"product-satellites", true}, {"product-regions", true},
-    {"product-channels", true}, {"product-ids", true},
+    {"product-channels", true}, {"product-ids", true}, {"product-other-layout", true},
+    {"product-visible-gamma", true},
 };
 
 std::vector<std::string> List(const std::string& text) {
@@ -122,6 +125,16 @@ Status Apply(int which, const std::string& v, products_config& c) {
     case LAYOUT:
       if (Status s = CheckLayout(v); !s.ok()) return Status::Failed(option + s.why());
       c.layout = v;
+      return Status();
+    case OTHER_LAYOUT:
+      if (Status s = CheckLayout(v); !s.ok()) return Status::Failed(option + s.why());
+      c.other_layout = v;
+      return Status();
+    case VISIBLE_GAMMA:
+      if (!Number(v, low) || !(low > 0 && low <= 4)) {
+        return Status::Failed(option + "give a power more than 0, at most 4");
+      }
+      c.visible_gamma = low;
       return Status();
     case FORMAT:
       if (v != "png" && v != "jpeg") return Status::Failed(option + "give png or jpeg");
@@ -217,8 +230,10 @@ Status ResolveProductConfig(const product_options& options, products_config& con
   }
   if (!options.config_file.empty()) {
     if (Status s = LoadConfig(options.config_file, config); !s.ok()) return s;
-    if (Status s = CheckLayout(config.layout); !s.ok()) {
-      return Status::Failed(options.config_file + ": " + s.why());
+    for (const std::string* layout : {&config.layout, &config.other_layout}) {
+      if (Status s = CheckLayout(*layout); !s.ok()) {
+        return Status::Failed(options.config_file + ": " + s.why());
+      }
     }
   }
   for (const auto& [which, value] : options.settings) {
@@ -244,7 +259,10 @@ std::string ProductOptionsHelp() {
          "                           {SATELLITE} {REGION} {CHANNEL} (upper case), {date}\n"
          "                           (2019-03-01), {stamp} (20190301T190031Z), {time}\n"
          "                           (190031), {year} {month} {day} {hour} {minute}\n"
-         "                           {second}, {ext}\n"
+         "                           {second}, {ext}, {filename} (the file's own name)\n"
+         "      --product-other-layout TEMPLATE\n"
+         "                           the same for files other than images, default\n"
+         "                           {satellite}/{region}/{channel}/{date}/{filename}.{ext}\n"
          "      --product-format png|jpeg     image files (default png)\n"
          "      --product-jpeg-quality N      JPEG quality 1-100 (default 90)\n"
          "      --product-downscale N         images 1/N of full size (default 1)\n"
@@ -258,7 +276,10 @@ std::string ProductOptionsHelp() {
          "                           kelvin, values rising\n"
          "      --product-wv-gradient STOPS   water vapour colours, the same way\n"
          "      --product-stretch LOW,HIGH    visible stretch: the percentiles made black\n"
-         "                           and white (default 0.5,99.5)\n"
+         "                           and white, over the Earth's disc (default 0.5,99.5)\n"
+         "      --product-visible-gamma G     visible: black at zero albedo, white at HIGH,\n"
+         "                           the albedo raised to G between (default 0.5, a\n"
+         "                           square root); 1: the linear stretch LOW to HIGH\n"
          "      --product-emwin-text yes|no   EMWIN text files (default no: they flood)\n"
          "      --product-satellites LIST     only these satellites (goes16,gk2a,...)\n"
          "      --product-regions LIST        only these regions (fd,m1,m2,...)\n"

@@ -142,6 +142,10 @@ bool IsRasterImage(std::span<const uint8_t> file, const lrit_headers& h) {
   return PictureExtension(DataField(file, h)).empty();
 }
 
+bool UnpacksZip(std::span<const uint8_t> file, const lrit_headers& h) {
+  return (h.file_type == kText || h.file_type == kEmwin) && IsZip(DataField(file, h));
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> UnzipMembers(
     std::span<const uint8_t> zip, const unzip_limits& limits) {
   zip_error_t error;

@@ -44,6 +44,10 @@ struct unzip_limits {
 // `headers` what ParseHeaders made of it.
 bool IsRasterImage(std::span<const uint8_t> file, const lrit_headers& headers);
 
+// Whether the file's outputs are the members of a zip (a text or EMWIN file whose data
+// field is a zip): each then keeps its own name.
+bool UnpacksZip(std::span<const uint8_t> file, const lrit_headers& headers);
+
 // The outputs for a file the image assembler does not take (see IsRasterImage):
 //   text (file type 2)      its data field as .txt ("text"); a zip: each member
 //   EMWIN (file type 214)   a zip: each member ("emwin"); otherwise the data field with

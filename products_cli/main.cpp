@@ -1,7 +1,7 @@
 // lrit-products: products from LRIT files already on disk, as lrit-decode --products makes
-// them while decoding. Files are taken in the order given; a folder's files in the order
-// of their header times (the stream's order), so that a partial image is told as it would
-// have been live.
+// them while decoding, and again over an archive. Files are taken in the order given; a
+// folder's files, those of its subfolders too, in the order of their header times (the
+// stream's order), so that a partial image is told as it would have been live.
 
 #include <sys/stat.h>
 
@@ -38,8 +38,12 @@ std::string Usage() {
                      "does while decoding: images put together from their segments (partial ones\n"
                      "with their missing rows black), each with a sidecar JSON, laid out by\n"
                      "satellite, region, channel and UTC time. PATH is a file or a folder; a\n"
-                     "folder's files (not its subfolders, nor hidden files) are taken in the\n"
-                     "order of their header times, files named on the line in the order given.\n"
+                     "folder's files and those of its subfolders (8 deep at most; hidden names\n"
+                     "and symbolic links left out) are taken in the order of their header\n"
+                     "times, files named on the line in the order given. Run again into the\n"
+                     "same DIR, each product is written again in its place, and an image an\n"
+                     "earlier run left partial takes the segments that run had (listed in its\n"
+                     "sidecar) with the ones found now.\n"
                      "\n") +
          ProductOptionsHelp() +
          "\n"
@@ -47,9 +51,10 @@ std::string Usage() {
          "      --version            show the version\n"
          "\n"
          "Each product written is named on standard output, problems on standard error,\n"
-         "and a summary follows. Exit status: 0 when every product was written; 1 when a\n"
-         "file could not be read or a product not written; 2 for a usage error, a settings\n"
-         "file that cannot be read or a products folder that cannot be made.\n";
+         "and a summary follows. Exit status: 0 when every product was written; 1 when no\n"
+         "LRIT file was found, a file could not be read or a product not written; 2 for a\n"
+         "usage error, a settings file that cannot be read or a products folder that\n"
+         "cannot be made.\n";
 }
 
 cli_outcome<options> Error(const std::string& what) {
@@ -99,14 +104,35 @@ int64_t ModifiedMs(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) * 1000 : 0;
 }
 
-// A folder's LRIT files by header time, then name; other files left out.
-std::vector<std::string> FolderFiles(const std::string& dir, bool& failed) {
+// How deep below a folder given its files are looked for: an archive's year/month/day
+// and satellite folders, with room to spare, never a loop of folders.
+constexpr int kMaxDepth = 8;
+
+// A folder's LRIT files, its subfolders' too, by header time, then name; other files,
+// hidden names, symbolic links and the products folder (`skip`, when it lies inside)
+// left out.
+std::vector<std::string> FolderFiles(const std::string& dir, const std::filesystem::path& skip,
+                                     bool& failed) {
   namespace fs = std::filesystem;
   std::vector<std::tuple<int64_t, std::string>> found;
   std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.' || !it->is_regular_file(error)) continue;
+    std::error_code kind;
+    const fs::file_status status = it->symlink_status(kind);
+    if (name.empty() || name[0] == '.' || kind || fs::is_symlink(status)) {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
+    if (fs::is_directory(status)) {
+      std::error_code same;
+      if (it.depth() + 1 >= kMaxDepth || (!skip.empty() && fs::equivalent(it->path(), skip, same))) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
     const std::string path = it->path().string();
     Result<header_area> area = ReadHeaderArea(path);
     if (!area.ok() || !LooksLikeLrit(area.value())) continue;
@@ -136,18 +162,38 @@ int Run(const options& o) {
     std::fputs(ConfigText(config).c_str(), stdout);
     return 0;
   }
-  std::unique_ptr<ProductOutput> products = StartProducts(config, o.products.dir, Print);
-  if (!products) return USAGE_ERROR_STATUS;
+  // What is found, before anything is made: a run that finds no LRIT file says so.
   bool failed = false;
-  ProductMaker& maker = products->maker();
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  size_t lrit_files = 0;
+  std::error_code error;
+  const std::filesystem::path skip = std::filesystem::absolute(o.products.dir, error);
   for (const std::string& path : o.paths) {
-    std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-      for (const std::string& file : FolderFiles(path, failed)) maker.Add(file, ModifiedMs(file));
+      folders.push_back(path);
+      for (std::string& file : FolderFiles(path, skip, failed)) {
+        files.push_back(std::move(file));
+        ++lrit_files;
+      }
     } else {
-      maker.Add(path, ModifiedMs(path));
+      Result<header_area> area = ReadHeaderArea(path);
+      if (area.ok() && LooksLikeLrit(area.value())) ++lrit_files;
+      files.push_back(path);
     }
   }
+  if (lrit_files == 0) {
+    std::fprintf(stderr, "%s: no LRIT file found in %s\n", kProgram,
+                 o.paths.size() == 1 ? ("'" + o.paths.front() + "'").c_str()
+                                     : "the files and folders given");
+    return 1;
+  }
+  std::unique_ptr<ProductOutput> products = StartProducts(config, o.products.dir, Print);
+  if (!products) return USAGE_ERROR_STATUS;
+  ProductMaker& maker = products->maker();
+  // An earlier run's partial images take their segments from the folders given.
+  for (const std::string& folder : folders) maker.AllowSources(folder);
+  for (const std::string& file : files) maker.Add(file, ModifiedMs(file));
   if (!products->Finish()) failed = true;
   const product_counts n = products->Figures();
   std::fprintf(stderr, "%s: products: %s\n", kProgram,

@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
         Bytes body;
         for (size_t v : {size_t{25717}, s, size_t{0}, s * kLines, kSegments, kColumns, kColumns}) Put16(body, v);
         records.push_back(lritgen::Record(128, body));
+      } else if (real[at] == 2 && length >= 51) {
+        // Navigation: GOES-R counts each segment's line offset (LOFF, bytes 47-50) from the
+        // segment's own first line, so each segment gets its own.
+        Bytes nav(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
+        const auto loff = static_cast<int32_t>(static_cast<uint32_t>(nav[47]) << 24 | nav[48] << 16 |
+                                               nav[49] << 8 | nav[50]) +
+                          (static_cast<int32_t>(kRealSegment) - static_cast<int32_t>(s)) *
+                              static_cast<int32_t>(kLines);
+        for (int i = 0; i < 4; ++i) nav[47 + i] = static_cast<uint8_t>(static_cast<uint32_t>(loff) >> (24 - 8 * i));
+        records.push_back(std::move(nav));
       } else {
         records.emplace_back(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
       }

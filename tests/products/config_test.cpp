@@ -43,6 +43,8 @@ TEST_F(ConfigTest, EverySettingChangedReadsBack) {
   c.wv_gradient = DefaultWaterVapourGradient();
   c.stretch_low_percent = 1.0 / 3.0;
   c.stretch_high_percent = 99;
+  c.visible_gamma = 1.0 / 3.0;
+  c.other_layout = "texts/{date}/{filename} \"{stamp}\".{ext}";
   c.emwin_text = true;
   c.satellites = {"goes16", "gk2a"};
   c.regions = {"fd"};
@@ -99,6 +101,9 @@ TEST_F(ConfigTest, BadFilesFailNamingKeyAndLineAndChangeNothing) {
       {"enhance = 1\n", "enhance (line 1): must be true or false"},
       {"image_format = \"gif\"\n", "must be \"png\" or \"jpeg\""},
       {"layout = \"\"\n", "layout (line 1): must not be empty"},
+      {"other_layout = \"\"\n", "other_layout (line 1): must not be empty"},
+      {"visible_gamma = 0\n", "visible_gamma (line 1): must be more than 0 and at most 4"},
+      {"visible_gamma = 5.0\n", "must be more than 0 and at most 4"},
       {"segment_timeout_seconds = -5\n", "must be more than 0"},
       {"segment_timeout_seconds = nan\n", "must be a finite number"},
       {"stretch_low_percent = 60.0\nstretch_high_percent = 40.0\n", "0 <= low < high <= 100"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "devtools/lritgen/visible_disk.h"
 #include "headers/headers.h"
 #include "tests/support/files.h"
 
@@ -201,6 +202,93 @@ TEST(Enhance, StretchOfNothingToStretchKeepsTheCountsScaled) {
   const std::vector<uint8_t> ten_bits = StretchTable(std::vector<uint64_t>(1024), 0.5, 99.5);
   EXPECT_EQ(ten_bits[1023], 255);
   EXPECT_EQ(ten_bits[512], 128);
+}
+
+// The daylight curve: black at zero, white at the high percentile, the power between;
+// the same table whether the values are counts or an albedo proportional to them.
+TEST(Enhance, VisibleCurveFromZeroToTheBrightPercentile) {
+  // Pixels evenly over counts 0..99; none above (space is not in the histogram).
+  std::vector<uint64_t> disc(256);
+  for (int c = 0; c < 100; ++c) disc[static_cast<size_t>(c)] = 10;
+  std::vector<double> albedo(256);
+  for (int c = 0; c < 256; ++c) albedo[static_cast<size_t>(c)] = c * 100.0 / 255;
+  std::vector<double> falling(256);  // a table whose value falls as the count rises
+  for (int c = 0; c < 256; ++c) falling[static_cast<size_t>(c)] = 255 - c;
+  std::vector<uint64_t> high_counts(256);  // the falling table's pixels: counts 156..255
+  for (int c = 156; c < 256; ++c) high_counts[static_cast<size_t>(c)] = 10;
+  std::vector<double> negative(256, -3.0);
+  struct curve_case {
+    const char* what;
+    const std::vector<uint64_t>& histogram;  // input
+    std::vector<double> values;              // input: count -> value ({}: the counts)
+    double gamma;                            // input
+    std::vector<std::pair<int, int>> expected;  // (count, grey)
+  };
+  const curve_case cases[] = {
+      {"linear on counts", disc, {}, 1.0, {{0, 0}, {25, 64}, {99, 255}, {200, 255}}},
+      {"square root on counts", disc, {}, 0.5, {{0, 0}, {25, 128}, {99, 255}, {255, 255}}},
+      {"square root on albedo", disc, albedo, 0.5, {{0, 0}, {25, 128}, {99, 255}, {255, 255}}},
+      {"falling table", high_counts, falling, 1.0, {{255, 0}, {230, 64}, {156, 255}, {0, 255}}},
+      {"values below zero are dark", disc, negative, 0.5, {{0, 0}, {50, 50}, {255, 255}}},
+  };
+  for (const curve_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> table = VisibleTable(c.histogram, c.values, c.gamma, 100);
+    ASSERT_EQ(table.size(), 256u);
+    for (const auto& [count, grey] : c.expected) EXPECT_EQ(table[static_cast<size_t>(count)], grey) << count;
+  }
+  // The white point at 99 %: the brightest 1 % saturate.
+  EXPECT_EQ(VisibleTable(disc, {}, 1.0, 99)[98], 255);
+  EXPECT_LT(VisibleTable(disc, {}, 1.0, 99)[97], 255);
+  // Nothing to stretch: the counts scaled.
+  EXPECT_EQ(VisibleTable(std::vector<uint64_t>(256), {}, 0.5, 99.5)[128], 128);
+  EXPECT_EQ(VisibleTable(disc, {}, std::nan(""), 99.5)[128], 128);
+}
+
+// Where the Earth is seen, for GOES-R's full disk at 2 km (CFAC = LFAC = 20425338, the
+// centre at column and line 2711): the disc fills the picture's width at the equator
+// (within a pixel),
+// reaches neither top nor bottom row (the poles lie nearer the centre than the equator's
+// ends: the ellipsoid), is symmetric about the centre, and agrees pixel by pixel with
+// the generator's own working of the same test.
+TEST(Enhance, EarthDiscOfTheGoesFullDisk) {
+  const disc_navigation nav{20425338, 20425338, 2711, 2711};
+  const auto [west, east] = EarthColumns(nav, 2711);
+  // Within a pixel of either edge: the picture is cut to the disc.
+  EXPECT_LE(west, 0);
+  EXPECT_GT(west, -1);
+  EXPECT_GE(east, 5422);
+  EXPECT_LT(east, 5423);
+  const auto [top_first, top_last] = EarthColumns(nav, 0);
+  EXPECT_GT(top_first, top_last) << "the top row is space";
+  const auto [bottom_first, bottom_last] = EarthColumns(nav, 5423);
+  EXPECT_GT(bottom_first, bottom_last);
+  int first_line = 0;
+  while (first_line < 2711 && EarthColumns(nav, first_line).first > EarthColumns(nav, first_line).second) ++first_line;
+  EXPECT_GT(2711 - first_line, 2690) << "the pole is near the top";
+  EXPECT_LT(2711 - first_line, 2712.5 - 5) << "nearer than the equator's ends: the Earth is flattened";
+  for (double line : {100.0, 1000.0, 2000.0}) {
+    const auto above = EarthColumns(nav, 2711 - line);
+    const auto below = EarthColumns(nav, 2711 + line);
+    EXPECT_NEAR(above.first, below.first, 1e-6) << line;
+    EXPECT_NEAR(above.second, below.second, 1e-6) << line;
+    EXPECT_NEAR(2711 - above.first, above.second - 2711, 1e-6) << line;
+  }
+  int checked = 0;
+  for (int y = 0; y < 5424; y += 37) {
+    const auto [first, last] = EarthColumns(nav, y);
+    for (int x = 0; x < 5424; x += 29) {
+      EXPECT_EQ(x >= first && x <= last, lritgen::DiskSeesEarth(x, y)) << x << ", " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20000);
+  // GK-2A's line factor is negative (lines counted the other way): the same disc.
+  const disc_navigation flipped{20425338, -20425338, 2711, 2711};
+  EXPECT_EQ(EarthColumns(flipped, 1000), EarthColumns(nav, 1000));
+  // No navigation: nothing is known to be Earth.
+  const auto [none_first, none_last] = EarthColumns(disc_navigation{}, 2711);
+  EXPECT_GT(none_first, none_last);
 }
 
 }  // namespace

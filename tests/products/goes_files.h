@@ -55,20 +55,22 @@ inline std::string AbiAncillary(const std::string& time, int channel, const std:
 }
 
 // One segment of a small GOES-R ABI image: `lines` lines of `columns` samples, all `count`.
+// `extra` records go after the others (a navigation record).
 inline Bytes AbiSegment(int image_id, int segment, int segments, int columns, int lines,
                         const std::string& time, int channel, uint8_t count,
-                        const std::string& region = "Full Disk") {
+                        const std::string& region = "Full Disk",
+                        const std::vector<Bytes>& extra = {}) {
   const std::string annotation = "OR_ABI-L2-CMIPF-M6C" + std::string(channel < 10 ? "0" : "") +
                                  std::to_string(channel) + "_G16_s" + std::to_string(image_id) +
                                  "_" + (segment < 10 ? "00" : "0") + std::to_string(segment) + ".lrit";
-  return lritgen::LritFile(
-      0,
-      {lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 0),
-       Calibration(), lritgen::Annotation(annotation), TimeStamp(22339, 68431000),
-       Ancillary(AbiAncillary(time, channel, region)),
-       NoaaSegment(image_id, segment, 0, segment * lines, segments, columns, segments * lines),
-       NoaaHeader(16, channel)},
-      Bytes(static_cast<size_t>(columns) * lines, count));
+  std::vector<Bytes> records = {
+      lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 0),
+      Calibration(), lritgen::Annotation(annotation), TimeStamp(22339, 68431000),
+      Ancillary(AbiAncillary(time, channel, region)),
+      NoaaSegment(image_id, segment, 0, segment * lines, segments, columns, segments * lines),
+      NoaaHeader(16, channel)};
+  records.insert(records.end(), extra.begin(), extra.end());
+  return lritgen::LritFile(0, records, Bytes(static_cast<size_t>(columns) * lines, count));
 }
 
 // The real GOES-16 segment (band 14, segment 8 of 0..15).
@@ -77,7 +79,8 @@ inline std::filesystem::path RealSegmentPath() {
 }
 
 // Its records as they lie (after the primary header), with the segment record (type 128)
-// made for `segment`, and its header length: what LritFile puts around new data.
+// and the navigation's line offset made for `segment`, and its header length: what
+// LritFile puts around new data.
 constexpr size_t kRealHeader = 4714, kRealColumns = 5424, kRealLines = 339;
 inline std::vector<Bytes> RealRecords(const Bytes& real, int segment) {
   std::vector<Bytes> records;
@@ -86,6 +89,14 @@ inline std::vector<Bytes> RealRecords(const Bytes& real, int segment) {
     if (real[at] == 128) {
       records.push_back(NoaaSegment(25717, segment, 0, segment * static_cast<int>(kRealLines), 16,
                                     kRealColumns, kRealColumns));
+    } else if (real[at] == 2) {
+      // Navigation: each segment's line offset is from its own first line, as GOES-R
+      // sends it (the real segment 8's is -1: the disc's centre line, 2711, less 2712).
+      Bytes nav(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
+      const int32_t loff = static_cast<int32_t>(static_cast<uint32_t>(nav[47]) << 24 | nav[48] << 16 | nav[49] << 8 | nav[50]) +
+                           (8 - segment) * static_cast<int32_t>(kRealLines);
+      for (int i = 0; i < 4; ++i) nav[static_cast<size_t>(47 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(loff) >> (24 - 8 * i));
+      records.push_back(std::move(nav));
     } else {
       records.emplace_back(real.begin() + static_cast<long>(at), real.begin() + static_cast<long>(at + length));
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zip.h>
 #include <nlohmann/json.hpp>
 
 #include "headers/calibration.h"
@@ -21,6 +22,7 @@
 #include "products/identify.h"
 #include "products/layout.h"
 #include "products/maker.h"
+#include "devtools/lritgen/visible_disk.h"
 #include "tests/image/hostile_files.h"
 #include "tests/products/goes_files.h"
 #include "tests/support/channel_fixture.h"
@@ -92,7 +94,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 // The real GOES-16 segment 8 placed among 15 generated ones (all count 100): the whole
 // full disk under its satellite, region, channel and date, named by its frame start, the
 // real rows where they belong, its sidecar, and beside it the colour image where a count
-// has its calibrated temperature's colour on the infrared gradient.
+// on the Earth has its calibrated temperature's colour on the infrared gradient, and
+// space is black.
 TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   if (!fs::exists(RealSegmentPath())) GTEST_SKIP() << "no shared data folder beside the repository";
   const Bytes real = ReadBytes(RealSegmentPath());
@@ -103,7 +106,8 @@ TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   }
   maker.Finish();
   const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
-  ASSERT_EQ(Products(), (std::vector<std::string>{stem + ".json", stem + ".png", stem + "_enhanced.png"}))
+  ASSERT_EQ(Products(), (std::vector<std::string>{stem + ".json", stem + ".png", stem + ".thumb.jpg",
+                                                  stem + "_enhanced.png"}))
       << Joined(problems_);
   EXPECT_TRUE(problems_.empty()) << Joined(problems_);
   const product_counts n = maker.Counts();
@@ -158,10 +162,16 @@ TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
   ASSERT_TRUE(colour.ok) << colour.error;
   ASSERT_EQ(colour.color_type, PNG_COLOR_TYPE_RGB);
   // ReadPng reads one byte per sample: an RGB row is 3 x width bytes, of which it kept the
-  // first `width`; the first pixel is in the first three.
-  EXPECT_EQ(colour.samples[0], want[0]);
-  EXPECT_EQ(colour.samples[1], want[1]);
-  EXPECT_EQ(colour.samples[2], want[2]);
+  // first `width`: the row's first third of pixels. Column 600 of the disc's centre line
+  // is on the Earth; the corner is space, black.
+  const size_t on_disc = 2711 * kRealColumns + 3 * 600;
+  EXPECT_EQ(colour.samples[on_disc], want[0]);
+  EXPECT_EQ(colour.samples[on_disc + 1], want[1]);
+  EXPECT_EQ(colour.samples[on_disc + 2], want[2]);
+  EXPECT_EQ(colour.samples[0], 0);
+  EXPECT_EQ(colour.samples[1], 0);
+  EXPECT_EQ(colour.samples[2], 0);
+  EXPECT_EQ(side["navigation"]["loff"], 2711) << "the first segment's line offset is the disc's centre line";
 }
 
 // Segments 3 and 4 held back: once the stream's clock (the headers' times) has passed the
@@ -205,8 +215,9 @@ TEST_F(ProductsTest, PartialImageIsWrittenAgainWhenLateSegmentsComplete) {
   EXPECT_EQ(n.partial, 1u);
   EXPECT_EQ(n.rewritten, 1u);
   EXPECT_EQ(n.failed, 0u);
-  EXPECT_EQ(Holding("CH13"), 3)
-      << "one image, its colour image and its sidecar: the second writing took the same names";
+  EXPECT_EQ(Holding("CH13"), 4)
+      << "one image, its colour image, its thumbnail and its sidecar: the second writing took "
+         "the same names";
 }
 
 // The product's time: the ancillary text, else the time stamp, else the time received;
@@ -514,6 +525,455 @@ TEST_F(ProductsTest, PartialImageAtTheEnd) {
   EXPECT_EQ(side["missing_segments"], json::array({2}));
   EXPECT_EQ(maker.Counts().partial, 1u);
   EXPECT_NE(Joined(problems_).find("missing segment 2"), std::string::npos) << Joined(problems_);
+}
+
+
+// Every product event told, kept as it came.
+class RecordingConsumer : public lrit::ProductEventConsumer {
+ public:
+  void OnProductEvent(const lrit::product_event& event) override { events.push_back(event); }
+  std::vector<lrit::product_event> events;
+};
+
+// A text file (file type 2) named `annotation`.
+Bytes TextFile(const std::string& annotation, const std::string& text) {
+  return lritgen::LritFile(2, {lritgen::Annotation(annotation), TimeStamp(22339, 68431000)},
+                           Bytes(text.begin(), text.end()));
+}
+
+// Every product written is one event whose files are on disk, and every file on disk is
+// some event's; run again into the same folder, the same files are written again in
+// their places (told as rewritten), never as copies beside them.
+TEST_F(ProductsTest, EventsTellEveryProductAndReRunsReplaceTheirOwn) {
+  std::vector<fs::path> inputs;
+  for (int s = 0; s < 2; ++s) {
+    inputs.push_back(Put("seg" + std::to_string(s), AbiSegment(61, s, 2, 32, 8, "2019-03-01T19:00:31.0Z", 14, 90)));
+  }
+  inputs.push_back(Put("notice", TextFile("NOTICE.TXT", "Service notice.\n")));
+  Bytes dcs(64, ' ');
+  inputs.push_back(Put("dcs", lritgen::LritFile(130, {lritgen::Annotation("pH-19060191005-A.dcs"), TimeStamp(22339, 68431000)}, dcs)));
+
+  std::vector<std::string> first_run;
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "second run" : "first run");
+    RecordingConsumer events;
+    ProductMaker maker({}, out_.string(), report_);
+    maker.AddListener(events);
+    for (const fs::path& p : inputs) maker.Add(p.string(), kReceived);
+    maker.Finish();
+    ASSERT_EQ(events.events.size(), 3u) << Joined(problems_);
+    std::vector<std::string> told;
+    for (const lrit::product_event& e : events.events) {
+      SCOPED_TRACE(e.path);
+      EXPECT_EQ(e.rewritten, again);
+      EXPECT_TRUE(e.complete);
+      EXPECT_EQ(e.time_ms, lrit::products::ParseIsoTime("2019-03-01T19:00:31Z"));
+      for (const std::string* p : {&e.path, &e.enhanced, &e.thumbnail, &e.sidecar}) {
+        if (p->empty()) continue;
+        EXPECT_EQ(p->find('\\'), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(out_ / *p)) << *p;
+        told.push_back(*p);
+      }
+    }
+    const lrit::product_event& image = events.events[0];
+    EXPECT_EQ(image.kind, "image");
+    EXPECT_EQ(image.satellite, "goes16");
+    EXPECT_EQ(image.region, "fd");
+    EXPECT_EQ(image.channel, "ch14");
+    const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+    EXPECT_EQ(image.path, stem + ".png");
+    EXPECT_EQ(image.enhanced, stem + "_enhanced.png");
+    EXPECT_EQ(image.thumbnail, stem + ".thumb.jpg");
+    EXPECT_EQ(image.sidecar, stem + ".json");
+    EXPECT_EQ(Sidecar(image.sidecar)["thumbnail"], "GOES16_FD_CH14_20190301T190031Z.thumb.jpg");
+    EXPECT_EQ(events.events[1].kind, "text");
+    EXPECT_EQ(events.events[1].path, "unknown/unknown/text/2019-03-01/NOTICE.txt");
+    EXPECT_EQ(events.events[1].sidecar, "");
+    EXPECT_EQ(events.events[2].kind, "dcs");
+    EXPECT_EQ(events.events[2].path, "unknown/unknown/dcs/2019-03-01/pH-19060191005-A.dcs");
+    EXPECT_EQ(events.events[2].sidecar, "unknown/unknown/dcs/2019-03-01/pH-19060191005-A.json");
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, Products()) << "every file on disk is a product told";
+    if (!again) first_run = Products();
+    EXPECT_EQ(Products(), first_run) << "the second run wrote in the first one's places";
+    EXPECT_EQ(maker.Counts().rewritten, again ? 3u : 0u);
+    EXPECT_EQ(maker.Counts().written, 3u);
+  }
+}
+
+// What a re-run replaces: only its own earlier product. A sidecar at the product's name
+// that names another image, or a text file there with other bytes, keeps its files; the
+// product takes a free name beside them.
+TEST_F(ProductsTest, ReRunsNeverReplaceAnotherProduct) {
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  fs::create_directories(out_ / "goes16/fd/ch14/2019-03-01");
+  const std::string foreign = R"({"image_name": "ANOTHER_IMAGE.png", "image": "GOES16_FD_CH14_20190301T190031Z.png"})";
+  WriteBytes(out_ / (stem + ".json"), Bytes(foreign.begin(), foreign.end()));
+  WriteBytes(out_ / (stem + ".png"), Bytes{'o', 'l', 'd'});
+  fs::create_directories(out_ / "unknown/unknown/text/2019-03-01");
+  WriteBytes(out_ / "unknown/unknown/text/2019-03-01/NOTICE.txt", Bytes{'o', 't', 'h', 'e', 'r'});
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("one", AbiSegment(62, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 14, 9)).string(), kReceived);
+  maker.Add(Put("notice", TextFile("NOTICE.TXT", "Service notice.\n")).string(), kReceived);
+  maker.Finish();
+  EXPECT_EQ(ReadText(out_ / (stem + ".png")), "old");
+  EXPECT_EQ(ReadText(out_ / (stem + ".json")), foreign);
+  EXPECT_TRUE(fs::exists(out_ / (stem + "-1.png"))) << Joined(Products());
+  EXPECT_EQ(ReadText(out_ / "unknown/unknown/text/2019-03-01/NOTICE.txt"), "other");
+  EXPECT_EQ(ReadText(out_ / "unknown/unknown/text/2019-03-01/NOTICE-1.txt"), "Service notice.\n");
+  EXPECT_EQ(maker.Counts().rewritten, 0u);
+}
+
+// The sidecar at an image's name decides whether the files there are the image's own
+// earlier writing: one naming the same image, or one written before sidecars named their
+// image with the same satellite, region, channel and time, is replaced in its place; any
+// other is kept and the image goes beside it.
+TEST_F(ProductsTest, SidecarSaysWhetherTheFilesThereAreTheSameImage) {
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  const std::string image = "OR_ABI-L2-CMIPF-M6C14_G16_s63.png";
+  struct Case {
+    const char* what;
+    std::string sidecar;  // input: the sidecar already at the image's name
+    bool replaced;        // expected
+  };
+  const Case cases[] = {
+      {"the same image", R"({"image_name": ")" + image + R"(", "image": "GOES16_FD_CH14_20190301T190031Z.png"})", true},
+      {"another image", R"({"image_name": "OTHER.png", "image": "GOES16_FD_CH14_20190301T190031Z.png"})", false},
+      {"an older sidecar of the same product",
+       R"({"satellite": "goes16", "region": "fd", "channel": "ch14", "time": "2019-03-01T19:00:31Z", "image": "GOES16_FD_CH14_20190301T190031Z.png"})",
+       true},
+      {"an older sidecar of another time",
+       R"({"satellite": "goes16", "region": "fd", "channel": "ch14", "time": "2019-03-01T19:10:31Z", "image": "GOES16_FD_CH14_20190301T190031Z.png"})",
+       false},
+      {"not JSON", "{\"image_name\": ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_ / "goes16/fd/ch14/2019-03-01");
+    WriteBytes(out_ / (stem + ".json"), Bytes(c.sidecar.begin(), c.sidecar.end()));
+    WriteBytes(out_ / (stem + ".png"), Bytes{'o', 'l', 'd'});
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("one", AbiSegment(63, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 14, 9)).string(), kReceived);
+    maker.Finish();
+    EXPECT_EQ(ReadPng(out_ / (stem + ".png")).ok, c.replaced) << Joined(Products());
+    EXPECT_EQ(fs::exists(out_ / (stem + "-1.png")), !c.replaced) << Joined(Products());
+    EXPECT_EQ(maker.Counts().rewritten, c.replaced ? 1u : 0u);
+    if (!c.replaced) {
+      EXPECT_EQ(ReadText(out_ / (stem + ".json")), c.sidecar);
+    }
+  }
+}
+
+// An image a run left partial (segments 0-7 of 16) takes, in a later run that gets
+// segments 9-15, the earlier segments its sidecar lists: one picture missing only
+// segment 8, in its place. Only from folders the later run reads: the earlier files'
+// folder given (or a file of it), else the later run's picture holds its own segments.
+TEST_F(ProductsTest, LaterRunTakesTheSegmentsAnEarlierOneHad) {
+  constexpr int kColumns = 16, kLines = 4, kSegments = 16;
+  const auto segment = [&](const std::string& folder, int s) {
+    fs::create_directories(in_ / folder);
+    return Put(folder + "/s" + std::to_string(s),
+               AbiSegment(71, s, kSegments, kColumns, kLines, "2019-03-01T19:00:31.0Z", 13, static_cast<uint8_t>(10 + s)))
+        .string();
+  };
+  struct Case {
+    const char* what;
+    bool allowed;               // input: the later run reads the earlier files' folder
+    std::vector<int> missing;   // expected: the segments the picture lacks
+  };
+  const Case cases[] = {
+      {"earlier folder read", true, {8}},
+      {"earlier folder not read", false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  const std::string stem = "goes16/fd/ch13/2019-03-01/GOES16_FD_CH13_20190301T190031Z";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    {
+      ProductMaker earlier({}, out_.string(), report_);
+      for (int s = 0; s < 8; ++s) earlier.Add(segment("early", s), kReceived);
+      earlier.Finish();
+    }
+    ASSERT_EQ(Sidecar(stem + ".json")["segments_received"], 8) << Joined(problems_);
+    ProductMaker later({}, out_.string(), report_);
+    if (c.allowed) later.AllowSources((in_ / "early").string());
+    for (int s = 9; s < kSegments; ++s) later.Add(segment("late", s), kReceived);
+    later.Finish();
+    EXPECT_EQ(Holding(".png"), 2) << "one picture and its colour picture: " << Joined(Products());
+    const json side = Sidecar(stem + ".json");
+    EXPECT_EQ(side["missing_segments"], json(c.missing)) << Joined(problems_);
+    EXPECT_EQ(later.Counts().rewritten, 1u);
+    const png_picture p = ReadPng(out_ / (stem + ".png"));
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.height, static_cast<uint32_t>(kSegments * kLines));
+    for (int s = 0; s < kSegments; ++s) {
+      const bool in = std::find(c.missing.begin(), c.missing.end(), s) == c.missing.end();
+      EXPECT_EQ(p.samples[static_cast<size_t>(s * kLines * kColumns)], in ? 10 + s : 0) << "segment " << s;
+    }
+  }
+}
+
+// An EMWIN zip's members each keep their own name (and extension) in the dated folder,
+// one event each; a member naming a path lands in the folder all the same.
+TEST_F(ProductsTest, ZipMembersKeepTheirOwnNames) {
+  const fs::path zip_path = root_ / "emwin.zip";
+  int error = 0;
+  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"A_WDUS52KMOB011915_C_KWIN_20190301191500_123456-2-FFWMOBAL.TXT", "FLASH FLOOD WARNING"},
+      {"RADAR.GIF", "GIF89a..."},
+      {"README", "no extension"},
+      {"../../escape.txt", "a path"}};
+  for (const auto& [name, bytes] : members) {
+    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(z);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  products_config config;
+  config.emwin_text = true;
+  RecordingConsumer events;
+  ProductMaker maker(config, out_.string(), report_);
+  maker.AddListener(events);
+  maker.Add(Put("emwin", lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)},
+                                           ReadBytes(zip_path)))
+                .string(),
+            kReceived);
+  maker.Finish();
+  const std::string folder = "unknown/unknown/emwin/2019-03-01/";
+  const std::vector<std::string> expected = {
+      folder + "A_WDUS52KMOB011915_C_KWIN_20190301191500_123456-2-FFWMOBAL.TXT", folder + "RADAR.GIF",
+      folder + "README", folder + "escape.txt"};
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Products(), sorted) << Joined(problems_);
+  ASSERT_EQ(events.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events.events[i].path, expected[i]);
+    EXPECT_EQ(events.events[i].kind, "emwin");
+    EXPECT_EQ(ReadText(out_ / expected[i]), members[i].second);
+  }
+  EXPECT_EQ(maker.Counts().written, 1u) << "one file received, one product counted";
+}
+
+// Within one long run too: an image written partial and forgotten (quiet for four
+// timeouts) takes, when its late segment comes, the segments it had: one whole picture,
+// not the late segment alone in its place.
+TEST_F(ProductsTest, LateSegmentAfterTheImageWasForgottenJoinsItsSegments) {
+  products_config config;
+  config.segment_timeout_seconds = 60;
+  ProductMaker maker(config, out_.string(), report_);
+  const auto segment = [&](int s) {
+    return Put("f" + std::to_string(s), AbiSegment(75, s, 3, 16, 4, "2019-03-01T19:00:31.0Z", 13, 40)).string();
+  };
+  maker.Add(segment(0), kReceived);
+  maker.Add(segment(1), kReceived);
+  // Other images move the stream's clock: past the timeout, then past four.
+  maker.Add(Put("x", AbiSegment(76, 0, 1, 16, 4, "2019-03-01T19:01:32.0Z", 2, 9)).string(), kReceived);
+  maker.Add(Put("y", AbiSegment(77, 0, 1, 16, 4, "2019-03-01T19:06:32.0Z", 2, 9)).string(), kReceived);
+  const std::string stem = "goes16/fd/ch13/2019-03-01/GOES16_FD_CH13_20190301T190031Z";
+  ASSERT_EQ(Sidecar(stem + ".json")["segments_received"], 2) << Joined(problems_);
+  maker.Add(segment(2), kReceived);
+  maker.Finish();
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["complete"], true) << Joined(lines_);
+  EXPECT_EQ(side["segments_received"], 3);
+  const png_picture p = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(std::all_of(p.samples.begin(), p.samples.end(), [](uint16_t v) { return v == 40; }));
+}
+
+// Texts keep their annotation's name, made safe: whatever the annotation holds (path
+// separators, "..", control bytes, a leading dot, more than a file system's name), the
+// text lands as one file in its dated folder and nothing leaves the products folder.
+TEST_F(ProductsTest, TextNamesFromHostileAnnotationsStayInTheirFolder) {
+  struct Case {
+    std::string annotation;  // input
+    std::string name;        // expected: the file's name ("" any safe name)
+  };
+  const Case cases[] = {
+      {"NOTICE.TXT", "NOTICE.txt"},
+      {"MESSAGE.lrit", "MESSAGE.txt"},
+      {"../../../../etc/passwd", ""},
+      {"a/b\\c/../d.txt", ""},
+      {"..", ""},
+      {".hidden", ""},
+      {std::string("ctl\x01\x1f\x7f\n.txt", 10), ""},
+      {std::string(400, 'L') + ".txt", ""},
+      {"", "UNKNOWN_UNKNOWN_TEXT_20190301T190031Z.txt"},
+  };
+  const fs::path folder = out_ / "unknown/unknown/text/2019-03-01";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.annotation);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("t", TextFile(c.annotation, "text of " + c.annotation)).string(), kReceived);
+    maker.Finish();
+    const std::vector<std::string> found = Products();
+    ASSERT_EQ(found.size(), 1u) << Joined(found) << Joined(problems_);
+    const fs::path product = out_ / found[0];
+    EXPECT_EQ(product.parent_path(), folder) << found[0];
+    const std::string name = product.filename().string();
+    if (!c.name.empty()) {
+      EXPECT_EQ(name, c.name);
+    }
+    EXPECT_NE(name[0], '.');
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }));
+    EXPECT_EQ(ReadText(product), "text of " + c.annotation);
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const std::string first = fs::relative(e.path(), root_).begin()->string();
+      EXPECT_TRUE(first == "in" || first == "products") << e.path();
+    }
+  }
+}
+
+// Where the navigation tells space from the Earth, space is black in the infrared colour
+// picture too (the gradient would give the cold of space white), the disc coloured.
+TEST_F(ProductsTest, SpaceIsBlackInTheInfraredPicture) {
+  constexpr int kSize = 64;
+  // A 64 x 64 full disk at 0.55 degrees a pixel: the Earth's disc 32 pixels across.
+  const Bytes nav = lritgen::NavigationRecord("GEOS(-75.0)", 120000, 120000, 32, 32);
+  ProductMaker maker({}, out_.string(), report_);
+  maker.Add(Put("ir", AbiSegment(81, 0, 1, kSize, kSize, "2019-03-01T19:00:31.0Z", 14, 200, "Full Disk", {nav})).string(),
+            kReceived);
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
+  png_picture colour = ReadPng(out_ / (stem + "_enhanced.png"));
+  ASSERT_TRUE(colour.ok) << colour.error << Joined(problems_);
+  // ReadPng keeps the first `width` bytes of each RGB row: the first third of the row.
+  const auto pixel = [&](int x, int y) {
+    const size_t at = static_cast<size_t>(y) * kSize + 3 * static_cast<size_t>(x);
+    return std::array<uint16_t, 3>{colour.samples[at], colour.samples[at + 1], colour.samples[at + 2]};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::array<uint16_t, 3>{0, 0, 0})) << "the corner is space";
+  EXPECT_EQ(pixel(2, 32), (std::array<uint16_t, 3>{0, 0, 0})) << "beyond the limb";
+  const auto want = lrit::products::GradientColour(lrit::products::DefaultInfraredGradient(), 330.0 - 200 * 150.0 / 255);
+  EXPECT_EQ(pixel(20, 32), (std::array<uint16_t, 3>{want[0], want[1], want[2]})) << "on the disc";
+  const png_picture grey = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(grey.ok);
+  EXPECT_EQ(grey.samples[0], 200) << "the grey picture keeps every count";
+}
+
+// The size of a file, and the disc's and space's grey levels of a decoded picture.
+struct disc_figures {
+  double disc_median = 0;
+  int space_max = 0;
+};
+disc_figures Figures(const std::vector<uint16_t>& samples, int size, int step, int factor) {
+  std::vector<uint16_t> disc;
+  disc_figures f;
+  for (int y = 0; y < size; y += step) {
+    for (int x = 0; x < size; x += step) {
+      // The picture's pixel covers full-disk pixels from (x, y) * factor; a margin of a
+      // few of them keeps the limb's own pixels out of either side.
+      const double cx = (x + 0.5) * factor, cy = (y + 0.5) * factor, m = 3.0 * factor;
+      const bool inside = lritgen::DiskSeesEarth(cx - m, cy) && lritgen::DiskSeesEarth(cx + m, cy) &&
+                          lritgen::DiskSeesEarth(cx, cy - m) && lritgen::DiskSeesEarth(cx, cy + m);
+      const bool outside = !lritgen::DiskSeesEarth(cx - m, cy) && !lritgen::DiskSeesEarth(cx + m, cy) &&
+                           !lritgen::DiskSeesEarth(cx, cy - m) && !lritgen::DiskSeesEarth(cx, cy + m);
+      const uint16_t v = samples[static_cast<size_t>(y) * size + x];
+      if (inside) disc.push_back(v);
+      if (outside) f.space_max = std::max<int>(f.space_max, v);
+    }
+  }
+  std::nth_element(disc.begin(), disc.begin() + static_cast<long>(disc.size() / 2), disc.end());
+  f.disc_median = disc.empty() ? 0 : disc[disc.size() / 2];
+  return f;
+}
+
+// A band 2 full disk as GOES-16's LRIT sends it (space at count 255, the disc dim, its
+// median count in the 20s): the grey picture is as dim as the counts, the enhanced one
+// looks like daylight (square root of the albedo, white at the disc's brightest
+// clouds), space black; the thumbnail, of the enhanced picture, is about 256 pixels
+// across and a few tens of kilobytes.
+TEST_F(ProductsTest, VisibleFullDiskLooksLikeDaylight) {
+  RecordingConsumer events;
+  ProductMaker maker({}, out_.string(), report_);
+  maker.AddListener(events);
+  for (int s = 0; s < lritgen::kDiskSegments; ++s) {
+    maker.Add(Put("c02_" + std::to_string(s), lritgen::VisibleDiskSegment(s)).string(), kReceived);
+  }
+  maker.Finish();
+  const std::string stem = "goes16/fd/ch02/2019-03-01/GOES16_FD_CH02_20190301T170021Z";
+  const json side = Sidecar(stem + ".json");
+  EXPECT_EQ(side["enhancement"], "stretch") << Joined(problems_);
+  EXPECT_EQ(side["complete"], true);
+  EXPECT_EQ(side["calibration"]["unit"], "PERCENT");
+
+  constexpr int kSize = lritgen::kDiskColumns;
+  const png_picture grey = ReadPng(out_ / (stem + ".png"));
+  ASSERT_TRUE(grey.ok) << grey.error;
+  ASSERT_EQ(grey.width, static_cast<uint32_t>(kSize));
+  const disc_figures counts = Figures(grey.samples, kSize, 4, 1);
+  EXPECT_GE(counts.disc_median, 22) << "a disc as dim as GOES-16 band 2's";
+  EXPECT_LE(counts.disc_median, 38);
+  EXPECT_EQ(counts.space_max, 255);
+
+  const png_picture enhanced = ReadPng(out_ / (stem + "_enhanced.png"));
+  ASSERT_TRUE(enhanced.ok) << enhanced.error;
+  ASSERT_EQ(enhanced.color_type, PNG_COLOR_TYPE_GRAY);
+  const disc_figures shown = Figures(enhanced.samples, kSize, 4, 1);
+  EXPECT_GE(shown.disc_median, 70);
+  EXPECT_LE(shown.space_max, 16);
+  std::printf("band 2 full disk: disc median %.0f grey, %.0f enhanced; space %d grey, %d enhanced\n",
+              counts.disc_median, shown.disc_median, counts.space_max, shown.space_max);
+
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].thumbnail, stem + ".thumb.jpg");
+  EXPECT_EQ(side["thumbnail"], "GOES16_FD_CH02_20190301T170021Z.thumb.jpg");
+  const fs::path thumbnail = out_ / (stem + ".thumb.jpg");
+  const jpeg_picture thumb = ReadJpeg(thumbnail);
+  ASSERT_TRUE(thumb.ok);
+  EXPECT_LE(thumb.width, 256u);
+  EXPECT_GE(thumb.width, 240u);
+  EXPECT_EQ(thumb.height, thumb.width) << "a square picture keeps its shape";
+  EXPECT_EQ(thumb.components, 1u);
+  EXPECT_LE(thumb.first_row.front(), 16) << "its corner is space, black";
+  const uintmax_t bytes = fs::file_size(thumbnail);
+  EXPECT_LT(bytes, 100u * 1024);
+  std::printf("thumbnail %u x %u, %ju bytes\n", thumb.width, thumb.height, bytes);
+}
+
+// Thumbnails of pictures of other shapes and kinds: the longer side about 256 pixels
+// (never more), the shape kept, in colour for a colour picture, a small picture kept
+// at its size.
+TEST_F(ProductsTest, ThumbnailsKeepTheirPicturesShape) {
+  struct Case {
+    const char* what;
+    int columns, lines, channel;  // input: a one-segment image
+    bool enhance;                 // input: the enhanced picture made
+    unsigned width, height, components;  // expected: the thumbnail
+  };
+  const Case cases[] = {
+      {"wide, enhanced: of the colour picture", 1000, 300, 14, true, 250, 75, 3},
+      {"tall, not enhanced: of the grey picture", 120, 600, 14, false, 40, 200, 1},
+      {"small", 100, 50, 14, true, 100, 50, 3},
+  };
+  int id = 90;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    products_config config;
+    config.enhance = c.enhance;
+    ProductMaker maker(config, out_.string(), report_);
+    maker.Add(Put("i", AbiSegment(id++, 0, 1, c.columns, c.lines, "2019-03-01T19:00:31.0Z", c.channel, 120)).string(),
+              kReceived);
+    maker.Finish();
+    const std::string name = std::string(c.channel < 10 ? "ch0" : "ch") + std::to_string(c.channel);
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const jpeg_picture thumb =
+        ReadJpeg(out_ / ("goes16/fd/" + name + "/2019-03-01/GOES16_FD_" + upper + "_20190301T190031Z.thumb.jpg"));
+    ASSERT_TRUE(thumb.ok) << Joined(Products()) << Joined(problems_);
+    EXPECT_EQ(thumb.width, c.width);
+    EXPECT_EQ(thumb.height, c.height);
+    EXPECT_EQ(thumb.components, c.components);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // settings printed and read back, and the exit status when a product cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,7 +89,8 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
   const fs::path stem = products / "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z";
   EXPECT_TRUE(fs::exists(stem.string() + ".png")) << decode.errors();
   EXPECT_TRUE(fs::exists(stem.string() + ".json"));
-  EXPECT_EQ(ReadText(products / "unknown/unknown/text/2019-03-01/UNKNOWN_UNKNOWN_TEXT_20190301T190031Z.txt"), text)
+  // A text keeps its annotation's name, the time in its folder.
+  EXPECT_EQ(ReadText(products / "unknown/unknown/text/2019-03-01/MESSAGE.txt"), text)
       << decode.errors();
   EXPECT_NE(decode.errors().find("products: 2 written (0 partial, 0 written again)"), std::string::npos)
       << decode.errors();
@@ -172,6 +174,117 @@ TEST(ProductsProgram, FolderTakenInHeaderTimeOrder) {
   ASSERT_EQ(named.ExitCode(60), 0) << named.errors();
   EXPECT_NE(named.errors().find("products: 3 written (1 partial, 1 written again)"), std::string::npos)
       << named.errors();
+}
+
+// Every product file below `dir`, relative to it, sorted.
+std::vector<std::string> Files(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) found.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// An archive's folders are descended into, to a bounded depth: the segments of one image
+// spread over day folders make one picture; a hidden folder, a symbolic link to a folder
+// and a folder deeper than the bound are not looked into, nor is the products folder
+// inside the archive (its .lrit copies of unknown files are products, not input).
+TEST(ProductsProgram, ArchiveFoldersAreDescendedInto) {
+  output_sandbox box("lrit-products-archive");
+  const fs::path archive = box.input() / "archive";
+  const fs::path day = archive / "2019" / "03" / "01";
+  fs::create_directories(day / "late");
+  WriteBytes(day / "s0.lrit", AbiSegment(41, 0, 2, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  WriteBytes(day / "late" / "s1.lrit", AbiSegment(41, 1, 2, 16, 4, "2019-03-01T19:00:31.0Z", 13, 7));
+  // Images that are not to be found: each would be a channel of its own.
+  fs::create_directories(archive / ".cache");
+  WriteBytes(archive / ".cache" / "hidden.lrit", AbiSegment(42, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 8, 7));
+  const fs::path outside = box.input() / "outside";
+  fs::create_directories(outside);
+  WriteBytes(outside / "linked.lrit", AbiSegment(43, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 9, 7));
+  fs::create_directory_symlink(outside, archive / "link");
+  fs::path deep = archive;
+  for (int level = 1; level <= 8; ++level) deep /= "d" + std::to_string(level);
+  fs::create_directories(deep);
+  WriteBytes(deep / "deep.lrit", AbiSegment(44, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 10, 7));
+  WriteBytes(deep.parent_path() / "seven.lrit", AbiSegment(45, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 11, 7));
+  const fs::path products = archive / "products";
+  fs::create_directories(products / "other");
+  WriteBytes(products / "other" / "copy.lrit", AbiSegment(46, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 12, 7));
+
+  process run(LRIT_PRODUCTS_PATH, {"--products", products.string(), archive.string()}, box.root(), {});
+  ASSERT_EQ(run.ExitCode(60), 0) << run.errors();
+  EXPECT_NE(run.output().find("2 of 2 segments"), std::string::npos) << run.output();
+  for (const char* channel : {"ch13", "ch11"}) {
+    EXPECT_TRUE(fs::exists(products / "goes16/fd" / channel)) << channel << "\n" << run.output();
+  }
+  for (const char* channel : {"ch08", "ch09", "ch10", "ch12"}) {
+    EXPECT_FALSE(fs::exists(products / "goes16/fd" / channel)) << channel << "\n" << run.output();
+  }
+}
+
+// A run that finds no LRIT file among its paths says so and fails, whatever it was
+// given: an empty folder, a folder of other files, a file that is not LRIT.
+TEST(ProductsProgram, NothingFoundExits1) {
+  output_sandbox box("lrit-products-nothing");
+  fs::create_directories(box.input() / "empty");
+  fs::create_directories(box.input() / "others");
+  WriteBytes(box.input() / "others" / "notes.txt", Bytes{'h', 'i'});
+  WriteBytes(box.input() / "picture.png", Bytes{0x89, 'P', 'N', 'G'});
+  for (const fs::path& path : {box.input() / "empty", box.input() / "others", box.input() / "picture.png"}) {
+    SCOPED_TRACE(path.string());
+    process run(LRIT_PRODUCTS_PATH, {"--products", (box.root() / "products").string(), path.string()}, box.root(), {});
+    EXPECT_EQ(run.ExitCode(60), 1);
+    EXPECT_NE(run.errors().find("no LRIT file found"), std::string::npos) << run.errors();
+    EXPECT_FALSE(fs::exists(box.root() / "products")) << "nothing made for nothing found";
+  }
+}
+
+// Run again into the same products folder, each product is written again in its place:
+// the same files, told as written again, no copy beside them. And an image a run left
+// partial takes, in a later run given only the files that came since, the segments the
+// earlier run had (from the same folder): one picture, whole.
+TEST(ProductsProgram, ReRunsReplaceAndResume) {
+  output_sandbox box("lrit-products-rerun");
+  const fs::path files = box.input() / "files";
+  fs::create_directories(files);
+  for (int s = 0; s < 3; ++s) {
+    WriteBytes(files / ("s" + std::to_string(s) + ".lrit"), AbiSegment(51, s, 3, 16, 4, "2019-03-01T19:00:31.0Z", 14, 9));
+  }
+  const std::string text = "Notice.\n";
+  WriteBytes(files / "notice.lrit", lritgen::LritFile(2, {lritgen::Annotation("NOTICE.TXT"), TimeStamp(22339, 68431000)},
+                                                      Bytes(text.begin(), text.end())));
+  const fs::path products = box.out() / "products";
+  process first(LRIT_PRODUCTS_PATH, {"--products", products.string(), files.string()}, box.root(), {});
+  ASSERT_EQ(first.ExitCode(60), 0) << first.errors();
+  const std::vector<std::string> made = Files(products);
+  process second(LRIT_PRODUCTS_PATH, {"--products", products.string(), files.string()}, box.root(), {});
+  ASSERT_EQ(second.ExitCode(60), 0) << second.errors();
+  EXPECT_EQ(Files(products), made);
+  EXPECT_NE(second.errors().find("products: 2 written (0 partial, 2 written again)"), std::string::npos)
+      << second.errors();
+
+  // Segment 2 held back, then given alone.
+  const fs::path resumed = box.out() / "resumed";
+  process partial(LRIT_PRODUCTS_PATH,
+                  {"--products", resumed.string(), (files / "s0.lrit").string(), (files / "s1.lrit").string()},
+                  box.root(), {});
+  ASSERT_EQ(partial.ExitCode(60), 0) << partial.errors();
+  EXPECT_NE(partial.errors().find("1 partial"), std::string::npos) << partial.errors();
+  process rest(LRIT_PRODUCTS_PATH, {"--products", resumed.string(), (files / "s2.lrit").string()}, box.root(), {});
+  ASSERT_EQ(rest.ExitCode(60), 0) << rest.errors();
+  EXPECT_NE(rest.output().find("3 of 3 segments"), std::string::npos) << rest.output() << rest.errors();
+  const fs::path sidecar = resumed / "goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z.json";
+  std::ifstream in(sidecar);
+  const json side = json::parse(in);
+  EXPECT_EQ(side["complete"], true);
+  EXPECT_EQ(side["source_files"].size(), 3u);
+  std::vector<std::string> pngs;
+  for (const std::string& f : Files(resumed)) {
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".png") == 0) pngs.push_back(f);
+  }
+  EXPECT_EQ(pngs.size(), 2u) << "one picture and its colour picture";
 }
 
 }  // namespace
