@@ -37,7 +37,7 @@ using lrit_test::ReadBytes;
 using lrit_test::WriteBytes;
 
 const fs::path kSamples = LRIT_SAMPLES_DIR;
-const fs::path kSharedData = LRIT_SHARED_DATA_DIR;
+const fs::path kTestData = LRIT_TEST_DATA_DIR;
 
 using lrit_test::ReadText;
 
@@ -109,8 +109,8 @@ uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] <<
 // records, one shared annotation, record 128 numbering the segments 0 to 15, each
 // segment's own lines of the real image Rice-coded with the parameters of record 131.
 TEST_F(OutputSafety, SixteenSegmentsWithOneAnnotationComeBackWhole) {
-  const fs::path real = kSharedData / "goes16-abi-c14-segment008.lrit";
-  if (!fs::exists(real)) GTEST_SKIP() << "no " << real;
+  const fs::path real = kTestData / "goes16-abi-c14-segment008.lrit";
+  ASSERT_TRUE(fs::exists(real)) << real;
   const Bytes lrit = ReadBytes(real);
   const uint32_t header_length = static_cast<uint32_t>(Be16(lrit, 4)) << 16 | Be16(lrit, 6);
   ASSERT_EQ(header_length, 4714u);
@@ -236,8 +236,8 @@ const NotWholeCase kNotWholeCases[] = {
     // first packet of a file.
     {"first_packet_lost_on_the_link",
      [](const fs::path& dir) -> std::string {
-       const fs::path real = kSharedData / "gk2a-lrit-20190722.vcdu";
-       if (!fs::exists(real)) return {};
+       const fs::path real = kTestData / "gk2a-lrit-20190722.vcdu";
+       if (!fs::exists(real)) return {};  // fails the case below, with the reason
        Bytes b = ReadBytes(real);
        b.erase(b.begin() + 2214 * 892, b.begin() + 2217 * 892);
        WriteBytes(dir / "gk2a-cut.vcdu", b);
@@ -278,7 +278,7 @@ class NotWhole : public OutputSafety, public ::testing::WithParamInterface<NotWh
 TEST_P(NotWhole, IsNamedListedCountedAndEndsWithThree) {
   const NotWholeCase& c = GetParam();
   const std::string recording = c.recording(dir_);
-  if (recording.empty()) GTEST_SKIP() << "the real recording is not on this machine";
+  ASSERT_FALSE(recording.empty()) << "the real recording is missing from tests/data";
   const fs::path stats = dir_ / "stats.json";
   const Result r =
       Run({"--output-dir", (dir_ / "out").string(), "--stats", stats.string(), recording});
