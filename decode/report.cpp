@@ -32,11 +32,13 @@ void FileLines::OnFileEvent(const file_event& e) {
       PrintFileLine(e.vc, e.name, "damaged (" + DamageText(e.damage) + ")");
       break;
     case file_event_kind::unfinished:
-      // It keeps what arrived, under its name: callers look for it there.
-      PrintMessage("%s: VC %d: file '%s' left unfinished (%s)\n", PROGRAM_NAME, e.vc,
+      // It keeps what arrived, under its name: callers look for it there. What damaged it
+      // is told here, as it has no damaged line of its own.
+      PrintMessage("%s: VC %d: file '%s' left unfinished (%s)%s\n", PROGRAM_NAME, e.vc,
                    SafeFileName(e.name).c_str(),
                    e.at_end ? "its last segment never came"
-                            : "the channel's next file began before its last segment came");
+                            : "the channel's next file began before its last segment came",
+                   e.damage != 0 ? (" and damaged (" + DamageText(e.damage) + ")").c_str() : "");
       break;
     case file_event_kind::done:
       break;

@@ -199,11 +199,12 @@ TEST_F(OutputSafety, ReplacedFileIsCountedOnce) {
   const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadBytes(dir_ / "out" / "again.txt"), b);
-  // The "all" row of the files table: clean, damaged, unfinished, failed, replaced.
+  // The "all" row of the files table: completed, clean, damaged, replaced, unfinished.
   std::istringstream rows(r.err.substr(r.err.find("  all", r.err.find("clean"))));
   std::string label;
-  uint64_t clean = 0, damaged = 0, unfinished = 0, failed = 0, replaced = 0;
-  rows >> label >> clean >> damaged >> unfinished >> failed >> replaced;
+  uint64_t completed = 0, clean = 0, damaged = 0, replaced = 0, unfinished = 0;
+  rows >> label >> completed >> clean >> damaged >> replaced >> unfinished;
+  EXPECT_EQ(completed, 2u) << r.err;
   EXPECT_EQ(clean, 1u) << r.err;
   EXPECT_EQ(replaced, 1u) << r.err;
 }
