@@ -71,7 +71,8 @@ struct channel_stats {
   uint64_t files_clean;      // completed files that nothing damaged, less those a later
                              // file replaced: with files_damaged, the completed files on disk
   uint64_t files_replaced;   // completed files that a later completed file of the same
-                             // on-disk name replaced (counted on the replaced file's channel)
+                             // on-disk name replaced (counted on the replaced file's channel;
+                             // among the last Placement::kRememberedPaths names completed)
   uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
   uint64_t files_lost;       // files of which nothing was written: their first packet was
                              // lost or cut short (its continuation packets came without it,

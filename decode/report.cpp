@@ -54,8 +54,7 @@ input_figures Figures(const run_counts& counts, const FileTally& files,
   f.partial_records = counts.partial_records;
   f.left_out = counts.other_channels;
   f.datagrams_dropped = datagrams_dropped;
-  f.damaged = files.Damaged();
-  f.unfinished = files.Unfinished();
+  TakeFileLists(f, files);
   return f;
 }
 

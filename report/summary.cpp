@@ -1,5 +1,6 @@
 #include "report/summary.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 
@@ -53,6 +54,21 @@ std::string FilesNotWhole(const channel_stats& t) {
 }  // namespace
 
 channel_stats TotalStats() { return SumStats(vc_stats, VCID_COUNT); }
+
+void TakeFileLists(input_figures& input, const FileTally& files) {
+  input.damaged = files.Damaged();
+  input.unfinished = files.Unfinished();
+  input.damaged_total = files.DamagedTotal();
+  input.unfinished_total = files.UnfinishedTotal();
+}
+
+uint64_t DamagedTotal(const input_figures& input) {
+  return std::max<uint64_t>(input.damaged_total, input.damaged.size());
+}
+
+uint64_t UnfinishedTotal(const input_figures& input) {
+  return std::max<uint64_t>(input.unfinished_total, input.unfinished.size());
+}
 
 std::string ProductsLine(const product_figures& p) {
   return std::to_string(p.written) + " written (" + std::to_string(p.partial) + " partial, " +
