@@ -269,8 +269,9 @@ const NotWholeCase kNotWholeCases[] = {
        WriteBytes(dir / "taken-over.units", lritgen::Concat(mux.DrainAll()));
        return (dir / "taken-over.units").string();
      },
+     // The gap in the packet count damages it, told on its one line.
      {"VC 1: file 'first.txt' left unfinished (the channel's next file began before its last "
-      "segment came)"},
+      "segment came) and damaged (packets lost)\n"},
      {"first.txt"}, {}, "1 file unfinished (named above)"},
 };
 
@@ -299,6 +300,10 @@ TEST_P(NotWhole, IsNamedListedCountedAndEndsWithThree) {
   }
   EXPECT_EQ(unfinished, c.unfinished);
   EXPECT_EQ(j["total"]["files_unfinished"], c.unfinished.size());
+  EXPECT_EQ(j["unfinished_files_total"], c.unfinished.size());
+  // An unfinished file is listed once, as unfinished, whatever damaged it.
+  for (const nlohmann::json& f : j["damaged_files"])
+    EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), f["name"]), 0) << f;
   uint64_t lost = 0;
   for (const nlohmann::json& channel : j["channels"]) {
     const auto expected = c.lost.find(channel["vc"].get<int>());
