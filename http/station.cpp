@@ -15,9 +15,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -143,9 +145,16 @@ class HttpStation : public Station {
     const int bound = port == 0                          ? server_.bind_to_any_port(host)
                       : server_.bind_to_port(host, port) ? port
                                                          : -1;
-    if (bound < 0)
+    if (bound < 0) {
+      // A sandbox (a service's RestrictAddressFamilies, a seccomp filter) refuses the socket
+      // itself: nothing to do with the address.
+      const int err = errno;
+      if (err == EAFNOSUPPORT || err == EPERM || err == EACCES)
+        return Status::Failed("--http: the system refused a socket to listen on " + host +
+                              " port " + std::to_string(port) + ": " + std::strerror(err));
       return Status::Failed("--http: cannot listen on " + host + " port " + std::to_string(port) +
                             " (in use, or not an address of this machine)");
+    }
     port_ = bound;
     url_ = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
            std::to_string(bound) + "/";
