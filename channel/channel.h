@@ -55,18 +55,24 @@ struct channel_stats {
   uint64_t crc_failures;     // complete packets whose data field fails its CRC
   uint64_t packets_lost;     // packets missing by the sequence count of their APID
   uint64_t cut_short;        // of those, cut short before their data field was complete
-  uint64_t files_completed;  // files closed by their last segment or as unsegmented packets
-  uint64_t files_failed;     // files that could not be created or fully written
+  // Each file the channel began under a name ends in one of: clean, damaged, replaced,
+  // unfinished, failed; a file without one is lost. Completed = clean + damaged + replaced.
+  uint64_t files_completed;  // files closed by their last segment or as unsegmented packets,
+                             // and put under their names
+  uint64_t files_failed;     // files that could not be created, fully written or put under
+                             // their names (kept aside, never under them)
   uint64_t dropped;          // packets discarded without a hand-off: cut short before their
                              // header was whole, or announcing more than CP_PDU_DATA_ROOM
-  uint64_t files_unfinished; // files closed before their last segment: taken over by a new
-                             // file of the channel, or closed by Close_All_Files
-  uint64_t files_damaged;    // files ended (completed or unfinished) with file_damage != 0,
-                             // less the completed ones a later file replaced
+  uint64_t files_unfinished; // files closed before their last segment (taken over by a new
+                             // file of the channel, or closed by Close_All_Files) and put
+                             // under their names or kept aside; damaged or not
+  uint64_t files_damaged;    // completed files with file_damage != 0, less those a later
+                             // file replaced
   uint64_t files_clean;      // completed files that nothing damaged, less those a later
-                             // file replaced: with files_damaged, the files on disk
-  uint64_t files_replaced;   // completed files that replaced a file completed earlier in the
-                             // run under the same on-disk name
+                             // file replaced: with files_damaged, the completed files on disk
+  uint64_t files_replaced;   // completed files that a later completed file of the same
+                             // on-disk name replaced (counted on the replaced file's channel;
+                             // among the last Placement::kRememberedPaths names completed)
   uint64_t packets_failed;   // Rice packets that failed to decompress, written as zeros
   uint64_t files_lost;       // files of which nothing was written: their first packet was
                              // lost or cut short (its continuation packets came without it,

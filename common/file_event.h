@@ -10,7 +10,7 @@ namespace lrit {
 
 enum class file_event_kind {
   done,        // completed under its name (`path`), clean or damaged
-  damaged,     // ended, completed or unfinished, with `damage` bits set
+  damaged,     // follows the done of a file with `damage` bits set (unfinished has its own)
   unfinished,  // closed before its last segment; `at_end` when the input ended
   failed,      // could not be created, written or put under its name; `what` says why
   notice,      // worth telling but no failure (a name cut to fit, a file kept aside)

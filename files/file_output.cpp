@@ -570,51 +570,50 @@ void FileOutput::PlaceInOrder(open_file* ended) {
   if (order.empty()) name_order_.erase(at);
 }
 
-// Puts the closed file under its name, counts it as completed when it was, as unfinished
-// otherwise, and tells the consumers. A file that failed earlier was counted, reported
-// and kept aside then; one whose last bytes could not be written is now.
+// Puts the closed file under its name and gives it its one end state, counted and told
+// once: completed (clean or damaged; a damaged one is told as done, then as damaged),
+// unfinished, or failed. A file that failed earlier was counted, reported and kept aside
+// then; one whose last bytes could not be written, or that could not be put under its
+// name, fails now: it is not under its name, so it is no unfinished file a reader could
+// look for there, whatever segments it missed. A completed file that takes the name of
+// one completed earlier in the run moves that one from clean or damaged to replaced, on
+// the earlier file's channel, so that each channel's completed files are its clean,
+// damaged and replaced ones.
 void FileOutput::Finalize(open_file& f) {
-  channel_stats& stats = vc_stats[f.vc];
-  const auto place = [&](bool complete) {
-    if (f.temp_name.empty()) return true;
-    const Placement::placed placed =
-        placement_.Place(f.vc, f.disk_name, f.temp_name, complete, f.damage != 0);
-    if (!placed.ok) {
-      events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, placed.why});
-      ++stats.files_failed;
-      return false;
-    }
-    if (!placed.notice.empty()) Notice(f, placed.notice);
-    if (placed.earlier) {
-      ++stats.files_replaced;
-      channel_stats& earlier = vc_stats[placed.earlier->vc];
-      --(placed.earlier->damaged ? earlier.files_damaged : earlier.files_clean);
-    }
-    return true;
-  };
   if (f.failed_before_end) return;
+  channel_stats& stats = vc_stats[f.vc];
   if (!f.closed.ok()) {
     ++stats.files_failed;
     events_.Post(
         {file_event_kind::failed, f.vc, f.disk_name, {}, f.closed.why() + KeptAside(f, f.removed)});
     return;
   }
+  if (!f.temp_name.empty()) {
+    const Placement::placed placed =
+        placement_.Place(f.vc, f.disk_name, f.temp_name, f.complete, f.damage != 0);
+    if (!placed.ok) {
+      ++stats.files_failed;
+      events_.Post({file_event_kind::failed, f.vc, f.disk_name, {}, placed.why});
+      return;
+    }
+    if (!placed.notice.empty()) Notice(f, placed.notice);
+    if (placed.earlier) {
+      channel_stats& earlier = vc_stats[placed.earlier->vc];
+      ++earlier.files_replaced;
+      --(placed.earlier->damaged ? earlier.files_damaged : earlier.files_clean);
+    }
+  }
   if (!f.complete) {
-    events_.Post({file_event_kind::unfinished, f.vc, f.disk_name, {}, {}, f.damage, f.at_end});
-  }
-  if (!place(f.complete)) return;
-  if (f.complete) {
-    ++stats.files_completed;
-    if (f.damage == 0) ++stats.files_clean;
-    events_.Post({file_event_kind::done, f.vc, f.disk_name, placement_.PathOf(f.disk_name), {},
-                  f.damage});
-  } else {
+    // Its damage goes with it: an unfinished file is listed once, as unfinished.
     ++stats.files_unfinished;
+    events_.Post({file_event_kind::unfinished, f.vc, f.disk_name, {}, {}, f.damage, f.at_end});
+    return;
   }
-  if (f.damage != 0) {
-    ++stats.files_damaged;
-    events_.Post({file_event_kind::damaged, f.vc, f.disk_name, {}, {}, f.damage});
-  }
+  ++stats.files_completed;
+  ++(f.damage == 0 ? stats.files_clean : stats.files_damaged);
+  events_.Post({file_event_kind::done, f.vc, f.disk_name, placement_.PathOf(f.disk_name), {},
+                f.damage});
+  if (f.damage != 0) events_.Post({file_event_kind::damaged, f.vc, f.disk_name, {}, {}, f.damage});
 }
 
 // A continuation or last packet on a channel with no file in progress: the file it belongs

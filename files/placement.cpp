@@ -1,5 +1,6 @@
 #include "files/placement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -31,8 +32,8 @@ std::string Placement::PathOf(const std::string& name) const {
   return InDirectory(directory_, name);
 }
 
-Placement::Placement(std::string directory, bool sync)
-    : directory_(std::move(directory)), sync_(sync) {
+Placement::Placement(std::string directory, bool sync, size_t remembered)
+    : directory_(std::move(directory)), sync_(sync), remembered_(std::max<size_t>(remembered, 1)) {
   (void)RemoveOrphanedTemporaries(directory_);
 }
 
@@ -116,11 +117,7 @@ Placement::placed Placement::Place(int vc, const std::string& disk_name,
       return fail(WithErrno("cannot put the file under its name", err));
     }
     SyncNames();
-    auto [earlier, fresh] = completed_.try_emplace(final_path, replaced{vc, damaged});
-    if (!fresh) {
-      result.earlier = earlier->second;
-      earlier->second = replaced{vc, damaged};
-    }
+    Remember(final_path, replaced{vc, damaged}, result);
     return result;
   }
   if (disk::MoveIfFree(temp, final_path, err)) {
@@ -131,6 +128,21 @@ Placement::placed Placement::Place(int vc, const std::string& disk_name,
   result.notice = "left unfinished as '" + KeepVisible(disk_name, temp_name) +
                   "': a file of that name exists";
   return result;
+}
+
+void Placement::Remember(const std::string& path, replaced now, placed& result) {
+  auto [at, fresh] = completed_.try_emplace(path, completion{now, {}});
+  if (!fresh) {
+    result.earlier = at->second.last;
+    at->second.last = now;
+    completed_order_.splice(completed_order_.end(), completed_order_, at->second.order);
+    return;
+  }
+  at->second.order = completed_order_.insert(completed_order_.end(), path);
+  if (completed_.size() > remembered_) {
+    completed_.erase(completed_order_.front());
+    completed_order_.pop_front();
+  }
 }
 
 void Placement::SyncNames() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <optional>
 #include <memory>
@@ -20,10 +21,20 @@ namespace lrit {
 
 class Placement {
  public:
+  // How many completed paths are remembered to tell a replacement: a station captures for
+  // months, and the paths of all its files would grow without end; 4096 paths of a hundred
+  // bytes or so stay under a megabyte. A file completed again after this many other paths
+  // completed is not known as a replacement: the one before it stays counted as clean or
+  // damaged although it is gone, and the replaced count misses it.
+  static constexpr size_t kRememberedPaths = 4096;
+
   // Takes the output folder over: temporaries left there by runs that have ended are
   // removed (RemoveOrphanedTemporaries). With `sync`, every file's bytes are on the
   // device before it takes its name, and the name is after.
-  explicit Placement(std::string directory, bool sync = false);
+  //
+  // It remembers the last `remembered` paths completed, to count replacements.
+  explicit Placement(std::string directory, bool sync = false,
+                     size_t remembered = kRememberedPaths);
   Placement(const Placement&) = delete;
   Placement& operator=(const Placement&) = delete;
 
@@ -89,13 +100,22 @@ class Placement {
  private:
   // With sync_: makes the names in the folder durable after a file took one.
   void SyncNames() const;
+  // Keeps `path` as the latest completed, telling in `result` the file it replaced.
+  void Remember(const std::string& path, replaced now, placed& result);
 
   const std::string directory_;
   const bool sync_;
   std::set<std::pair<uint64_t, uint64_t>> protected_;
   // Files completed in this run by whole path, to count a file that replaces another and
   // to take the one replaced out of the clean or damaged count: those count files on disk.
-  std::map<std::string, replaced> completed_;
+  // The last `remembered_` completed, oldest first in completed_order_.
+  struct completion {
+    replaced last;
+    std::list<std::string>::iterator order;  // in completed_order_
+  };
+  const size_t remembered_;
+  std::map<std::string, completion> completed_;
+  std::list<std::string> completed_order_;
   // Stream buffers: those of the open streams, and those kept for the next ones.
   std::map<FILE*, std::unique_ptr<char[]>> buffers_in_use_;
   std::vector<std::unique_ptr<char[]>> spare_buffers_;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -152,8 +153,13 @@ class HttpStation : public Station {
                                                          : -1;
     if (bound < 0) {
       // The reason of the last step that failed (getaddrinfo, socket, bind or listen);
-      // none when the host is no address at all.
+      // none when the host is no address at all. A sandbox (a service's
+      // RestrictAddressFamilies, a seccomp filter) refuses the socket itself: nothing to
+      // do with the address.
       const int err = errno;
+      if (err == EAFNOSUPPORT || err == EPERM || err == EACCES)
+        return Status::Failed("--http: the system refused a socket to listen on " + host +
+                              " port " + std::to_string(port) + ": " + std::strerror(err));
       return Status::Failed("--http: cannot listen on " + host + " port " + std::to_string(port) +
                             (err == EADDRINUSE ? std::string(": address in use")
                              : err != 0        ? ": " + std::string(std::strerror(err))
@@ -256,11 +262,8 @@ class HttpStation : public Station {
         Keep(trouble_, f);
         break;
       case file_event_kind::damaged:
-        // File output tells a damaged file after its done or unfinished event; an
-        // unfinished one is listed already, with its damage.
-        if (!trouble_.empty() && trouble_.back().kind == "unfinished" &&
-            trouble_.back().vc == f.vc && trouble_.back().name == f.name)
-          break;
+        // A completed file that came damaged, told after its done event (an unfinished
+        // one carries its damage on its own event).
         f.kind = "damaged";
         Keep(trouble_, f);
         break;

@@ -2,12 +2,25 @@
 
 namespace lrit {
 
+namespace {
+
+void Keep(std::deque<reported_file>& list, size_t listed, const file_event& event) {
+  if (list.size() == listed) list.pop_front();
+  list.push_back({event.vc, event.name, event.damage});
+}
+
+}  // namespace
+
+FileTally::FileTally(size_t listed) : listed_(listed) {}
+
 void FileTally::OnFileEvent(const file_event& event) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (event.kind == file_event_kind::damaged) {
-    damaged_.push_back({event.vc, event.name, event.damage});
+    ++damaged_total_;
+    if (listed_ > 0) Keep(damaged_, listed_, event);
   } else if (event.kind == file_event_kind::unfinished) {
-    unfinished_.push_back({event.vc, event.name, event.damage});
+    ++unfinished_total_;
+    if (listed_ > 0) Keep(unfinished_, listed_, event);
   } else if (event.kind == file_event_kind::failed) {
     ++errors_;
   }
@@ -15,12 +28,22 @@ void FileTally::OnFileEvent(const file_event& event) {
 
 std::vector<reported_file> FileTally::Damaged() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return damaged_;
+  return {damaged_.begin(), damaged_.end()};
 }
 
 std::vector<reported_file> FileTally::Unfinished() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return unfinished_;
+  return {unfinished_.begin(), unfinished_.end()};
+}
+
+uint64_t FileTally::DamagedTotal() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return damaged_total_;
+}
+
+uint64_t FileTally::UnfinishedTotal() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return unfinished_total_;
 }
 
 uint64_t FileTally::Errors() const {

@@ -69,8 +69,11 @@ std::string StatsJson(const input_figures& input, bool finished) {
       {"fill_frames", vc_stats[FILL_VCID].frames},
       {"total", Counters(TotalStats())},
       {"channels", std::move(channels)},
+      // The latest files of each list; the totals count them all.
       {"damaged_files", listed(input.damaged)},
       {"unfinished_files", listed(input.unfinished)},
+      {"damaged_files_total", DamagedTotal(input)},
+      {"unfinished_files_total", UnfinishedTotal(input)},
   };
   if (input.products) {
     const product_figures& p = *input.products;

@@ -1,5 +1,6 @@
 #include "report/summary.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 
@@ -15,12 +16,14 @@ void LinkRow(FILE* out, const char* label, const channel_stats& s) {
                s.packets_lost, s.cut_short, s.dropped, s.packets_failed);
 }
 
+// Completed first, then the end states: the three that make up completed, and the three
+// of files that did not complete. Each file is counted in exactly one of the six.
 void FileRow(FILE* out, const char* label, const channel_stats& s) {
   std::fprintf(out,
-               "  %-5s %9" PRIu64 " %9" PRIu64 " %10" PRIu64 " %9" PRIu64 " %9" PRIu64
-               " %9" PRIu64 "\n",
-               label, s.files_clean, s.files_damaged, s.files_unfinished, s.files_failed,
-               s.files_replaced, s.files_lost);
+               "  %-5s %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %9" PRIu64 " %10" PRIu64
+               " %9" PRIu64 " %9" PRIu64 "\n",
+               label, s.files_completed, s.files_clean, s.files_damaged, s.files_replaced,
+               s.files_unfinished, s.files_failed, s.files_lost);
 }
 
 // "1 file damaged", "2 files unfinished"; nothing for none.
@@ -51,6 +54,22 @@ std::string FilesNotWhole(const channel_stats& t) {
 }  // namespace
 
 channel_stats TotalStats() { return SumStats(vc_stats, VCID_COUNT); }
+
+void TakeFileLists(input_figures& input, const FileTally& files) {
+  input.damaged = files.Damaged();
+  input.unfinished = files.Unfinished();
+  input.damaged_total = files.DamagedTotal();
+  input.unfinished_total = files.UnfinishedTotal();
+}
+
+uint64_t DamagedTotal(const input_figures& input) {
+  return std::max<uint64_t>(input.damaged_total, input.damaged.size());
+}
+
+uint64_t UnfinishedTotal(const input_figures& input) {
+  return std::max<uint64_t>(input.unfinished_total, input.unfinished.size());
+}
+
 std::string ProductsLine(const product_figures& p) {
   return std::to_string(p.written) + " written (" + std::to_string(p.partial) + " partial, " +
          std::to_string(p.rewritten) + " written again), " + std::to_string(p.filtered) +
@@ -104,20 +123,22 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   total.frames += vc_stats[FILL_VCID].frames;
   LinkRow(out, "all", total);
 
-  // The files, per virtual channel: clean ones came whole and untouched by any loss.
-  // Lost files never had a name: their first packet was lost or cut short on the link.
-  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s %9s\n", "", "files", "files", "files", "files",
-               "files", "files");
-  std::fprintf(out, "  %-5s %9s %9s %10s %9s %9s %9s\n", "VC", "clean", "damaged", "unfinished",
-               "failed", "replaced", "lost");
+  // The files, per virtual channel: clean ones came whole and untouched by any loss;
+  // replaced ones completed, then a later file of the same name took their place. Lost
+  // files never had a name: their first packet was lost or cut short on the link.
+  std::fprintf(out, "  %-5s %9s %9s %9s %9s %10s %9s %9s\n", "", "files", "files", "files",
+               "files", "files", "files", "files");
+  std::fprintf(out, "  %-5s %9s %9s %9s %9s %10s %9s %9s\n", "VC", "completed", "clean",
+               "damaged", "replaced", "unfinished", "failed", "lost");
   for (int vc = 0; vc < VCID_COUNT; ++vc) {
     const channel_stats& s = vc_stats[vc];
-    if (s.files_completed + s.files_unfinished + s.files_failed + s.files_damaged +
-            s.files_lost >
-        0)
+    if (s.files_completed + s.files_unfinished + s.files_failed + s.files_lost > 0)
       FileRow(out, std::to_string(vc).c_str(), s);
   }
   FileRow(out, "all", total);
+  std::fprintf(out,
+               "  completed = clean + damaged + replaced; every file is in one of the last six "
+               "columns\n");
 
   // Encrypted files (GK-2A): those left as received are whole, but their images cannot be
   // seen without the right key.

@@ -25,10 +25,21 @@ struct input_figures {
   uint64_t left_out = 0;         // frames of channels left out on purpose (lrit-decode --vcid)
   uint64_t datagrams_dropped = 0;  // datagrams the system dropped before the program could
                                    // read them (its receive buffer was full)
-  std::vector<reported_file> damaged;     // the run's damaged files so far (FileTally)
-  std::vector<reported_file> unfinished;  // the run's unfinished files so far (FileTally)
+  std::vector<reported_file> damaged;     // the run's latest damaged files (FileTally)
+  std::vector<reported_file> unfinished;  // the run's latest unfinished files (FileTally)
+  // How many there were in all (FileTally's totals); a program that leaves them at 0 has
+  // them taken as the lists' lengths.
+  uint64_t damaged_total = 0;
+  uint64_t unfinished_total = 0;
   std::optional<product_figures> products;  // with --products
 };
+
+// The damaged and unfinished files, the latest listed and all of them counted, from `files`.
+void TakeFileLists(input_figures& input, const FileTally& files);
+// How many damaged and unfinished files there were in all: the totals, or the lists'
+// lengths when no total was given.
+uint64_t DamagedTotal(const input_figures& input);
+uint64_t UnfinishedTotal(const input_figures& input);
 
 // "N written (P partial, R written again), F filtered out, S skipped, X failed": the
 // products' line of every program's summary.

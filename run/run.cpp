@@ -54,12 +54,13 @@ class FileLines : public FileConsumer {
         message_(file + ": damaged (" + DamageText(e.damage) + ")");
         break;
       case file_event_kind::unfinished:
-        // It keeps what arrived, under its name: callers look for it there.
+        // It keeps what arrived, under its name: callers look for it there. What damaged
+        // it is told here, as it has no damaged line of its own.
         message_(file + " left unfinished (" +
                  (e.at_end ? end_of_input_
                            : std::string("the channel's next file began before its last "
                                          "segment came")) +
-                 ")");
+                 ")" + (e.damage != 0 ? " and damaged (" + DamageText(e.damage) + ")" : ""));
         break;
       case file_event_kind::done:
         break;
@@ -165,8 +166,7 @@ input_figures RunAssembly::Counters() const {
 
 input_figures RunAssembly::Figures() const {
   input_figures f = Counters();
-  f.damaged = tally_.Damaged();
-  f.unfinished = tally_.Unfinished();
+  TakeFileLists(f, tally_);
   return f;
 }
 
@@ -227,7 +227,7 @@ int RunAssembly::End(source_end source, const std::function<void()>& after_summa
   if (failed) return 1;
   // Damaged and unfinished files were written, lost ones could not be: a script tells
   // them from clean runs and from errors.
-  if (!tally_.Damaged().empty() || !tally_.Unfinished().empty() || TotalStats().files_lost > 0)
+  if (tally_.DamagedTotal() > 0 || tally_.UnfinishedTotal() > 0 || TotalStats().files_lost > 0)
     return settings_.damaged_status;
   return 0;
 }

@@ -19,8 +19,7 @@ bin=$1
 rate=${2:-16}
 seconds=${3:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-recording=$root/../shared/data/gk2a-lrit-20190722.vcdu
-[ -f "$recording" ] || recording=$root/samples/sample.units
+recording=$root/tests/data/gk2a-lrit-20190722.vcdu
 work=$(mktemp -d "${TMPDIR:-/tmp}/lrit-http-cpu-XXXXXX")
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT

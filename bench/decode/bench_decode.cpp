@@ -4,8 +4,8 @@
 // tree. It is mixed like the bundled sample but consists mostly of full-resolution
 // infrared image files: 8-bit lines of 5424 samples, Rice-compressed one line per packet
 // with the parameters of the real downlink (flags 177, 32 pixels per block). The lines
-// are real image content from a GOES-16 band 14 segment when the shared data folder is
-// there, synthetic otherwise. lrit-decode runs on it as a child process; the figures are
+// are real image content from the GOES-16 band 14 segment in tests/data, synthetic if
+// that file cannot be read. lrit-decode runs on it as a child process; the figures are
 // MB of recording per second of wall time, frames per second and the child's peak
 // resident memory, at 1 and 2 threads; the two runs' files are compared byte for byte.
 
@@ -56,7 +56,7 @@ double Now() {
 // The image lines that the recording's infrared files are made of: the real segment's
 // 339 lines of 5424 samples after its header records, or a synthetic disc.
 sample::Image SourceLines(std::string& origin) {
-  const fs::path path = fs::path(LRIT_SHARED_DATA_DIR) / kRealImage;
+  const fs::path path = fs::path(LRIT_TEST_DATA_DIR) / kRealImage;
   std::ifstream in(path, std::ios::binary);
   if (in) {
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

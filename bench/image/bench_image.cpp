@@ -1,8 +1,8 @@
 // bench-image: lrit-image assembling a 5424 x 5424 8-bit full disk from 16 segment
 // files (339 lines each, stored as the decoder leaves Rice-compressed segments) and
 // writing it as one PNG. The segments are made once and kept in the build tree; their
-// lines are real GOES-16 band 14 lines when the shared data folder is there (repeated),
-// synthetic otherwise. lrit-image runs as a child process; the figures are wall time and
+// lines are real GOES-16 band 14 lines from tests/data (repeated), synthetic if that
+// file cannot be read. lrit-image runs as a child process; the figures are wall time and
 // the child's peak resident memory.
 //
 // Then lrit-image on hostile files of a few bytes, each a row of CPU seconds and bytes
@@ -61,7 +61,7 @@ fs::path MakeSegments() {
   if (fs::exists(dir / "done")) return dir;
   fs::create_directories(dir);
   Bytes lines;  // kLines lines of real imagery, or a synthetic disc
-  std::ifstream real(fs::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit", std::ios::binary);
+  std::ifstream real(fs::path(LRIT_TEST_DATA_DIR) / "goes16-abi-c14-segment008.lrit", std::ios::binary);
   if (real) {
     const Bytes file((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
     lines.assign(file.end() - kLines * kSize, file.end());
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   }
   std::printf("full disk %d x %d, 8 bits, %d segments (%s lines): %.3f s wall, %.3f s CPU, "
               "peak memory %.1f MB, PNG %.1f MB\n",
-              kSize, kSize, kSegments, std::ifstream(fs::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit") ? "real" : "synthetic",
+              kSize, kSize, kSegments, std::ifstream(fs::path(LRIT_TEST_DATA_DIR) / "goes16-abi-c14-segment008.lrit") ? "real" : "synthetic",
               disk.wall, disk.cpu, disk.peak_mb, static_cast<double>(disk.written) / 1e6);
 
   constexpr rlim_t kCpuLimit = 30;

@@ -39,7 +39,7 @@ struct Row {
 std::vector<std::vector<uint32_t>> RealLines() {
   constexpr size_t kHeader = 4714;
   constexpr size_t kPixels = 5424;
-  std::ifstream in(LRIT_SHARED_DATA_DIR "/goes16-abi-c14-segment008.lrit", std::ios::binary);
+  std::ifstream in(LRIT_TEST_DATA_DIR "/goes16-abi-c14-segment008.lrit", std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   std::vector<std::vector<uint32_t>> lines;

@@ -5,7 +5,7 @@
 // Rice-compressed as the real downlink sends it (the real file's record 131: flags 177,
 // 32 samples per block, one line per packet).
 //
-//   lrit-make-full-disk ../shared/data/goes16-abi-c14-segment008.lrit full-disk.units
+//   lrit-make-full-disk tests/data/goes16-abi-c14-segment008.lrit full-disk.units
 //
 // Uses: the products' picture in docs/ and timing lrit-decode --products on a recording
 // of real size.

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using lritgen::Bytes;
 
-const fs::path kRealRecording = fs::path(LRIT_SHARED_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
+const fs::path kRealRecording = fs::path(LRIT_TEST_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
 
 struct run_result {
   int exit_code;

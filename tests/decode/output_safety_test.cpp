@@ -37,7 +37,7 @@ using lrit_test::ReadBytes;
 using lrit_test::WriteBytes;
 
 const fs::path kSamples = LRIT_SAMPLES_DIR;
-const fs::path kSharedData = LRIT_SHARED_DATA_DIR;
+const fs::path kTestData = LRIT_TEST_DATA_DIR;
 
 using lrit_test::ReadText;
 
@@ -109,8 +109,8 @@ uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] <<
 // records, one shared annotation, record 128 numbering the segments 0 to 15, each
 // segment's own lines of the real image Rice-coded with the parameters of record 131.
 TEST_F(OutputSafety, SixteenSegmentsWithOneAnnotationComeBackWhole) {
-  const fs::path real = kSharedData / "goes16-abi-c14-segment008.lrit";
-  if (!fs::exists(real)) GTEST_SKIP() << "no " << real;
+  const fs::path real = kTestData / "goes16-abi-c14-segment008.lrit";
+  ASSERT_TRUE(fs::exists(real)) << real;
   const Bytes lrit = ReadBytes(real);
   const uint32_t header_length = static_cast<uint32_t>(Be16(lrit, 4)) << 16 | Be16(lrit, 6);
   ASSERT_EQ(header_length, 4714u);
@@ -199,11 +199,12 @@ TEST_F(OutputSafety, ReplacedFileIsCountedOnce) {
   const Result r = Run({"--output-dir", (dir_ / "out").string(), rec.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadBytes(dir_ / "out" / "again.txt"), b);
-  // The "all" row of the files table: clean, damaged, unfinished, failed, replaced.
+  // The "all" row of the files table: completed, clean, damaged, replaced, unfinished.
   std::istringstream rows(r.err.substr(r.err.find("  all", r.err.find("clean"))));
   std::string label;
-  uint64_t clean = 0, damaged = 0, unfinished = 0, failed = 0, replaced = 0;
-  rows >> label >> clean >> damaged >> unfinished >> failed >> replaced;
+  uint64_t completed = 0, clean = 0, damaged = 0, replaced = 0, unfinished = 0;
+  rows >> label >> completed >> clean >> damaged >> replaced >> unfinished;
+  EXPECT_EQ(completed, 2u) << r.err;
   EXPECT_EQ(clean, 1u) << r.err;
   EXPECT_EQ(replaced, 1u) << r.err;
 }
@@ -236,8 +237,8 @@ const NotWholeCase kNotWholeCases[] = {
     // first packet of a file.
     {"first_packet_lost_on_the_link",
      [](const fs::path& dir) -> std::string {
-       const fs::path real = kSharedData / "gk2a-lrit-20190722.vcdu";
-       if (!fs::exists(real)) return {};
+       const fs::path real = kTestData / "gk2a-lrit-20190722.vcdu";
+       if (!fs::exists(real)) return {};  // fails the case below, with the reason
        Bytes b = ReadBytes(real);
        b.erase(b.begin() + 2214 * 892, b.begin() + 2217 * 892);
        WriteBytes(dir / "gk2a-cut.vcdu", b);
@@ -268,8 +269,9 @@ const NotWholeCase kNotWholeCases[] = {
        WriteBytes(dir / "taken-over.units", lritgen::Concat(mux.DrainAll()));
        return (dir / "taken-over.units").string();
      },
+     // The gap in the packet count damages it, told on its one line.
      {"VC 1: file 'first.txt' left unfinished (the channel's next file began before its last "
-      "segment came)"},
+      "segment came) and damaged (packets lost)\n"},
      {"first.txt"}, {}, "1 file unfinished (named above)"},
 };
 
@@ -278,7 +280,7 @@ class NotWhole : public OutputSafety, public ::testing::WithParamInterface<NotWh
 TEST_P(NotWhole, IsNamedListedCountedAndEndsWithThree) {
   const NotWholeCase& c = GetParam();
   const std::string recording = c.recording(dir_);
-  if (recording.empty()) GTEST_SKIP() << "the real recording is not on this machine";
+  ASSERT_FALSE(recording.empty()) << "the real recording is missing from tests/data";
   const fs::path stats = dir_ / "stats.json";
   const Result r =
       Run({"--output-dir", (dir_ / "out").string(), "--stats", stats.string(), recording});
@@ -298,6 +300,10 @@ TEST_P(NotWhole, IsNamedListedCountedAndEndsWithThree) {
   }
   EXPECT_EQ(unfinished, c.unfinished);
   EXPECT_EQ(j["total"]["files_unfinished"], c.unfinished.size());
+  EXPECT_EQ(j["unfinished_files_total"], c.unfinished.size());
+  // An unfinished file is listed once, as unfinished, whatever damaged it.
+  for (const nlohmann::json& f : j["damaged_files"])
+    EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), f["name"]), 0) << f;
   uint64_t lost = 0;
   for (const nlohmann::json& channel : j["channels"]) {
     const auto expected = c.lost.find(channel["vc"].get<int>());

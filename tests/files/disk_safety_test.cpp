@@ -213,8 +213,11 @@ TEST_F(DiskSafetyTest, TwoChannelsOneNameEachWholeTheLaterReplaces) {
   Feed(mux.DrainAll());
   EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"same.bin", first}}));
   EXPECT_EQ(vc_stats[5].files_completed + vc_stats[6].files_completed, 2u);
-  EXPECT_EQ(vc_stats[5].files_replaced, 1u);  // VC 5 completed last
-  EXPECT_EQ(vc_stats[6].files_replaced, 0u);
+  // VC 5 completed last: VC 6's file is the one replaced, and its channel says so.
+  EXPECT_EQ(vc_stats[6].files_replaced, 1u);
+  EXPECT_EQ(vc_stats[6].files_clean, 0u);
+  EXPECT_EQ(vc_stats[5].files_replaced, 0u);
+  EXPECT_EQ(vc_stats[5].files_clean, 1u);
 }
 
 // A compressed file ends, then a plain file of the same name on another channel: names go
@@ -237,7 +240,8 @@ TEST_F(DiskSafetyTest, NameGoesToTheFileThatEndedLast) {
   output_->ReleaseDecoding();
   EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"same.lrit", plain}}));
   EXPECT_EQ(vc_stats[5].files_completed, 1u);
-  EXPECT_EQ(vc_stats[6].files_replaced, 1u);
+  EXPECT_EQ(vc_stats[5].files_replaced, 1u);  // the compressed file, which took the name first
+  EXPECT_EQ(vc_stats[6].files_clean, 1u);
 }
 
 TEST_F(DiskSafetyTest, UnfinishedFileNeverReplacesAFinishedOne) {

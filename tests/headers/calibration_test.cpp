@@ -18,7 +18,7 @@ using points = std::vector<std::pair<int, double>>;
 
 TEST(Calibration, RealGoesFileGivesItsWholeTable) {
   const std::vector<uint8_t> file =
-      lrit_test::ReadBytes(LRIT_SHARED_DATA_DIR "/goes16-abi-c14-segment008.lrit");
+      lrit_test::ReadBytes(LRIT_TEST_DATA_DIR "/goes16-abi-c14-segment008.lrit");
   ASSERT_FALSE(file.empty());
   lrit_headers h;
   ASSERT_TRUE(ParseHeaders(file, h)) << h.error;

@@ -168,8 +168,7 @@ TEST_F(AssemblyTest, StartColumnsPlaceSegmentsSideBySide) {
 // The real GOES-16 segment 8 of 16: its 339 lines at line 2712 of a 5424 x 5424
 // picture, every other row black.
 TEST_F(AssemblyTest, RealGoes16SegmentInItsFullDisk) {
-  const fs::path real = fs::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit";
-  if (!fs::exists(real)) GTEST_SKIP() << "no shared data folder beside the repository";
+  const fs::path real = fs::path(LRIT_TEST_DATA_DIR) / "goes16-abi-c14-segment008.lrit";
   const Bytes file = ReadBytes(real);
   constexpr size_t kHeader = 4714, kColumns = 5424, kFirst = 2712, kLines = 339;
   const assembly_run run = Assemble({real}, 0,

@@ -33,10 +33,9 @@ result RunProgram(const std::string& program, const std::vector<std::string>& ar
   return r;
 }
 
-fs::path RealSegment() { return fs::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit"; }
+fs::path RealSegment() { return fs::path(LRIT_TEST_DATA_DIR) / "goes16-abi-c14-segment008.lrit"; }
 
 TEST(InfoProgram, TextReportOfTheRealSegment) {
-  if (!fs::exists(RealSegment())) GTEST_SKIP() << "no shared data folder beside the repository";
   const result r = RunProgram(LRIT_INFO, {RealSegment().string()});
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   for (const char* want : {
@@ -56,7 +55,6 @@ TEST(InfoProgram, TextReportOfTheRealSegment) {
 }
 
 TEST(InfoProgram, JsonReportOfTheRealSegment) {
-  if (!fs::exists(RealSegment())) GTEST_SKIP() << "no shared data folder beside the repository";
   const result r = RunProgram(LRIT_INFO, {"--json", RealSegment().string(), RealSegment().string()});
   EXPECT_EQ(r.exit_code, 0) << r.errors;
   // One object per file, one per line.

@@ -19,7 +19,7 @@ using rgb = std::array<uint8_t, 3>;
 
 calibration RealGoesInfrared() {
   const std::vector<uint8_t> file =
-      lrit_test::ReadBytes(LRIT_SHARED_DATA_DIR "/goes16-abi-c14-segment008.lrit");
+      lrit_test::ReadBytes(LRIT_TEST_DATA_DIR "/goes16-abi-c14-segment008.lrit");
   lrit_headers h;
   EXPECT_TRUE(ParseHeaders(file, h)) << h.error;
   const auto text = RecordText(file, h, IMAGE_DATA_FUNCTION_HEADER);

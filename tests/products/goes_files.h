@@ -75,7 +75,7 @@ inline Bytes AbiSegment(int image_id, int segment, int segments, int columns, in
 
 // The real GOES-16 segment (band 14, segment 8 of 0..15).
 inline std::filesystem::path RealSegmentPath() {
-  return std::filesystem::path(LRIT_SHARED_DATA_DIR) / "goes16-abi-c14-segment008.lrit";
+  return std::filesystem::path(LRIT_TEST_DATA_DIR) / "goes16-abi-c14-segment008.lrit";
 }
 
 // Its records as they lie (after the primary header), with the segment record (type 128)

@@ -97,8 +97,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 // on the Earth has its calibrated temperature's colour on the infrared gradient, and
 // space is black.
 TEST_F(ProductsTest, RealSegmentInASixteenSegmentFullDisk) {
-  if (!fs::exists(RealSegmentPath())) GTEST_SKIP() << "no shared data folder beside the repository";
   const Bytes real = ReadBytes(RealSegmentPath());
+  ASSERT_FALSE(real.empty()) << RealSegmentPath();
   constexpr uint8_t kCount = 100;
   ProductMaker maker({}, out_.string(), report_);
   for (int s = 0; s < 16; ++s) {

@@ -104,8 +104,7 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
 // told as encrypted (besides file output's one line per image for the missing key) and no
 // picture is written; its files' headers still lay them out by their names and time stamps.
 TEST(ProductsProgram, EncryptedGk2aRecordingWritesNoGarbage) {
-  const fs::path recording = fs::path(LRIT_SHARED_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
-  if (!fs::exists(recording)) GTEST_SKIP() << "no shared data folder beside the repository";
+  const fs::path recording = fs::path(LRIT_TEST_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
   output_sandbox box("lrit-decode-gk2a-products");
   const fs::path files = box.out() / "files";
   const fs::path products = box.out() / "products";

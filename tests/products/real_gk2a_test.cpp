@@ -17,8 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RealGk2a, CalibrationOfEveryDecodedFileIsAnInfraredTable) {
-  const fs::path recording = fs::path(LRIT_SHARED_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
-  if (!fs::exists(recording)) GTEST_SKIP() << "no shared data folder beside the repository";
+  const fs::path recording = fs::path(LRIT_TEST_DATA_DIR) / "gk2a-lrit-20190722.vcdu";
   lrit_test::output_sandbox box("lrit-gk2a-calibration");
   lrit_test::process decode(LRIT_DECODE, {"-o", box.out().string(), recording.string()},
                             box.work(), {});
