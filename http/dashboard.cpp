@@ -131,7 +131,7 @@ function show(s) {
         img.loading = "lazy";
         a.appendChild(img);
       } else {
-        a.textContent = p.name;
+        a.textContent = p.name.split("/").pop();
       }
       const caption = document.createElement("figcaption");
       caption.textContent = p.name + (p.complete ? "" : " (partial)") + " (" +
