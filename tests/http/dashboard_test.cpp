@@ -354,18 +354,23 @@ TEST_F(HttpDecode, LinkStateFollowsTheInput) {
 
 namespace {
 
+// The port lrit-capture says its dashboard is on, once it says so; 0 when it never does.
+int DashboardPort(lrit_test::process& capture) {
+  const std::string told = "dashboard on http://127.0.0.1:";
+  if (!capture.WaitUntil([&] { return capture.errors().find(told) != std::string::npos; },
+                         kGuard))
+    return 0;
+  return std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+}
+
 // lrit-capture --http on the simulated receiver replaying the sample: the status tells
 // the frames and files of the capture while it runs.
 TEST(HttpCapture, StatusTellsTheCapture) {
   const fs::path dir = lrit_test::MakeScratchDir();
   lrit_test::process capture(LRIT_CAPTURE_PATH, {"--http", "0", "--stats", "stats.json"}, dir,
                              {{"LRIT_SIMULATED_RECEIVER", LRIT_SAMPLES_DIR "/sample.units"}});
-  const std::string told = "dashboard on http://127.0.0.1:";
-  ASSERT_TRUE(capture.WaitUntil(
-      [&] { return capture.errors().find(told) != std::string::npos; }, kGuard))
-      << capture.errors();
-  const int port =
-      std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+  const int port = DashboardPort(capture);
+  ASSERT_GT(port, 0) << capture.errors();
   json live;
   // The capture reads a unit only while another waits behind it: 253 of the 254.
   ASSERT_TRUE(capture.WaitUntil(
@@ -392,12 +397,8 @@ TEST(HttpCapture, ProductsReachTheStatusWithTheirThumbnails) {
   const fs::path dir = lrit_test::MakeScratchDir();
   lrit_test::process capture(LRIT_CAPTURE_PATH, {"--http", "0", "--products", "new/products"},
                              dir, {{"LRIT_SIMULATED_RECEIVER", LRIT_SAMPLES_DIR "/sample.units"}});
-  const std::string told = "dashboard on http://127.0.0.1:";
-  ASSERT_TRUE(capture.WaitUntil(
-      [&] { return capture.errors().find(told) != std::string::npos; }, kGuard))
-      << capture.errors();
-  const int port =
-      std::atoi(capture.errors().c_str() + capture.errors().find(told) + told.size());
+  const int port = DashboardPort(capture);
+  ASSERT_GT(port, 0) << capture.errors();
   json live;
   ASSERT_TRUE(capture.WaitUntil(
       [&] {
