@@ -34,9 +34,11 @@ constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
 // Every FileOutput alive, in the order they were made: the last is the one installed.
 // Whichever ends, only it leaves the list, so that no order of ends leaves a pointer to
 // one that is gone.
+// Never destroyed: an output that lives until static destruction (a fuzz target's) still
+// finds it as it ends.
 std::vector<FileOutput*>& Live() {
-  static std::vector<FileOutput*> live;
-  return live;
+  static auto* live = new std::vector<FileOutput*>;
+  return *live;
 }
 
 // Bytes of the data field that the record actually holds.
