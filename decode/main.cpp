@@ -1,9 +1,9 @@
 // lrit-decode: rebuilds the LRIT files of downlink frames from recordings or live streams.
 //
 // Every frame goes through Process_Frame, the same per-frame step that live capture runs,
-// and the files still in progress at the end are closed by Close_All_Files, as capture's
-// shutdown closes them. What differs from capture is only where frames come from and
-// that problems are reported.
+// and the run assembly (run/) that capture uses owns the files, the report, --stats,
+// --http, --images and --products, and closes the files still in progress at the end as
+// capture's shutdown closes them. What is lrit-decode's own is where frames come from.
 
 #include <signal.h>
 
@@ -25,8 +25,6 @@
 #include "decode/udp_reader.h"
 #include "channel/channel.h"
 #include "demux/frame.h"
-#include "files/file_output.h"
-#include "files/files.h"
 #include "run/run.h"
 
 namespace lrit {
