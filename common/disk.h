@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lrit::disk {
 
@@ -60,6 +61,27 @@ FILE* CreateNew(const std::string& path, int& error, Enrolment* enrolment = null
 // program as they would have. For programs that have no orderly stop of their own; where
 // there are no such signals, nothing.
 void RemoveEnrolledOnStopSignals();
+
+// What ReadRegularFile found.
+enum class Read {
+  ok,          // `bytes` hold the file
+  cannot_open, // `error` says why
+  not_a_file,  // `what` says what is there ("a FIFO", "a device", "a directory", ...)
+  too_large,   // more than the limit
+  failed,      // a read failed; `error` says why
+};
+struct ReadOutcome {
+  Read result;
+  int error;         // cannot_open, failed
+  const char* what;  // not_a_file
+};
+
+// Reads the regular file at `path` (a link followed) whole into `bytes` when it holds at
+// most `limit` bytes. Anything else there is refused at once, before a byte is read: a
+// FIFO is opened without waiting for a writer and looked at first, so that a name for a
+// FIFO or a device never holds the program up. `bytes` are reserved to limit + 1 before
+// the read, so that nothing read is copied into memory given back unwiped (key files).
+ReadOutcome ReadRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes);
 
 // Moves `from` to `to`, replacing a regular file or the link itself there in one step.
 bool Replace(const std::string& from, const std::string& to, int& error);

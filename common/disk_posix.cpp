@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -193,6 +194,54 @@ bool SyncDirectory(const std::string& directory, int& error) {
   error = errno;
   close(fd);
   return synced;
+}
+
+ReadOutcome ReadRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer (POSIX
+  // open(), O_NONBLOCK); for a regular file it changes nothing. O_NOCTTY: a terminal
+  // named here never becomes the controlling one.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {Read::cannot_open, errno, nullptr};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int e = errno;
+    close(fd);
+    return {Read::cannot_open, e, nullptr};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return {Read::not_a_file, 0, Of(st).what};
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    close(fd);
+    return {Read::too_large, 0, nullptr};
+  }
+  bytes.reserve(limit + 1);
+  bytes.resize(limit + 1);
+  size_t have = 0;
+  // Up to one byte past the limit: a file grown since fstat is still told too large.
+  while (have < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      close(fd);
+      std::fill(bytes.begin(), bytes.end(), 0);
+      bytes.clear();
+      return {Read::failed, e, nullptr};
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (have > limit) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes.clear();
+    return {Read::too_large, 0, nullptr};
+  }
+  bytes.resize(have);
+  return {Read::ok, 0, nullptr};
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }

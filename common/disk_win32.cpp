@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/disk.h"
@@ -105,6 +106,48 @@ bool Sync(FILE* f, int& error) {
 bool SyncDirectory(const std::string&, int&) { return true; }
 
 // No identity that the input check could use; recordings are not read on Windows.
+
+ReadOutcome ReadRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {Read::cannot_open, static_cast<int>(GetLastError()), nullptr};
+  // A pipe or a console is no file; nothing is read from it.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return {Read::not_a_file, 0, "a device"};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return {Read::not_a_file, 0, "a directory"};
+  }
+  bytes.reserve(limit + 1);
+  bytes.resize(limit + 1);
+  size_t have = 0;
+  while (have < bytes.size()) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - have, 1 << 20));
+    if (ReadFile(h, bytes.data() + have, want, &n, nullptr) == 0) {
+      const int e = static_cast<int>(GetLastError());
+      CloseHandle(h);
+      std::fill(bytes.begin(), bytes.end(), 0);
+      bytes.clear();
+      return {Read::failed, e, nullptr};
+    }
+    if (n == 0) break;
+    have += n;
+  }
+  CloseHandle(h);
+  if (have > limit) {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    bytes.clear();
+    return {Read::too_large, 0, nullptr};
+  }
+  bytes.resize(have);
+  return {Read::ok, 0, nullptr};
+}
 
 std::string ErrorText(int error) {
   char text[256] = {};
