@@ -1,9 +1,10 @@
 #include "keys/keys.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 
 #include "common/crc.h"
+#include "common/disk.h"
 #include "keys/des.h"
 
 namespace lrit {
@@ -16,6 +17,9 @@ constexpr size_t kMessageEntrySize = 2 + 16;  // index, encrypted key
 constexpr size_t kMessageCrcAt = kMessageTimeSize + kMessageEntries * kMessageEntrySize;
 static_assert(kMessageCrcAt + 2 == KEY_MESSAGE_SIZE);
 
+// Runs of indexes DescribeKeys lists before it counts the rest.
+constexpr size_t kDescribedRuns = 8;
+
 // Largest key file read: a key list of every 16-bit index.
 constexpr size_t kMaxKeyFile = 2 + 65536 * KEY_LIST_ENTRY_SIZE;
 
@@ -26,6 +30,13 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Two different keys for one index: which one the files were encrypted with cannot be
+// told, and taking either would write garbage for the other's files. Named by index only.
+Status Twice(uint16_t index) {
+  return Status::Failed("index " + std::to_string(index) +
+                        " is given twice with different keys; which one is meant cannot be told");
 }
 
 Result<KeySet> ParseKeyList(std::span<const uint8_t> bytes) {
@@ -43,7 +54,9 @@ Result<KeySet> ParseKeyList(std::span<const uint8_t> bytes) {
     const uint8_t* e = bytes.data() + 2 + i * KEY_LIST_ENTRY_SIZE;
     des_key key;
     std::copy(e + 2, e + KEY_LIST_ENTRY_SIZE, key.begin());
-    keys.Add(Be16(e), key);
+    const bool added = keys.AddOnce(Be16(e), key);
+    key.fill(0);
+    if (!added) return Twice(Be16(e));
   }
   if (keys.empty()) return Status::Failed("the key list holds no key");
   return keys;
@@ -72,8 +85,9 @@ Result<KeySet> ParseKeyMessage(std::span<const uint8_t> bytes,
     des_key key;
     std::copy(plain.begin(), plain.begin() + key.size(), key.begin());
     plain.fill(0);
-    keys.Add(Be16(e), key);
+    const bool added = keys.AddOnce(Be16(e), key);
     key.fill(0);
+    if (!added) return Twice(Be16(e));
   }
   if (keys.empty()) return Status::Failed("the key message holds no key (every index is 0)");
   return keys;
@@ -91,6 +105,12 @@ const des_key* KeySet::Find(uint32_t index) const {
 // is no key.
 void KeySet::Add(uint16_t index, const des_key& key) {
   if (index != 0) keys_[index] = key;
+}
+
+bool KeySet::AddOnce(uint16_t index, const des_key& key) {
+  if (index == 0) return true;
+  const auto [at, added] = keys_.try_emplace(index, key);
+  return added || at->second == key;
 }
 
 std::vector<uint16_t> KeySet::Indexes() const {
@@ -145,19 +165,23 @@ Result<KeySet> ParseKeyFile(std::span<const uint8_t> bytes, const std::optional<
 }
 
 Result<KeySet> LoadKeyFile(const std::string& path, const std::optional<station_mac>& mac) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return Status::Failed("--keys '" + path + "': cannot be read");
-  std::vector<uint8_t> bytes(kMaxKeyFile + 1);
-  const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return Status::Failed("--keys '" + path + "': cannot be read");
-  bytes.resize(n);
-  Result<KeySet> keys = n > kMaxKeyFile
-                            ? Result<KeySet>(Status::Failed("not a key file: far too large"))
-                            : ParseKeyFile(bytes, mac);
+  const std::string name = "--keys '" + path + "': ";
+  std::vector<uint8_t> bytes;
+  const disk::ReadOutcome read = disk::ReadRegularFile(path, kMaxKeyFile, bytes);
+  switch (read.result) {
+    case disk::Read::ok:
+      break;
+    case disk::Read::cannot_open:
+    case disk::Read::failed:
+      return Status::Failed(name + "cannot be read (" + disk::ErrorText(read.error) + ")");
+    case disk::Read::not_a_file:
+      return Status::Failed(name + "is " + read.what + ", not a key file");
+    case disk::Read::too_large:
+      return Status::Failed(name + "not a key file: far too large");
+  }
+  Result<KeySet> keys = ParseKeyFile(bytes, mac);
   std::fill(bytes.begin(), bytes.end(), 0);
-  if (!keys.ok()) return Status::Failed("--keys '" + path + "': " + keys.why());
+  if (!keys.ok()) return Status::Failed(name + keys.why());
   return keys;
 }
 
@@ -187,10 +211,26 @@ bool DecryptWholeBlocks(const des_key& key, std::span<uint8_t> data) {
 }
 
 std::string DescribeKeys(const KeySet& keys) {
-  std::string text = std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys");
+  const std::vector<uint16_t> indexes = keys.Indexes();
+  std::string text = std::to_string(indexes.size()) + (indexes.size() == 1 ? " key" : " keys");
+  // Runs of consecutive indexes as "a-b"; past kDescribedRuns runs the rest is counted,
+  // so that a list of thousands of keys stays one short line.
   std::string list;
-  for (uint16_t index : keys.Indexes()) list += (list.empty() ? "" : ", ") + std::to_string(index);
-  text += (keys.size() == 1 ? " (index " : " (indexes ") + list + ")";
+  size_t runs = 0, listed = 0;
+  for (size_t i = 0; i < indexes.size();) {
+    size_t end = i;
+    while (end + 1 < indexes.size() && indexes[end + 1] == indexes[end] + 1) ++end;
+    if (runs == kDescribedRuns) {
+      list += ", ... and " + std::to_string(indexes.size() - listed) + " more";
+      break;
+    }
+    list += (list.empty() ? "" : ", ") + std::to_string(indexes[i]);
+    if (end > i) list += (end == i + 1 ? ", " : "-") + std::to_string(indexes[end]);
+    listed += end - i + 1;
+    ++runs;
+    i = end + 1;
+  }
+  text += (indexes.size() == 1 ? " (index " : " (indexes ") + list + ")";
   text += keys.form == key_file_form::key_message ? " from the key message"
                                                     : " from the key list";
   return text;

@@ -41,6 +41,9 @@ class KeySet {
   // The key for `index`, or null. Index 0 means "not encrypted" and never has one.
   const des_key* Find(uint32_t index) const;
   void Add(uint16_t index, const des_key& key);
+  // Add, unless another key is held for `index`: then false, the set unchanged. The same
+  // key again is no conflict (a key list may repeat an entry).
+  bool AddOnce(uint16_t index, const des_key& key);
   bool empty() const { return keys_.empty(); }
   size_t size() const { return keys_.size(); }
   // The indexes held, in order (no key bytes).
@@ -61,17 +64,21 @@ Result<station_mac> ParseStationMac(std::string_view text);
 
 // The keys in a key file's bytes, of either form (a key message needs `mac`). Fails,
 // saying why in words for the user, for any other size, a bad CRC, a key list whose count
-// disagrees with its size or that holds no key, and a key message without a MAC.
+// disagrees with its size or that holds no key, an index given two different keys (named
+// by index only), and a key message without a MAC.
 Result<KeySet> ParseKeyFile(std::span<const uint8_t> bytes, const std::optional<station_mac>& mac);
 
-// ParseKeyFile of the file at `path`; the failure names the file.
+// ParseKeyFile of the file at `path`, which must be a regular file: a FIFO, a device or
+// a directory is refused at once, without waiting on it. The failure names the file.
 Result<KeySet> LoadKeyFile(const std::string& path, const std::optional<station_mac>& mac);
 
 // The command-line options' step: --keys FILE with the text of --key-mac (null: none).
 // The failure is one line for the user, to end the program with exit status 2.
 Result<KeySet> KeysFromOptions(const char* keys_path, const char* mac_text);
 
-// A short description for the user: "3 keys (indexes 112, 113, 114) from the key message".
+// A short description for the user: "3 keys (indexes 112, 113, 120) from the key message";
+// runs of consecutive indexes shortened ("7, 112-115"), and past a few runs the rest
+// counted ("... and 60000 more"), so that it stays one short line for any key file.
 std::string DescribeKeys(const KeySet& keys);
 
 }  // namespace lrit
