@@ -2,18 +2,126 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
+#include "common/disk.h"
 #include "products/enhance.h"
 
 namespace lrit::products {
 namespace {
 
 // A config file is a page of settings; anything larger is not one.
-constexpr std::streamsize kMaxConfigBytes = 1 << 20;
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+// The shape a settings file can have, checked before toml++ sees the text. toml++ (3.3)
+// builds a table per part of a dotted key and per table header part, and walks and frees
+// that tree recursively with no bound of its own: a key of some 32,000 parts overflows an
+// 8 MiB stack. Lists and inline tables it stops at 256 levels, which still takes some
+// 300-500 KB of stack. Every setting is one part deep and a gradient is a list of inline
+// tables (two levels); these bounds leave room for far more, and at their worst (16
+// levels each holding a 16-part key) toml++ runs in a 64 KB stack.
+constexpr size_t kMaxKeyParts = 16;     // parts of one dotted key or table header
+constexpr size_t kMaxNesting = 16;      // lists and inline tables inside one another
+constexpr size_t kMaxKeyLength = 256;   // bytes of one key, its parts and quotes together
+
+// Where the text breaks one of the bounds above, or ok. A cheap scan that knows only
+// what TOML (v1.0.0) says about strings and comments: a '"' or '\'' outside them opens a
+// string (three of them a multi-line one), a '#' a comment to the end of the line. Outside
+// those, every '.' between two of `= , [ ] { }` or line ends counts as a key part (a
+// number's point too: it only makes a value one part longer), and brackets and braces
+// count as nesting. Text that is not TOML passes through as it is, for toml++ to refuse.
+Status CheckShape(const std::string& path, std::string_view text) {
+  size_t line = 1, nesting = 0, dots = 0, run_start = 0;
+  const auto fail = [&](const std::string& why) {
+    return Status::Failed(path + " (line " + std::to_string(line) + "): " + why +
+                          ", not a settings file");
+  };
+  const auto new_run = [&](size_t at) {
+    dots = 0;
+    run_start = at;
+  };
+  // Skips a string opened at `i` by `quote` (escapes in basic strings only); leaves `i`
+  // on its last character, or on the line end that ends an unclosed one-line string.
+  const auto skip_string = [&](size_t& i, char quote) {
+    const bool multi = text.compare(i, 3, std::string(3, quote)) == 0;
+    i += multi ? 3 : 1;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\' && quote == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++line;
+        ++i;
+      } else if (c == '\n') {
+        if (!multi) {
+          --i;
+          return;
+        }
+        ++line;
+      } else if (c == quote) {
+        if (!multi) return;
+        if (text.compare(i, 3, std::string(3, quote)) == 0) {
+          // Up to two more quotes belong to the string: """a""""" is 'a""'.
+          i += 2;
+          for (int more = 0; more < 2 && i + 1 < text.size() && text[i + 1] == quote; ++more) ++i;
+          return;
+        }
+      }
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\n':
+        ++line;
+        new_run(i + 1);
+        break;
+      case '#':
+        while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        break;
+      case '"':
+      case '\'':
+        skip_string(i, c);
+        break;
+      case '.':
+        if (++dots + 1 > kMaxKeyParts) {
+          return fail("a dotted key of more than " + std::to_string(kMaxKeyParts) + " parts");
+        }
+        break;
+      case '=': {
+        std::string_view key = text.substr(run_start, i - run_start);
+        const size_t first = key.find_first_not_of(" \t");
+        key = first == std::string_view::npos ? std::string_view() : key.substr(first);
+        if (key.size() > kMaxKeyLength) {
+          return fail("a key longer than " + std::to_string(kMaxKeyLength) + " bytes");
+        }
+        new_run(i + 1);
+        break;
+      }
+      case '[':
+      case '{':
+        if (++nesting > kMaxNesting) {
+          return fail("lists or tables nested more than " + std::to_string(kMaxNesting) +
+                      " deep");
+        }
+        new_run(i + 1);
+        break;
+      case ']':
+      case '}':
+        if (nesting > 0) --nesting;
+        new_run(i + 1);
+        break;
+      case ',':
+        new_run(i + 1);
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
 
 std::string Where(const toml::node& node) {
   const toml::source_region& s = node.source();
@@ -221,16 +329,23 @@ class Reader {
 }  // namespace
 
 Status LoadConfig(const std::string& path, products_config& config) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Failed(path + ": cannot open");
-  std::string text(static_cast<size_t>(kMaxConfigBytes) + 1, '\0');
-  in.read(text.data(), kMaxConfigBytes + 1);
-  if (in.bad()) return Status::Failed(path + ": cannot read");
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {
-    return Status::Failed(path + ": larger than " + std::to_string(kMaxConfigBytes) +
-                          " bytes, not a config file");
+  std::vector<uint8_t> bytes;
+  const disk::ReadOutcome read = disk::ReadRegularFile(path, kMaxConfigBytes, bytes);
+  switch (read.result) {
+    case disk::Read::ok:
+      break;
+    case disk::Read::cannot_open:
+      return Status::Failed(path + ": cannot open (" + disk::ErrorText(read.error) + ")");
+    case disk::Read::failed:
+      return Status::Failed(path + ": cannot read (" + disk::ErrorText(read.error) + ")");
+    case disk::Read::not_a_file:
+      return Status::Failed(path + ": is " + std::string(read.what) + ", not a config file");
+    case disk::Read::too_large:
+      return Status::Failed(path + ": larger than " + std::to_string(kMaxConfigBytes) +
+                            " bytes, not a config file");
   }
+  const std::string text(bytes.begin(), bytes.end());
+  if (Status s = CheckShape(path, text); !s.ok()) return s;
 
   toml::table table;
   try {
