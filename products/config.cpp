@@ -93,7 +93,8 @@ Status CheckShape(const std::string& path, std::string_view text) {
       case '=': {
         std::string_view key = text.substr(run_start, i - run_start);
         const size_t first = key.find_first_not_of(" \t");
-        key = first == std::string_view::npos ? std::string_view() : key.substr(first);
+        key = first == std::string_view::npos ? std::string_view()
+                                              : key.substr(first, key.find_last_not_of(" \t") + 1 - first);
         if (key.size() > kMaxKeyLength) {
           return fail("a key longer than " + std::to_string(kMaxKeyLength) + " bytes");
         }

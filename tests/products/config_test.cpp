@@ -1,11 +1,19 @@
 // The products settings file: what ConfigText writes, LoadConfig reads back to the same
-// settings, and files a user could get wrong fail naming the key and the line.
+// settings, and files a user could get wrong fail naming the key and the line; files
+// shaped to make the TOML parser recurse deeply (keys of thousands of parts, lists and
+// tables nested thousands deep) and names of no regular file fail before it reads them.
 #include "products/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "products/enhance.h"
 #include "tests/support/output_sandbox.h"
@@ -142,6 +150,122 @@ TEST_F(ConfigTest, BadFilesFailNamingKeyAndLineAndChangeNothing) {
     products_config unchanged;
     unchanged.downscale = 7;
     EXPECT_EQ(config, unchanged) << c.text;
+  }
+}
+
+// `parts` parts "a" joined by dots.
+std::string Dotted(size_t parts) {
+  std::string key = "a";
+  for (size_t i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Keys of more parts, lists and tables nested deeper, and keys longer than any settings
+// file has fail with the line, before the parser sees them (40,000 parts overflow its
+// stack). What counts is outside strings and comments: dots and brackets inside them, in
+// every kind of TOML string, are text.
+TEST_F(ConfigTest, ShapesBeyondASettingsFileFailBeforeParsing) {
+  const std::string three_lines = "layout = \"\"\"a\nb\nc\"\"\"\n";  // lines 1-3
+  const struct {
+    std::string text;      // input: the file
+    const char* expected;  // expected: words in the failure
+  } cases[] = {
+      {Dotted(40000) + " = 1\n", "(line 1): a dotted key of more than 16 parts"},
+      {"\n\n" + Dotted(17) + " = 1\n", "(line 3): a dotted key of more than 16 parts"},
+      {"a . \"b\" . 'c'" + Repeat(" . d", 14) + " = 1\n", "(line 1): a dotted key of more than 16 parts"},
+      {"[" + Dotted(40000) + "]\nx = 1\n", "(line 1): a dotted key of more than 16 parts"},
+      {"[[" + Dotted(17) + "]]\n", "(line 1): a dotted key of more than 16 parts"},
+      {"x = { " + Dotted(17) + " = 1 }\n", "(line 1): a dotted key of more than 16 parts"},
+      {"x = " + Repeat("[", 40000) + Repeat("]", 40000) + "\n", "(line 1): lists or tables nested more than 16 deep"},
+      {"x = " + Repeat("[", 17) + Repeat("]", 17) + "\n", "nested more than 16 deep"},
+      {"x = " + Repeat("{a=", 20000) + "1" + Repeat("}", 20000) + "\n", "(line 1): lists or tables nested more than 16 deep"},
+      {"x = [\n" + Repeat("[\n", 16) + "1" + Repeat("]", 17) + "\n", "(line 17): lists or tables nested more than 16 deep"},
+      {"x = [" + Repeat("{ a = [", 8) + "1" + Repeat("]}", 8) + "]\n", "nested more than 16 deep"},
+      {three_lines + Dotted(17) + " = 1\n", "(line 4): a dotted key"},
+      {"'''a\nb''' = 1\n" + Dotted(17) + " = 1\n", "(line 3): a dotted key"},
+      {"\"" + std::string(300, 'k') + "\" = 1\n", "(line 1): a key longer than 256 bytes"},
+      {std::string(257, 'k') + " = 1\n", "(line 1): a key longer than 256 bytes"},
+      {"x = {" + std::string(257, 'k') + " = 1}\n", "(line 1): a key longer than 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    products_config config;
+    const Status s = LoadConfig(Write(c.text), config);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.why().find((sandbox_.input() / "products.toml").string()), 0u) << s.why();
+    EXPECT_NE(s.why().find(c.expected), std::string::npos) << s.why();
+    EXPECT_NE(s.why().find("not a settings file"), std::string::npos) << s.why();
+  }
+}
+
+// Up to the bounds, and dots and brackets in strings and comments, the text reaches the
+// parser, which reads the settings or names the unknown key.
+TEST_F(ConfigTest, ShapesWithinTheBoundsReachTheParser) {
+  const std::string many = Repeat(".[{", 40);
+  const struct {
+    std::string text;      // input: the file
+    const char* expected;  // expected: "" read, else words in the failure
+  } cases[] = {
+      {Dotted(16) + " = 1\n", "a (line 1): unknown key"},
+      {"[" + Dotted(16) + "]\n", "a (line 1): unknown key"},
+      {"\"" + Dotted(40) + "\" = 1\n", "(line 1): unknown key"},  // a quoted key is one part
+      {"x = " + Repeat("[", 16) + Repeat("]", 16) + "\n", "x (line 1): unknown key"},
+      {"x = " + Repeat("{a=", 16) + "1" + Repeat("}", 16) + "\n", "x (line 1): unknown key"},
+      {std::string(256, 'k') + " = 1\n", "(line 1): unknown key"},
+      {"# " + many + "\nlayout = \"" + many + "{ext}\"\n", ""},
+      {"layout = '" + many + "{ext}'\n", ""},
+      {"layout = \"\\\"" + many + "{ext}\"\n", ""},  // an escaped quote does not end it
+      {"layout = \"\"\"" + many + "\n" + many + "{ext}\"\"\"\"\"\n", ""},  // ends in two quotes
+      {"layout = '''" + many + "\n" + many + "{ext}'''''\n", ""},
+      {"visible_gamma = 0.5\nsegment_timeout_seconds = 1.5e2\n", ""},
+      {"ir_gradient = [\n  { value = 180.5, colour = \"#ffffff\" },  # a.b.c.d[[[[\n"
+       "  { value = 300.0, colour = \"#000000\" },\n]\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    products_config config;
+    const Status s = LoadConfig(Write(c.text), config);
+    EXPECT_EQ(s.ok(), *c.expected == '\0') << s.why();
+    if (!s.ok()) {
+      EXPECT_NE(s.why().find(c.expected), std::string::npos) << s.why();
+      EXPECT_EQ(s.why().find("not a settings file"), std::string::npos) << s.why();
+    }
+  }
+}
+
+// A name of no regular file is refused at once. A FIFO with no writer would hold an
+// ordinary open for ever: the load runs on its own thread, and should it still be waiting
+// after a generous guard, a writer opened here lets it go so that the test ends.
+TEST_F(ConfigTest, NamesOfNoRegularFileAreRefusedAtOnce) {
+  const std::filesystem::path fifo = sandbox_.input() / "products.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;    // input
+    const char* reason;  // expected: the rest of the reason
+  } cases[] = {
+      {fifo.string(), ": is a FIFO, not a config file"},
+      {sandbox_.input().string(), ": is a directory, not a config file"},
+      {"/dev/zero", ": is a device, not a config file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    products_config config;
+    std::future<Status> load =
+        std::async(std::launch::async, [&] { return LoadConfig(c.path, config); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      ADD_FAILURE() << "still waiting on " << c.path;
+    }
+    const Status s = load.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.why(), c.path + c.reason);
   }
 }
 
