@@ -1,6 +1,9 @@
 // The programs that make products, run as a user runs them: lrit-products on files and
 // folders, lrit-decode --products on a generated recording and on the real GK-2A one, the
-// settings printed and read back, and the exit status when a product cannot be written.
+// settings printed and read back (and settings files that cannot be used refused), and the
+// exit status when a product cannot be written.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,6 +61,58 @@ TEST(ProductsProgram, PrintedSettingsReadBackTheSame) {
     process bad(LRIT_PRODUCTS_PATH, wrong, box.root(), {});
     EXPECT_EQ(bad.ExitCode(60), 2) << wrong[0];
     EXPECT_NE(bad.errors().find(wrong[0]), std::string::npos) << bad.errors();
+  }
+}
+
+// Settings files shaped to make the TOML parser recurse without end (a key of 40,000 dotted
+// parts overflowed its stack), and a FIFO in place of one: both programs end with exit
+// status 2 and the reason, naming the file, before anything is made.
+TEST(ProductsProgram, SettingsFilesThatCannotBeUsedEndInAReasonNotACrash) {
+  output_sandbox box("lrit-products-bad-config");
+  std::string dotted = "a";
+  for (int i = 1; i < 40000; ++i) dotted += ".a";
+  std::string tables;
+  for (int i = 0; i < 20000; ++i) tables += "{a=";
+  tables += "1" + std::string(20000, '}');
+  const struct {
+    const char* name;      // input: the file's name
+    std::string text;      // input
+    const char* reason;    // expected: the rest of the reason
+  } files[] = {
+      {"dotted.toml", dotted + " = 1\n", " (line 1): a dotted key of more than 16 parts"},
+      {"header.toml", "[" + dotted + "]\n", " (line 1): a dotted key of more than 16 parts"},
+      {"lists.toml", "x = " + std::string(40000, '[') + std::string(40000, ']') + "\n",
+       " (line 1): lists or tables nested more than 16 deep"},
+      {"tables.toml", "# inline tables\nx = " + tables + "\n",
+       " (line 2): lists or tables nested more than 16 deep"},
+      {"fifo.toml", "", ": is a FIFO, not a config file"},
+  };
+  WriteBytes(box.input() / "a.lrit", Bytes(16, 0));
+  for (const auto& f : files) {
+    const fs::path path = box.root() / f.name;
+    if (f.text.empty()) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      WriteBytes(path, Bytes(f.text.begin(), f.text.end()));
+    }
+    const struct {
+      const char* program;
+      std::vector<std::string> args;
+    } runs[] = {
+        {LRIT_PRODUCTS_PATH, {"--products-config", path.string(), "--products",
+                              (box.out() / "products").string(), box.input().string()}},
+        {LRIT_DECODE_PATH, {"--products-config", path.string(), "--products",
+                            (box.out() / "products").string(), "-o", (box.out() / "files").string(),
+                            (box.input() / "a.lrit").string()}},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(run.program) + " " + f.name);
+      process p(run.program, run.args, box.root(), {});
+      EXPECT_EQ(p.ExitCode(60), 2) << p.errors();
+      EXPECT_NE(p.errors().find(path.string() + f.reason), std::string::npos) << p.errors();
+      EXPECT_FALSE(fs::exists(box.out() / "products"));
+      EXPECT_FALSE(fs::exists(box.out() / "files"));
+    }
   }
 }
 
