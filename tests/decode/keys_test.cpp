@@ -2,6 +2,8 @@
 // form of the station's key file; key files it cannot use refused before anything is
 // written; and the real recording, for which no key is given, kept as received with the
 // missing index told once per image.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,7 +120,8 @@ TEST_F(DecodeKeys, WrongMacIsToldAndFilesKeptAsReceived) {
 }
 
 // Key files that cannot be used end the run with exit status 2 before anything is
-// written: the output folder is not even made.
+// written: the output folder is not even made. A FIFO is refused at once (no writer ever
+// comes: the run's guard would end a program waiting on it).
 TEST_F(DecodeKeys, UnusableKeyFilesAreRefusedBeforeAnythingIsWritten) {
   Bytes bad_crc = lritgen::KeyMessage({{kTestIndex, kTestKey}}, kTestMac);
   bad_crc[100] ^= 1;
@@ -126,6 +129,10 @@ TEST_F(DecodeKeys, UnusableKeyFilesAreRefusedBeforeAnythingIsWritten) {
   Bytes short_list = lritgen::KeyList({{kTestIndex, kTestKey}});
   short_list.pop_back();
   WriteBytes(box_.root() / "short.bin", short_list);
+  WriteBytes(box_.root() / "twice.bin",
+             lritgen::KeyList({{kTestIndex, kTestKey}, {7, kOtherTestKey}, {kTestIndex, kOtherTestKey}}));
+  ASSERT_EQ(mkfifo((box_.root() / "keys.fifo").c_str(), 0600), 0);
+  fs::create_directory(box_.root() / "keys.d");
   const struct {
     std::vector<std::string> keys;  // input: the key options
     const char* told;               // expected: part of the message
@@ -135,6 +142,10 @@ TEST_F(DecodeKeys, UnusableKeyFilesAreRefusedBeforeAnythingIsWritten) {
       {{"--keys", "message.bin"}, "give it with --key-mac"},
       {{"--keys", "message.bin", "--key-mac", "001F2904C9"}, "12 hex digits"},
       {{"--keys", "missing.bin"}, "cannot be read"},
+      {{"--keys", "twice.bin"}, "--keys 'twice.bin': index 112 is given twice with different keys"},
+      {{"--keys", "keys.fifo"}, "--keys 'keys.fifo': is a FIFO, not a key file"},
+      {{"--keys", "keys.d"}, "--keys 'keys.d': is a directory, not a key file"},
+      {{"--keys", "/dev/null"}, "--keys '/dev/null': is a device, not a key file"},
       {{"--key-mac", "001F2904C905"}, "--key-mac needs --keys"},
   };
   for (const auto& c : cases) {
@@ -148,6 +159,24 @@ TEST_F(DecodeKeys, UnusableKeyFilesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(r.errors.find(c.told), std::string::npos) << r.errors;
     EXPECT_FALSE(fs::exists(Out()));
   }
+}
+
+// A key list of every index but one is told in one short line, and its keys used.
+TEST_F(DecodeKeys, LargestKeyListIsToldInOneShortLine) {
+  std::vector<lritgen::KeyEntry> entries;
+  for (uint32_t i = 1; i <= 65535; ++i) {
+    if (i == 1000) continue;
+    lritgen::DesKey key = kOtherTestKey;
+    if (i == kTestIndex) key = kTestKey;
+    entries.push_back({static_cast<uint16_t>(i), key});
+  }
+  WriteBytes(box_.root() / "all.bin", lritgen::KeyList(entries));
+  const run_result r = Decode({"--keys", "all.bin", "-o", Out().string(), Recording().string()}, box_.root());
+  ASSERT_EQ(r.exit_code, 0) << r.errors.substr(0, 2000);
+  const std::string told =
+      "lrit-decode: --keys: 65534 keys (indexes 1-999, 1001-65535) from the key list\n";
+  EXPECT_NE(r.errors.find(told), std::string::npos) << r.errors.substr(0, 2000);
+  EXPECT_TRUE(FilesIn(Out()) == plain_) << "not the plain files with key number 0";
 }
 
 // The real GK-2A recording: every image file is encrypted with index 112, for which no key

@@ -1,6 +1,8 @@
 // lrit-info and lrit-image run as a user runs them: on the real GOES-16 segment (the
 // text and the JSON report checked for the key fields, the JSON parsed), and on hostile
 // files, which must end in a clear error and never in a crash.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -139,6 +141,44 @@ TEST(InfoProgram, KeysSayWhetherTheIndexIsKnown) {
                                                 (box.out() / "plain.lrit").string()});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.errors.find("not a key file"), std::string::npos) << refused.errors;
+}
+
+// --keys naming what is no key file: lrit-info and lrit-image refuse it at once, as every
+// program that takes --keys does, a FIFO among them (no writer ever comes: the run's
+// guard would end a program waiting on it), and an index given two keys.
+TEST(Programs, KeyFilesThatCannotBeUsedAreRefusedAtOnce) {
+  const output_sandbox box("lrit-programs-keys");
+  const fs::path fifo = box.input() / "keys.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const lritgen::DesKey key = {1, 2, 3, 4, 5, 6, 7, 8};
+  const lritgen::DesKey other = {8, 7, 6, 5, 4, 3, 2, 1};
+  const fs::path twice = box.input() / "twice.bin";
+  WriteBytes(twice, lritgen::KeyList({{112, key}, {112, other}}));
+  const fs::path file = box.input() / "plain.lrit";
+  WriteBytes(file, lritgen::LritFile(0, {lritgen::ImageStructure(8, 4, 2, 0)}, Bytes(8, 1)));
+  const struct {
+    std::string keys;    // input: --keys
+    const char* reason;  // expected: the rest of the reason
+  } cases[] = {
+      {fifo.string(), "': is a FIFO, not a key file"},
+      {box.input().string(), "': is a directory, not a key file"},
+      {"/dev/zero", "': is a device, not a key file"},
+      {twice.string(), "': index 112 is given twice with different keys"},
+  };
+  std::vector<std::vector<std::string>> programs = {{LRIT_INFO}};
+#ifdef LRIT_IMAGE
+  programs.push_back({LRIT_IMAGE, "--output-dir", box.out().string()});
+#endif
+  for (const auto& c : cases) {
+    for (const auto& program : programs) {
+      SCOPED_TRACE(program[0] + " --keys " + c.keys);
+      std::vector<std::string> args(program.begin() + 1, program.end());
+      for (const std::string& a : {std::string("--keys"), c.keys, file.string()}) args.push_back(a);
+      const result r = RunProgram(program[0], args);
+      EXPECT_EQ(r.exit_code, 2) << r.errors;
+      EXPECT_NE(r.errors.find("--keys '" + c.keys + c.reason), std::string::npos) << r.errors;
+    }
+  }
 }
 
 TEST(Programs, HostileFilesEndInAClearErrorNotACrash) {
