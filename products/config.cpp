@@ -18,9 +18,9 @@ namespace {
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
 // The shape a settings file can have, checked before toml++ sees the text. toml++ (3.3)
-// builds a table per part of a dotted key and per table header part, and walks and frees
-// that tree recursively with no bound of its own: a key of some 32,000 parts overflows an
-// 8 MiB stack. Lists and inline tables it stops at 256 levels, which still takes some
+// builds a table per part of a dotted key and per table header part, and once parsed
+// walks that tree recursively (parser::update_region_ends) with no bound of its own: a key
+// of some 32,000 parts overflows an 8 MiB stack. Lists and inline tables it stops at 256 levels, which still takes some
 // 300-500 KB of stack. Every setting is one part deep and a gradient is a list of inline
 // tables (two levels); these bounds leave room for far more, and at their worst (16
 // levels each holding a 16-part key) toml++ runs in a 64 KB stack.
