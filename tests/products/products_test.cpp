@@ -755,7 +755,7 @@ TEST_F(ProductsTest, ZipMembersKeepTheirOwnNames) {
     EXPECT_EQ(events.events[i].kind, "emwin");
     EXPECT_EQ(ReadText(out_ / expected[i]), members[i].second);
   }
-  EXPECT_EQ(maker.Counts().written, 1u) << "one file received, one product counted";
+  EXPECT_EQ(maker.Counts().written, expected.size()) << "each member a product of its own";
 }
 
 // Within one long run too: an image written partial and forgotten (quiet for four
