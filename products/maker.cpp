@@ -964,7 +964,11 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
       const std::string relative =
           (other ? "other/" : "") + ExpandLayout(config_.other_layout, named, ext);
       const std::string suffix = ext.empty() ? "" : "." + ext;
-      const bool ends = !suffix.empty() && relative.size() > suffix.size() &&
+      // What follows a member's last dot is kept whole when it is the length of an
+      // extension; a longer one is part of the name, cut with it.
+      constexpr size_t kLongestExtension = 16;
+      const bool ends = !suffix.empty() && suffix.size() <= kLongestExtension &&
+                        relative.size() > suffix.size() &&
                         relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
       // The same file made a product before (this run or an earlier one) holds the same
       // bytes: it is written again in its place.
