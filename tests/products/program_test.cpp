@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "products/config.h"
@@ -150,6 +156,93 @@ TEST(ProductsProgram, ProductNotWrittenExits1) {
   EXPECT_NE(again.output().find("2 of 2 segments"), std::string::npos) << again.output();
 }
 
+
+// Every regular file below `dir`, relative to it, with its bytes.
+std::map<std::string, Bytes> FilesBelow(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadBytes(e.path());
+  }
+  return files;
+}
+
+// lrit-products with no file larger than `limit` bytes: a write past it fails with
+// EFBIG ("File too large"), as a full disk fails a write.
+std::function<void()> FileSizeLimit(rlim_t limit) {
+  return [limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bound);
+  };
+}
+
+// A disk that fills while a product is written: the first picture goes out whole and a
+// later file of the same product (the sidecar, the largest) cannot be. Nothing of the
+// product is left under its names nor under temporary ones, the message names the
+// product, its cause and the file, the product counts once as failed; a product written
+// before in that folder stays as it was. A zip's members are products of their own: the
+// one that cannot be written fails alone.
+TEST(ProductsProgram, FullDiskLeavesProductsWholeOrAbsent) {
+  output_sandbox box("lrit-products-full");
+  WriteBytes(box.input() / "ir.lrit", AbiSegment(51, 0, 1, 64, 64, "2019-03-01T19:00:31.0Z", 14, 5));
+  const fs::path whole = box.root() / "whole";
+  process first(LRIT_PRODUCTS_PATH, {"--products", whole.string(), box.input().string()}, box.root(), {});
+  ASSERT_EQ(first.ExitCode(60), 0) << first.errors();
+  const std::map<std::string, Bytes> written = FilesBelow(whole);
+  size_t pictures = 0, sidecar = 0;
+  for (const auto& [name, bytes] : written) {
+    (name.ends_with(".json") ? sidecar : pictures) = std::max(name.ends_with(".json") ? sidecar : pictures, bytes.size());
+  }
+  ASSERT_EQ(written.size(), 4u) << "picture, enhanced picture, thumbnail, sidecar";
+  ASSERT_GT(sidecar, pictures) << "the sidecar must be the file the limit stops";
+  const rlim_t limit = pictures + (sidecar - pictures) / 2;
+
+  for (const fs::path& out : {box.root() / "fresh", whole}) {
+    process full(LRIT_PRODUCTS_PATH, {"--products", out.string(), box.input().string()}, box.root(), {},
+                 FileSizeLimit(limit));
+    EXPECT_EQ(full.ExitCode(60), 1) << full.errors();
+    const std::string errors = full.errors();
+    EXPECT_EQ(Count(errors, ": not written: "), 1u) << errors;
+    EXPECT_NE(errors.find("goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z: not written: "),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find("File too large (writing the sidecar)"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("1 failed"), std::string::npos) << errors;
+    if (out == whole) {
+      EXPECT_EQ(FilesBelow(out), written) << "the earlier writing stays whole";
+    } else {
+      EXPECT_TRUE(FilesBelow(out).empty()) << "no file of the product, no temporary";
+    }
+  }
+
+  // Three members, the middle one larger than a file may be.
+  const fs::path zip_path = box.root() / "members.zip";
+  int error = 0;
+  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  const std::string small = "GIF89a", big(limit + 100, 'B');
+  for (const auto& [name, bytes] : {std::pair<std::string, const std::string*>{"A.GIF", &small},
+                                    {"BIG.GIF", &big}, {"C.GIF", &small}}) {
+    zip_source_t* source = zip_source_buffer(z, bytes->data(), bytes->size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, 0), 0) << zip_strerror(z);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  const fs::path emwin = box.root() / "emwin";
+  fs::create_directories(emwin);
+  WriteBytes(emwin / "z.lrit",
+             lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)}, ReadBytes(zip_path)));
+  const fs::path members = box.root() / "members";
+  process unzip(LRIT_PRODUCTS_PATH, {"--products", members.string(), emwin.string()}, box.root(), {},
+                FileSizeLimit(limit));
+  EXPECT_EQ(unzip.ExitCode(60), 1) << unzip.errors();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : FilesBelow(members)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"unknown/unknown/emwin/2019-03-01/A.GIF",
+                                             "unknown/unknown/emwin/2019-03-01/C.GIF"}))
+      << unzip.errors();
+  EXPECT_EQ(Count(unzip.errors(), ": not written: "), 1u) << unzip.errors();
+  EXPECT_NE(unzip.errors().find("BIG.GIF: not written: "), std::string::npos) << unzip.errors();
+  EXPECT_NE(unzip.errors().find("1 failed"), std::string::npos) << unzip.errors();
+}
 
 // A folder is taken in the order of its files' header times, not of their names: the
 // segments of a full disk named around a later image come before it, so the image is
