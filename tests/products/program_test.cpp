@@ -56,11 +56,22 @@ TEST(ProductsProgram, PrintedSettingsReadBackTheSame) {
   ASSERT_EQ(changed.ExitCode(60), 0) << changed.errors();
   EXPECT_NE(changed.output(), text);
   EXPECT_NE(changed.output().find("downscale = 4"), std::string::npos) << changed.output();
+  process bounds(LRIT_PRODUCTS_PATH,
+                 {"--products-config", file.string(), "--product-min-pixels", "256", "--product-max-per-minute", "0",
+                  "--product-max-zip-members", "7", "--print-config"},
+                 box.root(), {});
+  ASSERT_EQ(bounds.ExitCode(60), 0) << bounds.errors();
+  for (const char* line : {"\nmin_image_pixels = 256\n", "\nmax_products_per_minute = 0\n", "\nmax_zip_members = 7\n"}) {
+    EXPECT_NE(bounds.output().find(line), std::string::npos) << line << bounds.output();
+  }
 
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--product-downscale", "0", "--print-config"},
         std::vector<std::string>{"--product-layout", "{nope}.{ext}", "--print-config"},
-        std::vector<std::string>{"--product-ir-gradient", "300:#ffffff,200:#000000", "--print-config"}}) {
+        std::vector<std::string>{"--product-ir-gradient", "300:#ffffff,200:#000000", "--print-config"},
+        std::vector<std::string>{"--product-min-pixels", "0", "--print-config"},
+        std::vector<std::string>{"--product-max-per-minute", "-1", "--print-config"},
+        std::vector<std::string>{"--product-max-zip-members", "many", "--print-config"}}) {
     process bad(LRIT_PRODUCTS_PATH, wrong, box.root(), {});
     EXPECT_EQ(bad.ExitCode(60), 2) << wrong[0];
     EXPECT_NE(bad.errors().find(wrong[0]), std::string::npos) << bad.errors();
