@@ -117,6 +117,41 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
   EXPECT_EQ(figures["products"]["failed"], 0);
 }
 
+// A recording of 3,000 one-pixel images (a couple of hundred kilobytes) through
+// lrit-decode --products: none becomes a product, the run is not failed, and the summary,
+// --stats and one line at the start and one at the end tell how many were left out.
+TEST(ProductsProgram, RecordingOfTinyImagesMakesNoProducts) {
+  output_sandbox box("lrit-decode-tiny");
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0;
+  uint16_t counter = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes file = AbiSegment(2000 + i, 0, 1, 1, 1, "2019-03-01T19:00:31.0Z", 14, 9);
+    for (const Bytes& p : lritgen::PacketizeFile(file, 100, seq, counter++)) mux.Add(1, p);
+  }
+  const fs::path recording = box.input() / "tiny.units";
+  WriteBytes(recording, lritgen::Concat(mux.DrainAll()));
+  const fs::path products = box.out() / "products";
+  const fs::path stats = box.root() / "stats.json";
+  process decode(LRIT_DECODE_PATH,
+                 {"-o", (box.out() / "files").string(), "--products", products.string(), "--stats",
+                  stats.string(), recording.string()},
+                 box.root(), {});
+  ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+  for (const auto& e : fs::recursive_directory_iterator(products)) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+  EXPECT_EQ(Count(decode.errors(), "min_image_pixels"), 1u) << decode.errors();
+  EXPECT_NE(decode.errors().find("left out: 3000 images of fewer than 16 pixels"), std::string::npos)
+      << decode.errors();
+  EXPECT_NE(decode.errors().find("0 skipped, 3000 left out by the bounds, 0 failed"), std::string::npos)
+      << decode.errors();
+  std::ifstream in(stats);
+  const json figures = json::parse(in);
+  EXPECT_EQ(figures["products"]["left_out"], 3000);
+  EXPECT_EQ(figures["products"]["written"], 0);
+}
+
 // The real GK-2A recording: its images are encrypted, so without keys each segment is
 // told as encrypted (besides file output's one line per image for the missing key) and no
 // picture is written; its files' headers still lay them out by their names and time stamps.
