@@ -363,7 +363,8 @@ std::string ConfigText(const products_config& c) {
   s += "# Bounds, far above a real downlink; what they leave out is counted and told.\n";
   s += "# Images of fewer pixels than this show nothing and are left out.\n";
   s += "min_image_pixels = " + std::to_string(c.min_image_pixels) + "\n";
-  s += "# Products a minute, by when their files were received; 0: no bound.\n";
+  s += "# Products a minute (of the received clock; for lrit-products of the headers'\n"
+       "# times); 0: no bound.\n";
   s += "max_products_per_minute = " + std::to_string(c.max_products_per_minute) + "\n";
   s += "# Members unpacked from one zip (EMWIN); 0: no bound.\n";
   s += "max_zip_members = " + std::to_string(c.max_zip_members) + "\n\n";

@@ -60,7 +60,7 @@ struct products_config {
   // a sender that floods it with tiny images or zips of many members gets this much, and
   // what is left out is counted and told.
   int min_image_pixels = 16;          // a picture of fewer pixels shows nothing: left out
-  int max_products_per_minute = 600;  // of the received clock; 0: no bound
+  int max_products_per_minute = 600;  // see ProductMaker::BoundByHeaderTimes; 0: no bound
   int max_zip_members = 100;          // members unpacked from one zip; 0: no bound
 
   // Filters: empty means everything. Matched against the lower-case names above and the

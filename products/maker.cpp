@@ -731,9 +731,9 @@ void ProductMaker::LeftOutSmall(const std::string& image_name, int width, int he
 bool ProductMaker::Room(const std::string& what) {
   if (config_.max_products_per_minute <= 0) return true;
   constexpr int64_t kMinute = 60000;
-  if (window_start_ == INT64_MIN || received_clock_ >= window_start_ + kMinute ||
-      received_clock_ < window_start_) {
-    window_start_ = received_clock_;
+  const int64_t clock = header_clock_ && stream_ms_ != INT64_MIN ? stream_ms_ : received_clock_;
+  if (window_start_ == INT64_MIN || clock >= window_start_ + kMinute || clock < window_start_) {
+    window_start_ = clock;
     window_products_ = 0;
     window_told_ = false;
   }

@@ -70,6 +70,11 @@ class ProductMaker {
   // Every product written from now on is told to `consumer` (on the thread that calls
   // Add and Finish).
   void AddListener(ProductEventConsumer& consumer) { listeners_.push_back(&consumer); }
+  // The minute of max_products_per_minute is of the received clock (the `received_ms`
+  // given to Add): the sender cannot move it. Files already on disk (an archive, maybe
+  // copied without its modification times) are bounded by the headers' times instead,
+  // those that have one.
+  void BoundByHeaderTimes() { header_clock_ = true; }
 
  private:
   class Images;
@@ -120,6 +125,7 @@ class ProductMaker {
   // The bound on products a minute: the latest received time given to Add, and the
   // minute counted from the first product in it.
   int64_t received_clock_ = INT64_MIN;
+  bool header_clock_ = false;
   int64_t window_start_ = INT64_MIN;
   uint64_t window_products_ = 0;
   bool window_told_ = false;

@@ -1071,6 +1071,27 @@ TEST_F(ProductsTest, ProductsAMinuteAndMembersAZipAreBounded) {
     EXPECT_NE(problems_[0].find("over 5 products in a minute"), std::string::npos) << problems_[0];
     EXPECT_NE(problems_[1].find("3 products over 5 a minute"), std::string::npos) << problems_[1];
   }
+  for (const bool by_headers : {false, true}) {
+    // Files already on disk, received in the same second (an archive copied) but a
+    // minute apart by their headers: bounded by the headers' times when asked.
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    problems_.clear();
+    products_config config;
+    config.max_products_per_minute = 1;
+    ProductMaker maker(config, out_.string(), report_);
+    if (by_headers) maker.BoundByHeaderTimes();
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "ARCHIVED" + std::to_string(i) + ".TXT";
+      maker.Add(Put(name, lritgen::LritFile(2, {lritgen::Annotation(name), TimeStamp(22339, 68431000 + i * 61000)},
+                                            Bytes{'h', 'i'}))
+                    .string(),
+                kReceived);
+    }
+    maker.Finish();
+    EXPECT_EQ(maker.Counts().written, by_headers ? 3u : 1u) << by_headers << Joined(problems_);
+    EXPECT_EQ(maker.Counts().left_out, by_headers ? 0u : 2u) << by_headers;
+  }
   fs::remove_all(out_);
   fs::create_directories(out_);
   problems_.clear();
