@@ -142,6 +142,11 @@ Status WholeFile::Create(const std::string& path, bool removed_on_signal) {
 }
 
 Status WholeFile::Finish(bool sync) {
+  if (Status closed = Close(sync); !closed.ok()) return closed;
+  return Place();
+}
+
+Status WholeFile::Close(bool sync) {
   if (stream_ == nullptr) return Status::Failed("not created");
   int err = 0;
   // A write that failed before (and whose error its caller did not stop at) fails the
@@ -165,6 +170,13 @@ Status WholeFile::Finish(bool sync) {
     Discard();
     return Status::Failed("cannot write: " + disk::ErrorText(err));
   }
+  sync_ = sync;
+  return {};
+}
+
+Status WholeFile::Place() {
+  if (temp_.empty() || stream_ != nullptr) return Status::Failed("not closed");
+  int err = 0;
   // Looked at again: the name may have been taken since Create.
   if (Status may = MayTake(path_); !may.ok()) {
     Discard();
@@ -178,7 +190,7 @@ Status WholeFile::Finish(bool sync) {
   temp_.clear();
   // The file is whole under its name either way; only whether the name would outlive a
   // power cut is in doubt, and a failing device shows in the next file's writes.
-  if (sync) (void)disk::SyncDirectory(directory_, err);
+  if (sync_) (void)disk::SyncDirectory(directory_, err);
   return {};
 }
 

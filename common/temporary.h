@@ -70,6 +70,12 @@ class WholeFile {
   // before it takes the name, and the name is after. Fails, removing the temporary, when
   // the file could not be written whole or may not take the name.
   Status Finish(bool sync);
+  // Finish in two steps, for files that take their names together (a product's pictures
+  // and sidecar): Close writes the file out and closes it, still under its temporary name
+  // (removed, failing, when it could not be written whole); Place then moves it to its
+  // name. A file closed and never placed is removed by Discard and the destructor.
+  Status Close(bool sync);
+  Status Place();
   // Closes and removes the temporary, when there is one.
   void Discard();
 
@@ -78,6 +84,7 @@ class WholeFile {
   std::string directory_;
   std::string temp_;  // its path
   FILE* stream_ = nullptr;
+  bool sync_ = false;  // Close was asked to sync: Place syncs the folder
   disk::Enrolment enrolment_;
 };
 

@@ -48,6 +48,7 @@ run_settings DecodeRunSettings(const decode_options& options) {
   s.images_dir = options.images_dir != nullptr ? options.images_dir : "";
   s.products_dir = options.products.dir;
   s.product_config = options.product_config;
+  s.recorded = !LiveInput(options);
   s.http = options.http != nullptr ? options.http : "";
   s.link = options.link;
   s.stats_file = options.stats_file != nullptr ? options.stats_file : "";

@@ -313,8 +313,10 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   return cli_outcome<decode_options>::Run(std::move(options));
 }
 
-bool SyncWanted(const decode_options& options) {
-  if (options.sync || options.subscribe != nullptr || options.udp != nullptr) return true;
+bool SyncWanted(const decode_options& options) { return options.sync || LiveInput(options); }
+
+bool LiveInput(const decode_options& options) {
+  if (options.subscribe != nullptr || options.udp != nullptr) return true;
   for (const char* path : options.recordings) {
     struct stat st;
     const int looked =

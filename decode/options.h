@@ -40,4 +40,8 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv);
 // FIFOs, pipes, terminals and sockets), where a power cut must not cost the files.
 bool SyncWanted(const decode_options& options);
 
+// Whether the frames come as they are received (a live stream, a FIFO, a pipe, a
+// terminal, a socket) rather than from a recording read as fast as the disk gives it.
+bool LiveInput(const decode_options& options);
+
 }  // namespace lrit

@@ -83,7 +83,8 @@ std::string StatusJson(const station_snapshot& s) {
   if (s.input.products) {
     const product_figures& f = *s.input.products;
     product_counts = {{"written", f.written},   {"partial", f.partial}, {"rewritten", f.rewritten},
-                      {"filtered", f.filtered}, {"skipped", f.skipped}, {"failed", f.failed}};
+                      {"filtered", f.filtered}, {"skipped", f.skipped}, {"failed", f.failed},
+                      {"left_out", f.left_out}};
   }
   const json doc = {
       {"time", Iso(s.now)},
@@ -214,6 +215,9 @@ std::string MetricsText(const station_snapshot& s) {
             f.skipped);
     counter("lrit_products_failed_total", "Files that could not be read, products not written.",
             f.failed);
+    counter("lrit_products_left_out_total",
+            "Products left out by the bounds (too small, over a minute's or a zip's bound).",
+            f.left_out);
   }
   if (!s.products.empty())
     gauge("lrit_latest_product_age_seconds", "Seconds since the newest product was written.",

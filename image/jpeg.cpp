@@ -163,13 +163,15 @@ Status JpegWriter::Row(const uint8_t* row) {
   return Status();
 }
 
-Status JpegWriter::Close() {
+Status JpegWriter::Close(bool place) {
   state* s = state_.get();
   if (setjmp(s->failure.jump) != 0) return Status::Failed(std::string("JPEG: ") + s->failure.message);
   jpeg_finish_compress(&s->info);
   jpeg_destroy_compress(&s->info);
   s->created = false;
-  return s->file.Finish(false);
+  return place ? s->file.Finish(false) : s->file.Close(false);
 }
+
+Status JpegWriter::Place() { return state_ ? state_->file.Place() : Status::Failed("not closed"); }
 
 }  // namespace lrit

@@ -32,8 +32,10 @@ class JpegWriter {
   Status Open(const std::string& path, uint32_t width, uint32_t height, bool colour, int quality);
   // The next row: `width` bytes, 3 x `width` in colour (red, green, blue).
   Status Row(const uint8_t* row);
-  // Ends the file after the last row and puts it under its name.
-  Status Close();
+  // Ends the file after the last row and puts it under its name; with `place` false it
+  // stays under its temporary name until Place (as PngWriter's).
+  Status Close(bool place = true);
+  Status Place();
 
  private:
   struct state;

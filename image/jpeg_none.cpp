@@ -17,6 +17,7 @@ Status JpegWriter::Open(const std::string&, uint32_t, uint32_t, bool, int) {
   return Status::Failed("JPEG support was not built (install libjpeg62-turbo-dev and rebuild)");
 }
 Status JpegWriter::Row(const uint8_t*) { return Status::Failed("JPEG support was not built"); }
-Status JpegWriter::Close() { return Status::Failed("JPEG support was not built"); }
+Status JpegWriter::Close(bool) { return Status::Failed("JPEG support was not built"); }
+Status JpegWriter::Place() { return Status::Failed("JPEG support was not built"); }
 
 }  // namespace lrit

@@ -70,14 +70,14 @@ Status PngWriter::Row(const uint8_t* row) {
   return Status();
 }
 
-Status PngWriter::Close() {
+Status PngWriter::Close(bool place) {
   spng_ctx_free(ctx_);
   ctx_ = nullptr;
   if (write_error_ != 0) {
     file_.Discard();
     return Failure(0);
   }
-  return file_.Finish(false);
+  return place ? file_.Finish(false) : file_.Close(false);
 }
 
 }  // namespace lrit

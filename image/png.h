@@ -33,7 +33,10 @@ class PngWriter {
   Status Row(const uint8_t* row);
   // Ends the file (after the last row) and puts it under its name: fails when it could not
   // be written whole or may not take the name, leaving nothing behind.
-  Status Close();
+  // With `place` false the file stays under its temporary name until Place: a picture
+  // that takes its name only together with other files.
+  Status Close(bool place = true);
+  Status Place() { return file_.Place(); }
 
  private:
   static int WriteOut(spng_ctx* ctx, void* user, void* data, size_t length);

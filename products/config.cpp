@@ -400,6 +400,12 @@ Status LoadConfig(const std::string& path, products_config& config) {
       }
     } else if (key == "emwin_text") {
       s = r.Bool(key, node, c.emwin_text);
+    } else if (key == "min_image_pixels") {
+      s = r.Int(key, node, 1, 1 << 30, c.min_image_pixels);
+    } else if (key == "max_products_per_minute") {
+      s = r.Int(key, node, 0, 1 << 30, c.max_products_per_minute);
+    } else if (key == "max_zip_members") {
+      s = r.Int(key, node, 0, 1 << 30, c.max_zip_members);
     } else if (key == "satellites") {
       s = r.Strings(key, node, c.satellites);
     } else if (key == "regions") {
@@ -470,6 +476,14 @@ std::string ConfigText(const products_config& c) {
   s += "visible_gamma = " + Number(c.visible_gamma) + "\n\n";
   s += "# EMWIN text files (many a minute): off unless asked for.\n";
   s += "emwin_text = " + std::string(c.emwin_text ? "true" : "false") + "\n\n";
+  s += "# Bounds, far above a real downlink; what they leave out is counted and told.\n";
+  s += "# Images of fewer pixels than this show nothing and are left out.\n";
+  s += "min_image_pixels = " + std::to_string(c.min_image_pixels) + "\n";
+  s += "# Products a minute (of the received clock; for lrit-products of the headers'\n"
+       "# times); 0: no bound.\n";
+  s += "max_products_per_minute = " + std::to_string(c.max_products_per_minute) + "\n";
+  s += "# Members unpacked from one zip (EMWIN); 0: no bound.\n";
+  s += "max_zip_members = " + std::to_string(c.max_zip_members) + "\n\n";
   s += "# Filters: an empty list takes everything. Names as in the layout's lower-case\n"
        "# fields; product ids as in the NOAA header.\n";
   s += "satellites = " + ListText(c.satellites) + "\n";

@@ -56,6 +56,13 @@ struct products_config {
   // Files other than images.
   bool emwin_text = false;  // EMWIN text floods the folder: off unless asked for
 
+  // Bounds on what a stream can make land in the folder, each far above a real downlink:
+  // a sender that floods it with tiny images or zips of many members gets this much, and
+  // what is left out is counted and told.
+  int min_image_pixels = 16;          // a picture of fewer pixels shows nothing: left out
+  int max_products_per_minute = 600;  // see ProductMaker::BoundByHeaderTimes; 0: no bound
+  int max_zip_members = 100;          // members unpacked from one zip; 0: no bound
+
   // Filters: empty means everything. Matched against the lower-case names above and the
   // NOAA product id.
   std::vector<std::string> satellites;

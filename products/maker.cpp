@@ -8,13 +8,16 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "common/names.h"
 #include "common/output_directory.h"
 #include "common/temporary.h"
 #include "headers/bytes.h"
@@ -48,15 +51,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-Status WriteText(const std::string& path, const std::string& text) {
-  WholeFile file;
-  if (Status created = file.Create(path); !created.ok()) return created;
-  if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
-    return Status::Failed("cannot write " + path);
-  }
-  return file.Finish(false);
 }
 
 std::string Stem(const std::string& relative) {
@@ -115,7 +109,9 @@ class Picture {
     return png_->Open(path, w, h, 8, colour);
   }
   Status Row(const uint8_t* row) { return jpeg_ ? jpeg_->Row(row) : png_->Row(row); }
-  Status Close() { return jpeg_ ? jpeg_->Close() : png_->Close(); }
+  // With `place` false, still under its temporary name until Place.
+  Status Close(bool place) { return jpeg_ ? jpeg_->Close(place) : png_->Close(place); }
+  Status Place() { return jpeg_ ? jpeg_->Place() : png_->Place(); }
 
  private:
   std::unique_ptr<PngWriter> png_;
@@ -213,6 +209,43 @@ std::string EventKind(const std::string& kind) {
   return kind;
 }
 
+// Cuts `n` bytes of `text` at most, never inside a UTF-8 sequence.
+std::string CutUtf8(std::string text, size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return text;
+}
+
+// A product's path made to fit file systems as file output makes a file's name fit
+// (DiskFileName): each folder name at most 255 bytes, and the file's own name cut before
+// its extensions, so that the longest of `suffixes` and a "-NNN" for a free name beside
+// still fit in 255 bytes. `*cut` says whether anything was cut.
+std::string CutNames(const std::string& relative_stem, const std::vector<std::string>& suffixes,
+                     bool* cut) {
+  // Room for 16 bytes of suffix at least, so that a product's name is cut the same
+  // whichever of its files (".json", "_enhanced.png") is looked for.
+  size_t longest = 16;
+  for (const std::string& suffix : suffixes) longest = std::max(longest, suffix.size());
+  constexpr size_t kFreeName = 4;  // "-999"
+  const size_t room = DISK_NAME_MAX > longest + kFreeName ? DISK_NAME_MAX - longest - kFreeName : 1;
+  std::string out;
+  size_t at = 0;
+  *cut = false;
+  while (true) {
+    const size_t slash = relative_stem.find('/', at);
+    const bool last = slash == std::string::npos;
+    const std::string part = relative_stem.substr(at, last ? std::string::npos : slash - at);
+    const std::string kept = CutUtf8(part, last ? room : DISK_NAME_MAX);
+    *cut = *cut || kept.size() != part.size();
+    out += kept;
+    if (last) break;
+    out += '/';
+    at = slash + 1;
+  }
+  return out;
+}
+
 const char* EnhancementName(enhancement e) {
   switch (e) {
     case enhancement::none: return "none";
@@ -236,6 +269,7 @@ class ProductMaker::Images : public ImageSink {
   // What the picture is, from its first segment's headers, and so how it is enhanced: a
   // contrast stretch needs the histogram first, a pass of its own.
   int Passes(const image_description& image) override {
+    declined_ = false;
     Result<header_area> read = ReadHeaderArea(image.first->path);
     prepared_ = read.ok() ? Status() : Status::Failed(image.first->path + ": " + read.why());
     if (!read.ok()) return 1;
@@ -265,11 +299,23 @@ class ProductMaker::Images : public ImageSink {
       }
       if (!sees) nav_ = disc_navigation{};
     }
+    // A picture too small to show anything, or one over the bound of products a minute,
+    // is left out: read (the assembler hands its rows over) but not written.
+    const uint64_t pixels = static_cast<uint64_t>(std::max(image.width, 0)) *
+                            static_cast<uint64_t>(std::max(image.height, 0));
+    declined_ = pixels < static_cast<uint64_t>(m_.config_.min_image_pixels);
+    if (declined_) {
+      m_.LeftOutSmall(image.name, image.width, image.height);
+    } else {
+      declined_ = !m_.Room(id_.satellite + "/" + id_.region + "/" + id_.channel + " " + image.name);
+    }
+    if (declined_) return 1;
     return enhancement_ == enhancement::stretch ? 2 : 1;
   }
 
   Status Begin(const image_description& image, int pass) override {
     if (!prepared_.ok()) return prepared_;
+    if (declined_) return Status();
     if (image.bits < 1 || image.bits > 16) {
       return Status::Failed(std::to_string(image.bits) + " bits per sample: not a picture");
     }
@@ -324,7 +370,7 @@ class ProductMaker::Images : public ImageSink {
     if (Status s = grey_->Open(m_.dir_ + "/" + stem_ + "." + ext_, out_width_, out_height_, false,
                                jpeg, m_.config_.jpeg_quality);
         !s.ok()) {
-      return s;
+      return NotWritten(s, "writing the picture");
     }
     colour_table_.clear();
     stretch_table_.clear();
@@ -357,7 +403,7 @@ class ProductMaker::Images : public ImageSink {
       if (Status s = enhanced_->Open(m_.dir_ + "/" + stem_ + "_enhanced." + ext_, out_width_,
                                      out_height_, channels == 3, jpeg, m_.config_.jpeg_quality);
           !s.ok()) {
-        return s;
+        return NotWritten(s, "writing the enhanced picture");
       }
     }
     // The thumbnail, of the enhanced picture when there is one.
@@ -371,11 +417,17 @@ class ProductMaker::Images : public ImageSink {
     thumb_rows_ = 0;
     thumb_name_ = stem_ + thumb_ext;
     thumb_ = std::make_unique<Picture>();
-    return thumb_->Open(m_.dir_ + "/" + thumb_name_, thumb_width_, static_cast<int>(thumb_height_),
-                        thumb_channels_ == 3, thumb_jpeg_, kThumbnailQuality);
+    if (Status s = thumb_->Open(m_.dir_ + "/" + thumb_name_, thumb_width_,
+                                static_cast<int>(thumb_height_), thumb_channels_ == 3, thumb_jpeg_,
+                                kThumbnailQuality);
+        !s.ok()) {
+      return NotWritten(s, "writing the thumbnail");
+    }
+    return Status();
   }
 
   Status Row(const uint16_t* samples, int pass) override {
+    if (declined_) return Status();
     if (enhancement_ == enhancement::stretch && pass == 0) {
       const size_t top = histogram_.size() - 1;
       size_t first = 0, end = in_width_;
@@ -393,37 +445,56 @@ class ProductMaker::Images : public ImageSink {
 
   Status End(const image_description& image, int pass) override {
     if (enhancement_ == enhancement::stretch && pass == 0) return Status();
+    if (declined_) return Status();
     if (block_rows_ > 0) {
       if (Status s = Emit(); !s.ok()) return s;
     }
     if (thumb_rows_ > 0) {
       if (Status s = EmitThumbnail(); !s.ok()) return s;
     }
-    const Status closed = grey_->Close();
-    grey_.reset();
-    if (!closed.ok()) return closed;
+    // Every file is written out under its temporary name first; they take their names
+    // together once all are whole, so that a full disk leaves either the whole product
+    // (an earlier writing of it included) or nothing of the new one.
+    if (Status s = grey_->Close(false); !s.ok()) return NotWritten(s, "writing the picture");
     const std::string grey = stem_ + "." + ext_;
-    m_.Remember(m_.dir_ + "/" + grey, image.name);
     std::string enhanced;
     if (enhanced_) {
-      const Status done = enhanced_->Close();
-      enhanced_.reset();
-      if (!done.ok()) return done;
+      if (Status s = enhanced_->Close(false); !s.ok()) {
+        return NotWritten(s, "writing the enhanced picture");
+      }
       enhanced = stem_ + "_enhanced." + ext_;
-      m_.Remember(m_.dir_ + "/" + enhanced, image.name);
     }
-    const Status thumbed = thumb_->Close();
-    thumb_.reset();
-    if (!thumbed.ok()) return thumbed;
-    m_.Remember(m_.dir_ + "/" + thumb_name_, image.name);
+    if (Status s = thumb_->Close(false); !s.ok()) return NotWritten(s, "writing the thumbnail");
     const std::string sidecar = stem_ + ".json";
     // Texts from the downlink may be invalid UTF-8: such bytes become U+FFFD.
     const std::string text =
         Sidecar(image, grey, enhanced).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    if (Status s = WriteText(m_.dir_ + "/" + sidecar, text); !s.ok()) {
-      return s;
+    WholeFile side;
+    if (Status s = side.Create(m_.dir_ + "/" + sidecar); !s.ok()) {
+      return NotWritten(s, "writing the sidecar");
     }
-    m_.Remember(m_.dir_ + "/" + sidecar, image.name);
+    if (std::fwrite(text.data(), 1, text.size(), side.stream()) != text.size()) {
+      return NotWritten(Status::Failed("cannot write: " + std::string(std::strerror(errno))),
+                        "writing the sidecar");
+    }
+    if (Status s = side.Close(false); !s.ok()) return NotWritten(s, "writing the sidecar");
+    // The sidecar last: a product whose sidecar is there is whole.
+    std::vector<std::pair<std::string, std::function<Status()>>> places = {
+        {grey, [this] { return grey_->Place(); }}};
+    if (enhanced_) places.emplace_back(enhanced, [this] { return enhanced_->Place(); });
+    places.emplace_back(thumb_name_, [this] { return thumb_->Place(); });
+    places.emplace_back(sidecar, [&side] { return side.Place(); });
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (Status s = places[i].second(); !s.ok()) {
+        // Rare (the folder changed under us): what took its name already goes again.
+        for (size_t j = 0; j < i; ++j) std::remove((m_.dir_ + "/" + places[j].first).c_str());
+        return NotWritten(s, "putting " + FileNameOf(places[i].first) + " under its name");
+      }
+    }
+    grey_.reset();
+    enhanced_.reset();
+    thumb_.reset();
+    for (const auto& placed : places) m_.Remember(m_.dir_ + "/" + placed.first, image.name);
 
     m_.Count(m_.written_);
     if (!image.complete) m_.Count(m_.partial_);
@@ -460,7 +531,7 @@ class ProductMaker::Images : public ImageSink {
     return Status();
   }
 
-  // Nothing is left of a picture not closed.
+  // Nothing is left of a picture not closed, nor of one closed and not placed.
   void Abort() override {
     grey_.reset();
     enhanced_.reset();
@@ -512,9 +583,11 @@ class ProductMaker::Images : public ImageSink {
     }
     std::fill(sums_.begin(), sums_.end(), 0);
     block_rows_ = 0;
-    if (Status s = grey_->Row(grey_row_.data()); !s.ok()) return s;
+    if (Status s = grey_->Row(grey_row_.data()); !s.ok()) return NotWritten(s, "writing the picture");
     if (enhanced_) {
-      if (Status s = enhanced_->Row(enhanced_row_.data()); !s.ok()) return s;
+      if (Status s = enhanced_->Row(enhanced_row_.data()); !s.ok()) {
+        return NotWritten(s, "writing the enhanced picture");
+      }
     }
     // The thumbnail's block sums, of the row a person looks at.
     const uint8_t* shown = enhanced_ ? enhanced_row_.data() : grey_row_.data();
@@ -538,7 +611,14 @@ class ProductMaker::Images : public ImageSink {
     }
     std::fill(thumb_sums_.begin(), thumb_sums_.end(), 0);
     thumb_rows_ = 0;
-    return thumb_->Row(thumb_row_.data());
+    if (Status s = thumb_->Row(thumb_row_.data()); !s.ok()) return NotWritten(s, "writing the thumbnail");
+    return Status();
+  }
+
+  // A failure told with the product it fails and the step: "goes16/fd/ch14/...: not
+  // written: cannot write: No space left on device (writing the sidecar)".
+  Status NotWritten(const Status& s, const std::string& step) const {
+    return Status::Failed(stem_ + ": not written: " + s.why() + " (" + step + ")");
   }
 
   json Sidecar(const image_description& image, const std::string& grey,
@@ -591,6 +671,7 @@ class ProductMaker::Images : public ImageSink {
   disc_navigation nav_;
   std::string ext_;
   std::string stem_;  // relative to the products folder
+  bool declined_ = false;  // left out: too small, or over the bound of products a minute
   bool replaced_ = false;  // an earlier writing of the product was there
   int factor_ = 1;
   size_t in_width_ = 0;
@@ -629,7 +710,45 @@ ProductMaker::~ProductMaker() = default;
 product_counts ProductMaker::Counts() const {
   const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
   return {get(written_), get(partial_), get(rewritten_), get(filtered_count_), get(failed_),
-          get(skipped_)};
+          get(skipped_), get(left_small_) + get(left_rate_) + get(left_members_)};
+}
+
+void ProductMaker::LeftOutSmall(const std::string& image_name, int width, int height) {
+  // A segmented image counts once, however often it is put together.
+  if (!small_.insert(image_name).second) return;
+  small_order_.push_back(image_name);
+  if (small_order_.size() > kRemembered) {
+    small_.erase(small_order_.front());
+    small_order_.pop_front();
+  }
+  if (left_small_.fetch_add(1, std::memory_order_relaxed) == 0) {
+    report_(true, image_name + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                      ", fewer than " + std::to_string(config_.min_image_pixels) +
+                      " pixels (min_image_pixels): left out; those after it are counted");
+  }
+}
+
+bool ProductMaker::Room(const std::string& what) {
+  if (config_.max_products_per_minute <= 0) return true;
+  constexpr int64_t kMinute = 60000;
+  const int64_t clock = header_clock_ && stream_ms_ != INT64_MIN ? stream_ms_ : received_clock_;
+  if (window_start_ == INT64_MIN || clock >= window_start_ + kMinute || clock < window_start_) {
+    window_start_ = clock;
+    window_products_ = 0;
+    window_told_ = false;
+  }
+  if (window_products_ < static_cast<uint64_t>(config_.max_products_per_minute)) {
+    ++window_products_;
+    return true;
+  }
+  Count(left_rate_);
+  if (!window_told_) {
+    window_told_ = true;
+    report_(true, what + ": over " + std::to_string(config_.max_products_per_minute) +
+                      " products in a minute (max_products_per_minute): left out, and the "
+                      "others of this minute; counted");
+  }
+  return false;
 }
 
 bool ProductMaker::Wanted(const product_identity& id) {
@@ -644,9 +763,12 @@ bool ProductMaker::Wanted(const product_identity& id) {
 }
 
 std::string ProductMaker::Target(
-    const std::string& relative_stem, const std::vector<std::string>& suffixes,
+    const std::string& laid_out_stem, const std::vector<std::string>& suffixes,
     const std::string& owner,
     const std::function<bool(const std::string&, const std::string&)>& earlier, bool* replaced) {
+  bool cut = false;
+  const std::string relative_stem = CutNames(laid_out_stem, suffixes, &cut);
+  if (cut) report_(false, laid_out_stem + ": name cut to 255 bytes");
   const std::string parent = fs::path(dir_ + "/" + relative_stem).parent_path().string();
   if (const Status made = CreateOutputDirectory(parent); !made.ok()) {
     report_(true, parent + ": " + made.why());
@@ -723,7 +845,8 @@ void ProductMaker::Resume(const header_area& area, const product_identity& segme
   product_identity id = segment_id;
   id.name = OwnImageName(image_name);
   const std::string ext = config_.image_format == "jpeg" ? "jpg" : "png";
-  const std::string stem = Stem(ExpandLayout(config_.layout, id, ext));
+  bool cut = false;
+  const std::string stem = CutNames(Stem(ExpandLayout(config_.layout, id, ext)), {}, &cut);
   std::error_code error;
   const std::string here = fs::weakly_canonical(fs::absolute(path, error), error).string();
   // The image's earlier sidecar: at the layout's name, or a free name beside it.
@@ -793,84 +916,124 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
   const bool members = UnpacksZip(file, area.headers);
   // A file's outputs share its name: "X.dcs" and the JSON about it, "X.json".
   const std::string own = OwnFileName(area.headers.annotation, outputs.value().empty() ? "" : outputs.value().front().ext);
-  int written = 0, left_out = 0;
-  bool rewritten = false;
-  std::optional<product_event> pending;
-  const auto post = [&] {
-    if (pending) Post(*pending);
-    pending.reset();
-  };
+  // The products: each output with the JSON about it that follows (a DCS file's, an
+  // unknown file's); each member of a zip is a product of its own, written or failed
+  // whatever becomes of the others.
+  std::vector<std::vector<const other_output*>> groups;
   for (const other_output& o : outputs.value()) {
-    if (o.emwin_text && !config_.emwin_text) {
-      ++left_out;
-      continue;
-    }
-    // A zip's member keeps its own name and extension; any other file is named by its
-    // annotation.
-    product_identity named = id;
-    std::string ext = o.ext;
-    if (members) {
-      const size_t dot = o.ext.rfind('.');
-      named.name = dot == std::string::npos || dot == 0 ? o.ext : o.ext.substr(0, dot);
-      ext = dot == std::string::npos || dot == 0 ? "" : o.ext.substr(dot + 1);
-    } else {
-      named.name = own;
-    }
-    // Unknown files, and the report beside each, go under other/.
-    const std::string relative =
-        (other ? "other/" : "") + ExpandLayout(config_.other_layout, named, ext);
-    const std::string suffix = ext.empty() ? "" : "." + ext;
-    const bool ends = !suffix.empty() && relative.size() > suffix.size() &&
-                      relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
-    // The same file made a product before (this run or an earlier one) holds the same
-    // bytes: it is written again in its place.
-    const auto earlier = [&o](const std::string&, const std::string& at) { return Holds(at, o.bytes); };
-    bool again = false;
-    const std::string stem =
-        Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
-               {ends ? suffix : ""}, path, earlier, &again);
-    if (stem.empty()) {
-      post();
-      Count(failed_);
-      return;
-    }
-    const std::string product = stem + (ends ? suffix : "");
-    const std::string target = dir_ + "/" + product;
-    if (Status s = WriteText(target, o.bytes); !s.ok()) {
-      report_(true, target + ": " + s.why());
-      post();
-      Count(failed_);
-      return;
-    }
-    Remember(target, path);
-    report_(false, target + ": " + o.kind + " from " + path + (again ? ", written again" : ""));
-    ++written;
-    rewritten = rewritten || again;
     const bool beside = o.kind == "dcs-header-json" || o.kind == "other-json";
-    if (beside && pending) {
-      // The JSON about the file just written is its sidecar.
-      pending->sidecar = product;
-      pending->rewritten = pending->rewritten || again;
+    if (beside && !groups.empty()) {
+      groups.back().push_back(&o);
+    } else {
+      groups.push_back({&o});
+    }
+  }
+  uint64_t filtered = 0, member_index = 0, over_members = 0;
+  for (const std::vector<const other_output*>& group : groups) {
+    if (group.front()->emwin_text && !config_.emwin_text) {
+      ++filtered;
       continue;
     }
-    post();
-    pending = product_event{};
-    pending->satellite = id.satellite;
-    pending->region = id.region;
-    pending->channel = id.channel;
-    pending->kind = EventKind(o.kind);
-    pending->path = product;
-    pending->time_ms = id.time_ms;
-    pending->complete = true;
-    pending->rewritten = again;
-  }
-  post();
-  if (written > 0) {
+    if (members && config_.max_zip_members > 0 &&
+        member_index++ >= static_cast<uint64_t>(config_.max_zip_members)) {
+      ++over_members;
+      continue;
+    }
+    if (!Room(path)) continue;
+    struct staged {
+      const other_output* output;
+      std::string product;  // relative to the products folder
+      bool again = false;
+      WholeFile file;
+    };
+    std::vector<std::unique_ptr<staged>> files;
+    std::string failure;
+    for (const other_output* o : group) {
+      // A zip's member keeps its own name and extension; any other file is named by its
+      // annotation.
+      product_identity named = id;
+      std::string ext = o->ext;
+      if (members) {
+        const size_t dot = o->ext.rfind('.');
+        named.name = dot == std::string::npos || dot == 0 ? o->ext : o->ext.substr(0, dot);
+        ext = dot == std::string::npos || dot == 0 ? "" : o->ext.substr(dot + 1);
+      } else {
+        named.name = own;
+      }
+      // Unknown files, and the report beside each, go under other/.
+      const std::string relative =
+          (other ? "other/" : "") + ExpandLayout(config_.other_layout, named, ext);
+      const std::string suffix = ext.empty() ? "" : "." + ext;
+      // What follows a member's last dot is kept whole when it is the length of an
+      // extension; a longer one is part of the name, cut with it.
+      constexpr size_t kLongestExtension = 16;
+      const bool ends = !suffix.empty() && suffix.size() <= kLongestExtension &&
+                        relative.size() > suffix.size() &&
+                        relative.compare(relative.size() - suffix.size(), suffix.size(), suffix) == 0;
+      // The same file made a product before (this run or an earlier one) holds the same
+      // bytes: it is written again in its place.
+      const auto earlier = [o](const std::string&, const std::string& at) { return Holds(at, o->bytes); };
+      auto one = std::make_unique<staged>();
+      one->output = o;
+      const std::string stem =
+          Target(ends ? relative.substr(0, relative.size() - suffix.size()) : relative,
+                 {ends ? suffix : ""}, path, earlier, &one->again);
+      if (stem.empty()) {
+        failure = relative + ": not written: no name for it";
+        break;
+      }
+      one->product = stem + (ends ? suffix : "");
+      const std::string target = dir_ + "/" + one->product;
+      Status s = one->file.Create(target);
+      if (s.ok() && std::fwrite(o->bytes.data(), 1, o->bytes.size(), one->file.stream()) != o->bytes.size()) {
+        s = Status::Failed("cannot write: " + std::string(std::strerror(errno)));
+      }
+      if (s.ok()) s = one->file.Close(false);
+      if (!s.ok()) {
+        failure = one->product + ": not written: " + s.why() + " (writing " + o->kind + " from " + path + ")";
+        break;
+      }
+      files.push_back(std::move(one));
+    }
+    // The files of a product take their names together, or none does.
+    for (size_t i = 0; failure.empty() && i < files.size(); ++i) {
+      if (Status s = files[i]->file.Place(); !s.ok()) {
+        for (size_t j = 0; j < i; ++j) std::remove((dir_ + "/" + files[j]->product).c_str());
+        failure = files[i]->product + ": not written: " + s.why();
+      }
+    }
+    if (!failure.empty()) {
+      report_(true, failure);
+      Count(failed_);
+      continue;
+    }
+    product_event event;
+    for (const std::unique_ptr<staged>& one : files) {
+      const std::string target = dir_ + "/" + one->product;
+      Remember(target, path);
+      report_(false, target + ": " + one->output->kind + " from " + path + (one->again ? ", written again" : ""));
+      event.rewritten = event.rewritten || one->again;
+    }
+    event.satellite = id.satellite;
+    event.region = id.region;
+    event.channel = id.channel;
+    event.kind = EventKind(files.front()->output->kind);
+    event.path = files.front()->product;
+    // The JSON about the file is its sidecar.
+    if (files.size() > 1) event.sidecar = files[1]->product;
+    event.time_ms = id.time_ms;
+    event.complete = true;
     Count(written_);
-    if (rewritten) Count(rewritten_);
-  } else if (left_out > 0) {
-    Count(filtered_count_);
+    if (event.rewritten) Count(rewritten_);
+    Post(event);
   }
+  if (over_members > 0) {
+    left_members_.fetch_add(over_members, std::memory_order_relaxed);
+    report_(true, path + ": a zip of " + std::to_string(member_index) + " members, the first " +
+                      std::to_string(config_.max_zip_members) + " unpacked (max_zip_members): " +
+                      std::to_string(over_members) + " left out");
+  }
+  if (filtered > 0 && filtered == groups.size()) Count(filtered_count_);
 }
 
 void ProductMaker::Add(const std::string& path, int64_t received_ms) {
@@ -879,6 +1042,10 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
     const fs::path folder = fs::weakly_canonical(fs::absolute(path, error), error).parent_path();
     if (!error) source_folders_.insert(folder.string());
   }
+  // The bound on products a minute runs on the received clock: when each file came off
+  // the downlink (live, now; from an archive, when file output finished it), never the
+  // headers' times, which the sender sets.
+  received_clock_ = std::max(received_clock_, received_ms);
   Result<header_area> read = ReadHeaderArea(path);
   if (!read.ok()) {
     report_(true, path + ": " + read.why());
@@ -928,6 +1095,15 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
 
 void ProductMaker::Finish() {
   assembler_.WriteAll();
+  const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
+  if (get(left_small_) + get(left_rate_) + get(left_members_) > 0) {
+    report_(true, "left out: " + std::to_string(get(left_small_)) + " images of fewer than " +
+                      std::to_string(config_.min_image_pixels) + " pixels, " +
+                      std::to_string(get(left_rate_)) + " products over " +
+                      std::to_string(config_.max_products_per_minute) + " a minute, " +
+                      std::to_string(get(left_members_)) + " zip members over " +
+                      std::to_string(config_.max_zip_members) + " a zip");
+  }
   const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
   failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
   assembler_failures_ = failures;

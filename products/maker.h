@@ -70,6 +70,11 @@ class ProductMaker {
   // Every product written from now on is told to `consumer` (on the thread that calls
   // Add and Finish).
   void AddListener(ProductEventConsumer& consumer) { listeners_.push_back(&consumer); }
+  // The minute of max_products_per_minute is of the received clock (the `received_ms`
+  // given to Add): the sender cannot move it. Files already on disk (an archive, maybe
+  // copied without its modification times) are bounded by the headers' times instead,
+  // those that have one.
+  void BoundByHeaderTimes() { header_clock_ = true; }
 
  private:
   class Images;
@@ -92,6 +97,12 @@ class ProductMaker {
   void Resume(const header_area& area, const product_identity& id, const std::string& path,
               double now);
   bool MayRead(const std::string& path) const;
+  // An image of fewer pixels than min_image_pixels, left out: counted once per image,
+  // told once per run.
+  void LeftOutSmall(const std::string& image_name, int width, int height);
+  // Whether one more product fits in this minute's max_products_per_minute (counting it);
+  // false: `what` is left out, counted, and told once a minute.
+  bool Room(const std::string& what);
   void Post(const product_event& event) {
     for (ProductEventConsumer* listener : listeners_) listener->OnProductEvent(event);
   }
@@ -109,11 +120,20 @@ class ProductMaker {
   std::deque<std::string> ours_order_;
   std::set<std::string> filtered_;  // images left out, so that each counts once
   std::deque<std::string> filtered_order_;
+  std::set<std::string> small_;  // images left out as too small, so that each counts once
+  std::deque<std::string> small_order_;
+  // The bound on products a minute: the latest received time given to Add, and the
+  // minute counted from the first product in it.
+  int64_t received_clock_ = INT64_MIN;
+  bool header_clock_ = false;
+  int64_t window_start_ = INT64_MIN;
+  uint64_t window_products_ = 0;
+  bool window_told_ = false;
   std::vector<std::string> source_trees_;    // AllowSources, made absolute
   std::set<std::string> source_folders_;     // the folders of the files given, absolute
 
   std::atomic<uint64_t> written_{0}, partial_{0}, rewritten_{0}, filtered_count_{0}, failed_{0},
-      skipped_{0};
+      skipped_{0}, left_small_{0}, left_rate_{0}, left_members_{0};
 };
 
 // The products of a running decoder: a consumer of file output's events.

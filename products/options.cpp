@@ -30,6 +30,9 @@ enum setting : int {
   PRODUCT_IDS,
   OTHER_LAYOUT,
   VISIBLE_GAMMA,
+  MIN_PIXELS,
+  MAX_PER_MINUTE,
+  MAX_ZIP_MEMBERS,
   SETTING_COUNT,
 };
 
@@ -45,7 +48,8 @@ constexpr entry kOptions[SETTING_COUNT] = {
     {"product-ir-gradient", true}, {"product-wv-gradient", true}, {"product-stretch", true},
     {"product-emwin-text", true}, {"product-satellites", true}, {"product-regions", true},
     {"product-channels", true}, {"product-ids", true}, {"product-other-layout", true},
-    {"product-visible-gamma", true},
+    {"product-visible-gamma", true}, {"product-min-pixels", true},
+    {"product-max-per-minute", true}, {"product-max-zip-members", true},
 };
 
 std::vector<std::string> List(const std::string& text) {
@@ -149,6 +153,19 @@ Status Apply(int which, const std::string& v, products_config& c) {
     case TIMEOUT:
       if (!Number(v, low) || !(low > 0)) return Status::Failed(option + "give seconds, more than 0");
       c.segment_timeout_seconds = low;
+      return Status();
+    case MIN_PIXELS:
+      if (!Integer(v, 1, 1 << 30, c.min_image_pixels)) return Status::Failed(option + "give pixels, 1 or more");
+      return Status();
+    case MAX_PER_MINUTE:
+      if (!Integer(v, 0, 1 << 30, c.max_products_per_minute)) {
+        return Status::Failed(option + "give products, 0 for no bound");
+      }
+      return Status();
+    case MAX_ZIP_MEMBERS:
+      if (!Integer(v, 0, 1 << 30, c.max_zip_members)) {
+        return Status::Failed(option + "give members, 0 for no bound");
+      }
       return Status();
     case ENHANCE:
       if (!YesNo(v, c.enhance)) return Status::Failed(option + "give yes or no");
@@ -281,6 +298,12 @@ std::string ProductOptionsHelp() {
          "                           the albedo raised to G between (default 0.5, a\n"
          "                           square root); 1: the linear stretch LOW to HIGH\n"
          "      --product-emwin-text yes|no   EMWIN text files (default no: they flood)\n"
+         "      --product-min-pixels N        images of fewer pixels are left out (default 16)\n"
+         "      --product-max-per-minute N    at most N products a minute (of the received\n"
+         "                           clock; for lrit-products of the headers' times);\n"
+         "                           0: no bound (default 600)\n"
+         "      --product-max-zip-members N   at most N members unpacked from a zip; 0: no\n"
+         "                           bound (default 100)\n"
          "      --product-satellites LIST     only these satellites (goes16,gk2a,...)\n"
          "      --product-regions LIST        only these regions (fd,m1,m2,...)\n"
          "      --product-channels LIST       only these channels (ch02,ch14,ir105,...)\n"

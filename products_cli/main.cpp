@@ -193,6 +193,9 @@ int Run(const options& o) {
   ProductMaker& maker = products->maker();
   // An earlier run's partial images take their segments from the folders given.
   for (const std::string& folder : folders) maker.AllowSources(folder);
+  // Files on disk, maybe copied without their modification times: a minute of products
+  // is one of the headers' times.
+  maker.BoundByHeaderTimes();
   for (const std::string& file : files) maker.Add(file, ModifiedMs(file));
   if (!products->Finish()) failed = true;
   const product_counts n = products->Figures();

@@ -17,6 +17,9 @@ struct product_figures {
   uint64_t filtered = 0;   // left out by the filters
   uint64_t failed = 0;     // files that could not be read, products not written
   uint64_t skipped = 0;    // images that cannot be made here (encrypted, unsupported)
+  // Left out by the bounds: images too small to show anything, products over the bound a
+  // minute, zip members over the bound a zip.
+  uint64_t left_out = 0;
 };
 
 // One product written, or written again (late segments, a re-run): everything a consumer

@@ -79,7 +79,8 @@ std::string StatsJson(const input_figures& input, bool finished) {
     const product_figures& p = *input.products;
     doc["products"] = {{"written", p.written},     {"partial", p.partial},
                        {"rewritten", p.rewritten}, {"filtered", p.filtered},
-                       {"skipped", p.skipped},     {"failed", p.failed}};
+                       {"skipped", p.skipped},     {"failed", p.failed},
+                       {"left_out", p.left_out}};
   }
   // Names are bytes from the downlink; invalid UTF-8 becomes U+FFFD instead of failing.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -73,8 +73,9 @@ uint64_t UnfinishedTotal(const input_figures& input) {
 std::string ProductsLine(const product_figures& p) {
   return std::to_string(p.written) + " written (" + std::to_string(p.partial) + " partial, " +
          std::to_string(p.rewritten) + " written again), " + std::to_string(p.filtered) +
-         " filtered out, " + std::to_string(p.skipped) + " skipped, " + std::to_string(p.failed) +
-         " failed";
+         " filtered out, " + std::to_string(p.skipped) + " skipped, " +
+         (p.left_out > 0 ? std::to_string(p.left_out) + " left out by the bounds, " : "") +
+         std::to_string(p.failed) + " failed";
 }
 
 

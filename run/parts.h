@@ -35,8 +35,9 @@ Result<std::unique_ptr<ImageOutput>> StartImages(const std::string& dir, const r
 
 // Creates `dir` (with its parents) and the products' consumer, or says why not (a layout
 // that cannot be used, a folder that cannot be made, a build without products).
+// `recorded`: its bound of products a minute runs on the headers' times.
 Result<std::unique_ptr<ProductsConsumer>> StartProducts(const products::products_config& config,
-                                                        const std::string& dir,
+                                                        const std::string& dir, bool recorded,
                                                         const run_message& message);
 
 // Writes the run's figures to `path` atomically (--stats); fails in a build without JSON.

@@ -6,14 +6,16 @@
 namespace lrit {
 
 Result<std::unique_ptr<ProductsConsumer>> StartProducts(const products::products_config& config,
-                                                        const std::string& dir,
+                                                        const std::string& dir, bool recorded,
                                                         const run_message& message) {
   if (const Status layout = products::CheckLayout(config.layout); !layout.ok()) return layout;
   if (const Status made = CreateOutputDirectory(dir); !made.ok())
     return Status::Failed("cannot create the products directory '" + dir + "': " + made.why());
   // Every line on standard error, with the program's other lines about its files.
-  return std::unique_ptr<ProductsConsumer>(std::make_unique<products::ProductOutput>(
-      config, dir, [message](bool, const std::string& line) { message(line); }));
+  auto products = std::make_unique<products::ProductOutput>(
+      config, dir, [message](bool, const std::string& line) { message(line); });
+  if (recorded) products->maker().BoundByHeaderTimes();
+  return std::unique_ptr<ProductsConsumer>(std::move(products));
 }
 
 }  // namespace lrit

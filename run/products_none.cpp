@@ -4,7 +4,8 @@
 namespace lrit {
 
 Result<std::unique_ptr<ProductsConsumer>> StartProducts(const products::products_config&,
-                                                        const std::string&, const run_message&) {
+                                                        const std::string&, bool,
+                                                        const run_message&) {
   return Status::Failed(
       "this build has no products (--products): they need libspng, libtomlplusplus and libzip "
       "(Debian: sudo apt-get install libspng-dev libtomlplusplus-dev libzip-dev "

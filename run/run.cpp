@@ -117,7 +117,7 @@ Status RunAssembly::Start(std::function<input_figures()> input) {
   }
   if (!settings_.products_dir.empty()) {
     Result<std::unique_ptr<ProductsConsumer>> started =
-        StartProducts(settings_.product_config, settings_.products_dir, message);
+        StartProducts(settings_.product_config, settings_.products_dir, settings_.recorded, message);
     if (!started.ok()) return Status::Failed(started.why());
     products_ = std::move(started.value());
   }

@@ -49,6 +49,9 @@ struct run_settings {
   std::string images_dir;    // --images; empty: none
   std::string products_dir;  // --products; empty: none
   products::products_config product_config;
+  // The input is a recording read far faster than it was broadcast: the products' bound
+  // a minute runs on the headers' times, not on when files were received.
+  bool recorded = false;
   std::string http;          // --http [HOST:]PORT; empty: none
   link_thresholds link;      // the link's conditions for --http
   std::string stats_file;    // --stats; empty: none

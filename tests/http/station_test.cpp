@@ -146,7 +146,7 @@ TEST(Station, LatestProductsAndTheirCountersComeFromTheEvents) {
   text.path = "goes16/fd/text/ADMIN.txt";
   station->OnProductEvent(text);
   lrit::input_figures input;
-  input.products = lrit::product_figures{4, 1, 1, 2, 0, 3};
+  input.products = lrit::product_figures{4, 1, 1, 2, 0, 3, 5};
   station->Publish(input);
 
   const json s = json::parse(lrit_test::HttpGet(PortOf(*station), "/api/status").body);
@@ -160,10 +160,12 @@ TEST(Station, LatestProductsAndTheirCountersComeFromTheEvents) {
   EXPECT_EQ(latest[2]["name"], "goes16/fd/ch14/GOES16_FD_1900.png");
   EXPECT_EQ(s["products"]["written"], 4);
   EXPECT_EQ(s["products"]["skipped"], 3);
+  EXPECT_EQ(s["products"]["left_out"], 5);
 
   const std::string metrics = lrit_test::HttpGet(PortOf(*station), "/metrics").body;
   EXPECT_NE(metrics.find("\nlrit_products_written_total 4\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\nlrit_products_filtered_total 2\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_products_left_out_total 5\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\nlrit_latest_product_age_seconds "), std::string::npos) << metrics;
 
   // However many channels come, the list stays short.

@@ -58,6 +58,9 @@ TEST_F(ConfigTest, EverySettingChangedReadsBack) {
   c.regions = {"fd"};
   c.channels = {"ch14", "ir105"};
   c.product_ids = {0, 16, 65535};
+  c.min_image_pixels = 256;
+  c.max_products_per_minute = 0;
+  c.max_zip_members = 7;
   products_config read;
   const Status s = LoadConfig(Write(ConfigText(c)), read);
   ASSERT_TRUE(s.ok()) << s.why() << "\n" << ConfigText(c);
@@ -118,6 +121,9 @@ TEST_F(ConfigTest, BadFilesFailNamingKeyAndLineAndChangeNothing) {
       {"satellites = \"goes16\"\n", "satellites (line 1): must be a list of texts"},
       {"satellites = [\"goes16\", 3]\n", "must be a list of non-empty texts"},
       {"product_ids = [1, 70000]\n", "must be from 0 to 65535"},
+      {"min_image_pixels = 0\n", "min_image_pixels (line 1): must be from 1 to"},
+      {"max_products_per_minute = -1\n", "max_products_per_minute (line 1): must be from 0 to"},
+      {"max_zip_members = 1.5\n", "max_zip_members (line 1): must be a whole number"},
       {"[images]\nformat = \"png\"\n", "images (line 1): unknown key"},
       // Gradients.
       {"ir_gradient = 5\n", "ir_gradient (line 1): must be a list"},

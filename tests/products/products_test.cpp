@@ -755,7 +755,7 @@ TEST_F(ProductsTest, ZipMembersKeepTheirOwnNames) {
     EXPECT_EQ(events.events[i].kind, "emwin");
     EXPECT_EQ(ReadText(out_ / expected[i]), members[i].second);
   }
-  EXPECT_EQ(maker.Counts().written, 1u) << "one file received, one product counted";
+  EXPECT_EQ(maker.Counts().written, expected.size()) << "each member a product of its own";
 }
 
 // Within one long run too: an image written partial and forgotten (quiet for four
@@ -973,6 +973,147 @@ TEST_F(ProductsTest, ThumbnailsKeepTheirPicturesShape) {
     EXPECT_EQ(thumb.width, c.width);
     EXPECT_EQ(thumb.height, c.height);
     EXPECT_EQ(thumb.components, c.components);
+  }
+}
+
+
+// A zip made with libzip from (name, bytes) members, as an EMWIN file carries it.
+Bytes ZipOf(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (z == nullptr) return {};
+  for (const auto& [name, bytes] : members) {
+    zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+    if (zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
+  }
+  if (zip_close(z) != 0) zip_discard(z);
+  return ReadBytes(where);
+}
+
+// A zip member's name longer than a file system holds is cut as file output cuts a
+// file's name: a long name before its extension (the layout's {filename} takes 160 bytes
+// of it), a name whose part after the last dot is too long for an extension to fit the
+// 255 bytes of a file name with room for a free name's "-NNN"; the members around them are
+// written as they are.
+TEST_F(ProductsTest, LongMemberNamesAreCutToFit) {
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"FIRST.TXT", "first"},
+      {std::string(300, 'L') + ".TXT", "long"},
+      {"X." + std::string(300, 'E'), "long after the dot"},
+      {"LAST.GIF", "GIF89a"}};
+  products_config config;
+  config.emwin_text = true;
+  config.other_layout = "{satellite}/{channel}/{filename}.{ext}";
+  ProductMaker maker(config, out_.string(), report_);
+  maker.Add(Put("emwin", lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)},
+                                           ZipOf(root_ / "long.zip", members)))
+                .string(),
+            kReceived);
+  maker.Finish();
+  const std::string folder = "unknown/emwin/";
+  const std::string cut_stem = folder + std::string(160, 'L') + ".TXT";
+  const std::string cut_whole = folder + "X." + std::string(233, 'E');
+  std::vector<std::string> expected = {folder + "FIRST.TXT", cut_stem, cut_whole, folder + "LAST.GIF"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Products(), expected) << Joined(problems_);
+  EXPECT_EQ(ReadText(out_ / cut_stem), "long");
+  EXPECT_EQ(ReadText(out_ / cut_whole), "long after the dot");
+  EXPECT_EQ(maker.Counts().written, 4u);
+  EXPECT_EQ(maker.Counts().failed, 0u) << Joined(problems_);
+  EXPECT_TRUE(problems_.empty()) << Joined(problems_);
+}
+
+// The bounds on what a stream can make land in the folder: each leaves out what is over
+// it, counts it, and tells it in a line, never once per file.
+TEST_F(ProductsTest, TinyImagesAreLeftOutAndToldOnce) {
+  // 3,000 one-pixel images: nothing to look at, and 6,000 files and more without the bound.
+  ProductMaker maker({}, out_.string(), report_);
+  for (int i = 0; i < 3000; ++i) {
+    maker.Add(Put("t" + std::to_string(i), AbiSegment(1000 + i, 0, 1, 1, 1, "2019-03-01T19:00:31.0Z", 14, 9)).string(),
+              kReceived);
+  }
+  maker.Finish();
+  EXPECT_TRUE(Products().empty()) << Products().size();
+  EXPECT_EQ(maker.Counts().left_out, 3000u);
+  EXPECT_EQ(maker.Counts().written, 0u);
+  EXPECT_EQ(maker.Counts().failed, 0u);
+  ASSERT_EQ(problems_.size(), 2u) << Joined(problems_);
+  EXPECT_NE(problems_[0].find("1 x 1, fewer than 16 pixels"), std::string::npos) << problems_[0];
+  EXPECT_NE(problems_[1].find("left out: 3000 images of fewer than 16 pixels"), std::string::npos)
+      << problems_[1];
+}
+
+TEST_F(ProductsTest, ProductsAMinuteAndMembersAZipAreBounded) {
+  {
+    // Five a minute of the received clock: images and texts alike; the minute after has
+    // room again.
+    products_config config;
+    config.max_products_per_minute = 5;
+    ProductMaker maker(config, out_.string(), report_);
+    for (int i = 0; i < 4; ++i) {
+      maker.Add(Put("i" + std::to_string(i), AbiSegment(300 + i, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 2, 9)).string(),
+                kReceived + i * 1000);
+    }
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "NOTE" + std::to_string(i) + ".TXT";
+      maker.Add(Put(name, lritgen::LritFile(2, {lritgen::Annotation(name), TimeStamp(22339, 68431000)},
+                                            Bytes{'h', 'i'}))
+                    .string(),
+                kReceived + 10000 + i * 1000);
+    }
+    maker.Add(Put("late", AbiSegment(310, 0, 1, 16, 4, "2019-03-01T19:00:31.0Z", 3, 9)).string(), kReceived + 61000);
+    maker.Finish();
+    EXPECT_EQ(maker.Counts().written, 6u) << Joined(problems_);
+    EXPECT_EQ(maker.Counts().left_out, 3u);
+    EXPECT_EQ(Holding(".json"), 5) << "four images, the one of the next minute";
+    EXPECT_EQ(Holding(".txt"), 1);
+    ASSERT_EQ(problems_.size(), 2u) << Joined(problems_);
+    EXPECT_NE(problems_[0].find("over 5 products in a minute"), std::string::npos) << problems_[0];
+    EXPECT_NE(problems_[1].find("3 products over 5 a minute"), std::string::npos) << problems_[1];
+  }
+  for (const bool by_headers : {false, true}) {
+    // Files already on disk, received in the same second (an archive copied) but a
+    // minute apart by their headers: bounded by the headers' times when asked.
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    problems_.clear();
+    products_config config;
+    config.max_products_per_minute = 1;
+    ProductMaker maker(config, out_.string(), report_);
+    if (by_headers) maker.BoundByHeaderTimes();
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "ARCHIVED" + std::to_string(i) + ".TXT";
+      maker.Add(Put(name, lritgen::LritFile(2, {lritgen::Annotation(name), TimeStamp(22339, 68431000 + i * 61000)},
+                                            Bytes{'h', 'i'}))
+                    .string(),
+                kReceived);
+    }
+    maker.Finish();
+    EXPECT_EQ(maker.Counts().written, by_headers ? 3u : 1u) << by_headers << Joined(problems_);
+    EXPECT_EQ(maker.Counts().left_out, by_headers ? 0u : 2u) << by_headers;
+  }
+  fs::remove_all(out_);
+  fs::create_directories(out_);
+  problems_.clear();
+  {
+    // One zip of 1,000 members: the first 100 of them.
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 1000; ++i) members.emplace_back("M" + std::to_string(i) + ".GIF", "GIF89a");
+    ProductMaker maker({}, out_.string(), report_);
+    maker.Add(Put("zip", lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)},
+                                           ZipOf(root_ / "many.zip", members)))
+                  .string(),
+              kReceived);
+    maker.Finish();
+    EXPECT_EQ(Products().size(), 100u);
+    EXPECT_TRUE(fs::exists(out_ / "unknown/unknown/emwin/2019-03-01/M99.GIF"));
+    EXPECT_FALSE(fs::exists(out_ / "unknown/unknown/emwin/2019-03-01/M100.GIF"));
+    EXPECT_EQ(maker.Counts().written, 100u);
+    EXPECT_EQ(maker.Counts().left_out, 900u);
+    ASSERT_EQ(problems_.size(), 2u) << Joined(problems_);
+    EXPECT_NE(problems_[0].find("a zip of 1000 members, the first 100 unpacked"), std::string::npos)
+        << problems_[0];
+    EXPECT_NE(problems_[1].find("900 zip members over 100 a zip"), std::string::npos) << problems_[1];
   }
 }
 

@@ -4,13 +4,21 @@
 // exit status when a product cannot be written.
 #include <sys/stat.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -53,11 +61,22 @@ TEST(ProductsProgram, PrintedSettingsReadBackTheSame) {
   ASSERT_EQ(changed.ExitCode(60), 0) << changed.errors();
   EXPECT_NE(changed.output(), text);
   EXPECT_NE(changed.output().find("downscale = 4"), std::string::npos) << changed.output();
+  process bounds(LRIT_PRODUCTS_PATH,
+                 {"--products-config", file.string(), "--product-min-pixels", "256", "--product-max-per-minute", "0",
+                  "--product-max-zip-members", "7", "--print-config"},
+                 box.root(), {});
+  ASSERT_EQ(bounds.ExitCode(60), 0) << bounds.errors();
+  for (const char* line : {"\nmin_image_pixels = 256\n", "\nmax_products_per_minute = 0\n", "\nmax_zip_members = 7\n"}) {
+    EXPECT_NE(bounds.output().find(line), std::string::npos) << line << bounds.output();
+  }
 
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--product-downscale", "0", "--print-config"},
         std::vector<std::string>{"--product-layout", "{nope}.{ext}", "--print-config"},
-        std::vector<std::string>{"--product-ir-gradient", "300:#ffffff,200:#000000", "--print-config"}}) {
+        std::vector<std::string>{"--product-ir-gradient", "300:#ffffff,200:#000000", "--print-config"},
+        std::vector<std::string>{"--product-min-pixels", "0", "--print-config"},
+        std::vector<std::string>{"--product-max-per-minute", "-1", "--print-config"},
+        std::vector<std::string>{"--product-max-zip-members", "many", "--print-config"}}) {
     process bad(LRIT_PRODUCTS_PATH, wrong, box.root(), {});
     EXPECT_EQ(bad.ExitCode(60), 2) << wrong[0];
     EXPECT_NE(bad.errors().find(wrong[0]), std::string::npos) << bad.errors();
@@ -155,6 +174,83 @@ TEST(ProductsProgram, DecodeMakesProductsWhileDecoding) {
   EXPECT_EQ(figures["products"]["failed"], 0);
 }
 
+// A recording of 3,000 one-pixel images (a couple of hundred kilobytes) through
+// lrit-decode --products: none becomes a product, the run is not failed, and the summary,
+// --stats and one line at the start and one at the end tell how many were left out.
+TEST(ProductsProgram, RecordingOfTinyImagesMakesNoProducts) {
+  output_sandbox box("lrit-decode-tiny");
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0;
+  uint16_t counter = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes file = AbiSegment(2000 + i, 0, 1, 1, 1, "2019-03-01T19:00:31.0Z", 14, 9);
+    for (const Bytes& p : lritgen::PacketizeFile(file, 100, seq, counter++)) mux.Add(1, p);
+  }
+  const fs::path recording = box.input() / "tiny.units";
+  WriteBytes(recording, lritgen::Concat(mux.DrainAll()));
+  const fs::path products = box.out() / "products";
+  const fs::path stats = box.root() / "stats.json";
+  process decode(LRIT_DECODE_PATH,
+                 {"-o", (box.out() / "files").string(), "--products", products.string(), "--stats",
+                  stats.string(), recording.string()},
+                 box.root(), {});
+  ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+  for (const auto& e : fs::recursive_directory_iterator(products)) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+  EXPECT_EQ(Count(decode.errors(), "min_image_pixels"), 1u) << decode.errors();
+  EXPECT_NE(decode.errors().find("left out: 3000 images of fewer than 16 pixels"), std::string::npos)
+      << decode.errors();
+  EXPECT_NE(decode.errors().find("0 skipped, 3000 left out by the bounds, 0 failed"), std::string::npos)
+      << decode.errors();
+  std::ifstream in(stats);
+  const json figures = json::parse(in);
+  EXPECT_EQ(figures["products"]["left_out"], 3000);
+  EXPECT_EQ(figures["products"]["written"], 0);
+}
+
+// The bound of products a minute while decoding: a recording read far faster than it was
+// broadcast is bounded by its headers' times (three texts a minute apart: all written);
+// the same bytes coming live through a FIFO by when they came (all in one minute: one).
+TEST(ProductsProgram, ProductsAMinuteOfARecordingGoByItsHeaders) {
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "NOTICE" + std::to_string(i) + ".TXT";
+    const Bytes file = lritgen::LritFile(
+        2, {lritgen::Annotation(name), TimeStamp(22339, 68431000 + static_cast<uint32_t>(i) * 61000)},
+        Bytes{'h', 'i'});
+    for (const Bytes& p : lritgen::PacketizeFile(file, 100, seq, static_cast<uint16_t>(i))) mux.Add(1, p);
+  }
+  const Bytes units = lritgen::Concat(mux.DrainAll());
+  for (const bool live : {false, true}) {
+    output_sandbox box(live ? "lrit-decode-rate-live" : "lrit-decode-rate-recording");
+    const fs::path input = box.input() / (live ? "feed" : "notes.units");
+    if (live) {
+      ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+    } else {
+      WriteBytes(input, units);
+    }
+    const fs::path products = box.out() / "products";
+    process decode(LRIT_DECODE_PATH,
+                   {"-f", "units", "-o", (box.out() / "files").string(), "--products",
+                    products.string(), "--product-max-per-minute", "1", input.string()},
+                   box.root(), {});
+    if (live) {
+      const int writer = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, units.data(), units.size()), static_cast<ssize_t>(units.size()));
+      close(writer);
+    }
+    ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+    EXPECT_NE(decode.errors().find(live ? "products: 1 written" : "products: 3 written"),
+              std::string::npos)
+        << live << decode.errors();
+    EXPECT_EQ(decode.errors().find(" left out by the bounds") != std::string::npos, live)
+        << decode.errors();
+  }
+}
+
 // The real GK-2A recording: its images are encrypted, so without keys each segment is
 // told as encrypted (besides file output's one line per image for the missing key) and no
 // picture is written; its files' headers still lay them out by their names and time stamps.
@@ -205,6 +301,93 @@ TEST(ProductsProgram, ProductNotWrittenExits1) {
   EXPECT_NE(again.output().find("2 of 2 segments"), std::string::npos) << again.output();
 }
 
+
+// Every regular file below `dir`, relative to it, with its bytes.
+std::map<std::string, Bytes> FilesBelow(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadBytes(e.path());
+  }
+  return files;
+}
+
+// lrit-products with no file larger than `limit` bytes: a write past it fails with
+// EFBIG ("File too large"), as a full disk fails a write.
+std::function<void()> FileSizeLimit(rlim_t limit) {
+  return [limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit bound = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &bound);
+  };
+}
+
+// A disk that fills while a product is written: the first picture goes out whole and a
+// later file of the same product (the sidecar, the largest) cannot be. Nothing of the
+// product is left under its names nor under temporary ones, the message names the
+// product, its cause and the file, the product counts once as failed; a product written
+// before in that folder stays as it was. A zip's members are products of their own: the
+// one that cannot be written fails alone.
+TEST(ProductsProgram, FullDiskLeavesProductsWholeOrAbsent) {
+  output_sandbox box("lrit-products-full");
+  WriteBytes(box.input() / "ir.lrit", AbiSegment(51, 0, 1, 64, 64, "2019-03-01T19:00:31.0Z", 14, 5));
+  const fs::path whole = box.root() / "whole";
+  process first(LRIT_PRODUCTS_PATH, {"--products", whole.string(), box.input().string()}, box.root(), {});
+  ASSERT_EQ(first.ExitCode(60), 0) << first.errors();
+  const std::map<std::string, Bytes> written = FilesBelow(whole);
+  size_t pictures = 0, sidecar = 0;
+  for (const auto& [name, bytes] : written) {
+    (name.ends_with(".json") ? sidecar : pictures) = std::max(name.ends_with(".json") ? sidecar : pictures, bytes.size());
+  }
+  ASSERT_EQ(written.size(), 4u) << "picture, enhanced picture, thumbnail, sidecar";
+  ASSERT_GT(sidecar, pictures) << "the sidecar must be the file the limit stops";
+  const rlim_t limit = pictures + (sidecar - pictures) / 2;
+
+  for (const fs::path& out : {box.root() / "fresh", whole}) {
+    process full(LRIT_PRODUCTS_PATH, {"--products", out.string(), box.input().string()}, box.root(), {},
+                 FileSizeLimit(limit));
+    EXPECT_EQ(full.ExitCode(60), 1) << full.errors();
+    const std::string errors = full.errors();
+    EXPECT_EQ(Count(errors, ": not written: "), 1u) << errors;
+    EXPECT_NE(errors.find("goes16/fd/ch14/2019-03-01/GOES16_FD_CH14_20190301T190031Z: not written: "),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find("File too large (writing the sidecar)"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("1 failed"), std::string::npos) << errors;
+    if (out == whole) {
+      EXPECT_EQ(FilesBelow(out), written) << "the earlier writing stays whole";
+    } else {
+      EXPECT_TRUE(FilesBelow(out).empty()) << "no file of the product, no temporary";
+    }
+  }
+
+  // Three members, the middle one larger than a file may be.
+  const fs::path zip_path = box.root() / "members.zip";
+  int error = 0;
+  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  const std::string small = "GIF89a", big(limit + 100, 'B');
+  for (const auto& [name, bytes] : {std::pair<std::string, const std::string*>{"A.GIF", &small},
+                                    {"BIG.GIF", &big}, {"C.GIF", &small}}) {
+    zip_source_t* source = zip_source_buffer(z, bytes->data(), bytes->size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, 0), 0) << zip_strerror(z);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+  const fs::path emwin = box.root() / "emwin";
+  fs::create_directories(emwin);
+  WriteBytes(emwin / "z.lrit",
+             lritgen::LritFile(214, {lritgen::Annotation("Z_EMWIN.ZIP"), TimeStamp(22339, 68431000)}, ReadBytes(zip_path)));
+  const fs::path members = box.root() / "members";
+  process unzip(LRIT_PRODUCTS_PATH, {"--products", members.string(), emwin.string()}, box.root(), {},
+                FileSizeLimit(limit));
+  EXPECT_EQ(unzip.ExitCode(60), 1) << unzip.errors();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : FilesBelow(members)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"unknown/unknown/emwin/2019-03-01/A.GIF",
+                                             "unknown/unknown/emwin/2019-03-01/C.GIF"}))
+      << unzip.errors();
+  EXPECT_EQ(Count(unzip.errors(), ": not written: "), 1u) << unzip.errors();
+  EXPECT_NE(unzip.errors().find("BIG.GIF: not written: "), std::string::npos) << unzip.errors();
+  EXPECT_NE(unzip.errors().find("1 failed"), std::string::npos) << unzip.errors();
+}
 
 // A folder is taken in the order of its files' header times, not of their names: the
 // segments of a full disk named around a later image come before it, so the image is
