@@ -118,6 +118,23 @@ std::string HeadOf(const response& res) {
   return head;
 }
 
+// The whole answer refusing a request with `status` (400, 408, 431, 503, 505), made once:
+// refusing a stream of connections allocates nothing.
+const std::string& Refusal(int status) {
+  static const std::map<int, std::string> answers = [] {
+    std::map<int, std::string> made;
+    for (const int s : {400, 408, 431, 503, 505}) {
+      response res;
+      res.status = s;
+      if (s == 503) res.Set("Retry-After", "5");
+      res.Content(std::string(Reason(s)) + "\n", "text/plain; charset=utf-8");
+      made[s] = HeadOf(res) + res.body;
+    }
+    return made;
+  }();
+  return answers.at(status);
+}
+
 // Sends all of `data` on a non-blocking socket, waiting at most kClientSeconds for each
 // piece to be taken. False when the client is gone or too slow.
 bool SendAll(int fd, const char* data, size_t size) {
@@ -173,7 +190,9 @@ class HttpStation : public Station {
         served_root_(std::move(served_root)),
         started_steady_(SteadyNow()),
         started_wall_(WallNow()),
-        link_(options.thresholds, started_steady_) {}
+        link_(options.thresholds, started_steady_) {
+    per_address_.reserve(kMaxConnections);
+  }
 
   ~HttpStation() override {
     {
@@ -438,7 +457,9 @@ class HttpStation : public Station {
     int fd;
     std::string peer;
     double deadline;  // steady clock
-    std::string head;
+    std::string head;  // from spare_: its room is kept from one connection to the next
+    size_t lines = 0;  // line ends in `head`
+    bool whole = false;
   };
   // A request whose head came whole, for a worker.
   struct job {
@@ -464,6 +485,7 @@ class HttpStation : public Station {
       for (size_t i = 0; i < open.size();) {
         if (open[i].deadline <= now) {
           Refuse(open[i], 408);
+          Recycle(open[i]);
           open[i] = std::move(open.back());
           open.pop_back();
         } else {
@@ -506,27 +528,31 @@ class HttpStation : public Station {
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
       reading r{fd, PeerAddress(peer), SteadyNow() + kClientSeconds, {}};
+      if (!spare_.empty()) {
+        r.head = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        r.head.reserve(head_limits().max_bytes + 1);  // all a head may take
+      }
       bool full = false, over_share = false;
       {
         std::lock_guard<std::mutex> lock(conn_mutex_);
         full = connections_ >= kMaxConnections;
-        over_share = per_address_[r.peer] >= kMaxPerAddress;
+        auto at = std::find_if(per_address_.begin(), per_address_.end(),
+                               [&](const auto& e) { return e.first == r.peer; });
+        over_share = at != per_address_.end() && at->second >= kMaxPerAddress;
         if (!full && !over_share) {
           ++connections_;
-          ++per_address_[r.peer];
-        } else if (per_address_[r.peer] == 0) {
-          per_address_.erase(r.peer);
+          if (at == per_address_.end())
+            per_address_.emplace_back(r.peer, 1);
+          else
+            ++at->second;
         }
       }
       if (full || over_share) {
         // Not counted: answered at once without reading, as far as the socket takes it.
-        const std::string head = HeadOf([] {
-          response res;
-          res.status = 503;
-          res.Set("Retry-After", "5");
-          return res;
-        }());
-        [[maybe_unused]] const ssize_t n = send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string& out = Refusal(503);
+        [[maybe_unused]] const ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL);
         Finish(fd);
         if (full) return;
         continue;
@@ -545,16 +571,37 @@ class HttpStation : public Station {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) {
       Closed(r.fd, r.peer);
+      Recycle(r);
       return false;
     }
     const size_t before = r.head.size();
     r.head.append(buffer, static_cast<size_t>(n));
-    // Looked at again only when a line ended (or the limit is reached): a head sent a byte
-    // at a time costs one parse per line.
-    if (std::memchr(r.head.data() + before, '\n', static_cast<size_t>(n)) == nullptr &&
-        r.head.size() < limits.max_bytes)
-      return true;
+    // Parsed once the head is whole or beyond the limits; until then only its line ends
+    // are counted, so that a head trickling in costs no work and no memory per line.
+    for (size_t i = before; i < r.head.size(); ++i) {
+      if (r.head[i] != '\n') continue;
+      ++r.lines;
+      const bool empty_line = (i >= 1 && r.head[i - 1] == '\n') ||
+                              (i >= 2 && r.head[i - 1] == '\r' && r.head[i - 2] == '\n');
+      if (empty_line && r.lines >= 2) {
+        r.whole = true;
+        break;
+      }
+    }
+    if (!r.whole) {
+      if (r.head.size() < limits.max_bytes && r.lines <= limits.max_fields + 2) return true;
+      // Beyond the limits before its end (the request line, the fields and a possible
+      // empty line before them): refused without parsing what came.
+      Recycle(r);
+      Refuse(r, 431);
+      return false;
+    }
     head_result parsed = ParseRequestHead(r.head, limits);
+    if (parsed.status == head_status::incomplete) {
+      r.whole = false;
+      return true;
+    }
+    Recycle(r);
     switch (parsed.status) {
       case head_status::incomplete:
         return true;
@@ -573,13 +620,18 @@ class HttpStation : public Station {
     return false;
   }
 
+  // The head's buffer back to spare_, emptied, for the next connection: a stream of
+  // connections reuses the same few buffers rather than allocating each its own.
+  void Recycle(reading& r) {
+    if (r.head.capacity() == 0 || spare_.size() >= kMaxConnections) return;
+    r.head.clear();
+    spare_.push_back(std::move(r.head));
+  }
+
   // A head refused on the listening thread: a short answer sent as far as the socket takes
   // it at once (it never waits on the client), and the connection closed.
   void Refuse(const reading& r, int status) {
-    response res;
-    res.status = status;
-    res.Content(std::string(Reason(status)) + "\n", "text/plain; charset=utf-8");
-    const std::string out = HeadOf(res) + res.body;
+    const std::string& out = Refusal(status);
     [[maybe_unused]] const ssize_t n = send(r.fd, out.data(), out.size(), MSG_NOSIGNAL);
     Finish(r.fd);
     Forget(r.peer);
@@ -594,7 +646,12 @@ class HttpStation : public Station {
     {
       std::lock_guard<std::mutex> lock(conn_mutex_);
       --connections_;
-      if (--per_address_[peer] == 0) per_address_.erase(peer);
+      const auto at = std::find_if(per_address_.begin(), per_address_.end(),
+                                   [&](const auto& e) { return e.first == peer; });
+      if (at != per_address_.end() && --at->second == 0) {
+        *at = std::move(per_address_.back());
+        per_address_.pop_back();
+      }
     }
     // The listening thread may wait with the listening socket left out.
     const char byte = 0;
@@ -758,11 +815,14 @@ class HttpStation : public Station {
   int wake_[2] = {-1, -1};  // a byte on it wakes the listening thread
   std::thread listener_, ticker_;
   std::vector<std::thread> workers_;
+  std::vector<std::string> spare_;  // the listening thread's head buffers not in use
 
   std::mutex conn_mutex_;  // what follows, up to mutex_
   bool stopping_ = false;
   size_t connections_ = 0;
-  std::map<std::string, size_t> per_address_;
+  // The open connections of each address: at most kMaxConnections entries, so a look
+  // through them costs little, and their room is kept (no allocation per connection).
+  std::vector<std::pair<std::string, size_t>> per_address_;
   std::deque<job> jobs_;
   std::set<int> answering_;
   std::condition_variable work_cond_;

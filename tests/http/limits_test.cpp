@@ -24,7 +24,8 @@
 #endif
 #endif
 #ifdef LRIT_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" void __sanitizer_purge_allocator();
 #endif
 
 #include "http/station.h"
