@@ -3,7 +3,7 @@
 // it with file output for the file events and with the products for the product events;
 // it serves a dashboard page, a JSON status, metrics and the products folder read-only
 // from threads of its own, and tells each change of the link's condition on standard
-// error. Builds without the HTTP library have StartStation refuse with what to install.
+// error (and, once at start, that an address other than loopback has no access control). Builds without the HTTP library have StartStation refuse with what to install.
 #pragma once
 
 #include <functional>
@@ -45,6 +45,11 @@ extern const bool HTTP_AVAILABLE;
 
 // "[HOST:]PORT" as a host (127.0.0.1 when not given) and a port (0: any free one).
 Result<std::pair<std::string, int>> ParseHttpAddress(const std::string& text);
+
+// Whether a --http host is reachable from this machine only: 127.0.0.0/8, ::1 (also as
+// ::ffff:127.x.x.x) or "localhost". Anything else, a name included, is taken as the network.
+// (Builds with the station only.)
+bool IsLoopbackHost(const std::string& host);
 
 // Listens on the address and starts serving; the failure says why (a bad address, a port
 // in use, a build without the HTTP library).

@@ -1,5 +1,5 @@
-// Stands in for the station when the HTTP library was not found at build time (and in the
-// Windows build): --http says what to install.
+// Stands in for the station when nlohmann-json was not found at build time (and in the
+// Windows build, which has no POSIX sockets): --http says what to install.
 #include "http/station.h"
 
 namespace lrit {
@@ -8,9 +8,8 @@ const bool HTTP_AVAILABLE = false;
 
 Result<std::unique_ptr<Station>> StartStation(const station_options&) {
   return Status::Failed(
-      "--http is not available in this build: it needs cpp-httplib and nlohmann-json "
-      "(Debian, Ubuntu: sudo apt-get install libcpp-httplib-dev nlohmann-json3-dev), then "
-      "run cmake again");
+      "--http is not available in this build: it needs nlohmann-json (Debian, Ubuntu: sudo "
+      "apt-get install nlohmann-json3-dev) on Linux, then run cmake again");
 }
 
 }  // namespace lrit
