@@ -9,7 +9,8 @@
 //   then        the key file's bytes
 // Checks: a key set that parses holds keys; every index it holds is non-zero and was in
 // the file (a key list's entries, a key message's 30 slots), and for a key list its key is
-// the last entry's with that index; DescribeKeys names every index.
+// the last entry's with that index (an index given two different keys is refused);
+// DescribeKeys names the first index in one short line.
 //   fuzz-keys fuzz/keys/corpus
 #include <cstdint>
 #include <cstdio>
@@ -84,16 +85,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       in_file[Be16(e)] = key;
     }
   }
+  // The description names the first index and stays one short line however many keys
+  // there are: runs of indexes, the rest counted.
   const std::string description = lrit::DescribeKeys(set);
+  if (description.find(std::to_string(set.Indexes().front())) == std::string::npos) {
+    Fail("the description leaves out the first index");
+  }
+  if (description.size() > 200) Fail("the description is longer than a line");
   for (uint16_t index : set.Indexes()) {
     if (index == 0) Fail("index 0 holds a key");
     if (in_file.count(index) == 0) Fail("a key for an index the file does not name");
     const lrit::des_key* key = set.Find(index);
     if (key == nullptr) Fail("an index listed without its key");
     if (!message && *key != in_file[index]) Fail("a key list's key changed");
-    if (description.find(std::to_string(index)) == std::string::npos) {
-      Fail("the description leaves out an index");
-    }
   }
   if (set.Find(0) != nullptr || set.Find(0x10000) != nullptr) Fail("a key outside 1-65535");
   return 0;
