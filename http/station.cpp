@@ -696,7 +696,7 @@ class HttpStation : public Station {
     const std::string head = HeadOf(res);
     if (head_only || res.status == 416) {
       if (res.file >= 0) close(res.file);
-      if (!SendAll(j.fd, head.data(), head.size())) return;
+      SendAll(j.fd, head.data(), head.size());
       return;
     }
     if (res.file < 0) {

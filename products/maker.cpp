@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/names.h"
+#include "common/disk.h"
 #include "common/output_directory.h"
 #include "common/temporary.h"
 #include "headers/bytes.h"
@@ -126,19 +127,12 @@ constexpr int kThumbnailQuality = 80;
 // A sidecar read back, for what an earlier run wrote; null when there is none or it is
 // not one (a sidecar is a few kilobytes).
 json ReadSidecar(const std::string& path) {
-  constexpr uintmax_t kMaxSidecar = 4 << 20;
+  constexpr size_t kMaxSidecar = 4 << 20;
   std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (error || size > kMaxSidecar || !fs::is_regular_file(fs::symlink_status(path, error))) {
-    return nullptr;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return nullptr;
-  std::string text(static_cast<size_t>(size), '\0');
-  const bool read = std::fread(text.data(), 1, text.size(), f) == text.size();
-  std::fclose(f);
-  if (!read) return nullptr;
-  json j = json::parse(text, nullptr, false);
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (disk::ReadRegularFile(path, kMaxSidecar, bytes).result != disk::Read::ok) return nullptr;
+  json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   return j.is_object() ? j : json(nullptr);
 }
 
@@ -149,14 +143,9 @@ std::string JsonString(const json& j, const char* key) {
 
 // Whether the file at `path` holds exactly `bytes`.
 bool Holds(const std::string& path, const std::string& bytes) {
-  std::error_code error;
-  if (fs::file_size(path, error) != bytes.size() || error) return false;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::string there(bytes.size(), '\0');
-  const bool read = std::fread(there.data(), 1, there.size(), f) == there.size();
-  std::fclose(f);
-  return read && there == bytes;
+  std::vector<uint8_t> there;
+  return disk::ReadRegularFile(path, bytes.size(), there).result == disk::Read::ok &&
+         std::equal(there.begin(), there.end(), bytes.begin(), bytes.end());
 }
 
 // The file name of `path` without its directory.

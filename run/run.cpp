@@ -156,8 +156,6 @@ Status RunAssembly::Start(std::function<input_figures()> input) {
   return Status();
 }
 
-std::string RunAssembly::Url() const { return station_ ? station_->Url() : std::string(); }
-
 input_figures RunAssembly::Counters() const {
   input_figures f = input_ ? input_() : input_figures{};
   if (products_) f.products = products_->Figures();

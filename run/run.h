@@ -106,9 +106,6 @@ class RunAssembly {
   // when files are damaged, unfinished or lost; else 0.
   int End(source_end source, const std::function<void()>& after_summary = {});
 
-  // Where the station listens (empty without --http).
-  std::string Url() const;
-
  private:
   void Message(const std::string& line) const;
   // Figures without the lists of damaged and unfinished files: what the station takes,
