@@ -83,6 +83,8 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
     return false;
   }
   checked_ = true;
+  // Soft symbols have no records to judge: any byte is a symbol.
+  if (soft_ != nullptr) return true;
   if (format_ != nullptr) return CheckFormat(buffer_.data(), size, *format_, path_);
   format_ = DetectFormat(buffer_.data(), size, size < DETECT_BYTES, path_);
   return format_ != nullptr;
@@ -95,7 +97,46 @@ bool FileRecordingReader::WaitReadable(FrameFeed& feed) {
   return false;
 }
 
+read_end FileRecordingReader::ReadSoft(FrameFeed& feed, Progress& progress) {
+  feed.StartInput();
+  uint64_t offset = 0;
+  read_end end = read_end::complete;
+  bool at_end = false;
+  while (!StopRequested()) {
+    if (fifo_ && !WaitReadable(feed)) continue;
+    const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      PrintMessage("%s: cannot read soft symbols '%s' at byte %" PRIu64 ": %s\n", PROGRAM_NAME,
+                   path_, offset, std::strerror(errno));
+      end = read_end::failed;
+      break;
+    }
+    if (got == 0) {
+      at_end = true;
+      break;
+    }
+    soft_->Symbols(feed, buffer_.data(), static_cast<size_t>(got), path_);
+    offset += static_cast<uint64_t>(got);
+    if (fifo_) feed.WriteFinished();
+    progress.Update(feed.counts.bytes, feed.counts.frames);
+  }
+  soft_->Finish(feed, path_);
+  if (at_end && offset == 0) {
+    PrintMessage("%s: %s is empty: nothing decoded\n", PROGRAM_NAME, path_);
+    return read_end::unusable;
+  }
+  if (regular_ && at_end && offset < size_ && end == read_end::complete) {
+    PrintMessage("%s: recording '%s' shrank while it was read: %" PRIu64 " of %" PRIu64
+                 " bytes\n",
+                 PROGRAM_NAME, path_, offset, size_);
+    end = read_end::failed;
+  }
+  return end;
+}
+
 read_end FileRecordingReader::ReadAll(FrameFeed& feed, Progress& progress) {
+  if (soft_ != nullptr) return ReadSoft(feed, progress);
   const format_info* format = format_;
   uint64_t offset = 0;  // offset in the recording of buffer_[0]
   size_t held = 0;      // bytes in buffer_

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decode/reader.h"
+#include "decode/soft_input.h"
 
 namespace lrit {
 
@@ -12,9 +13,10 @@ class FileRecordingReader : public RecordingReader {
  public:
   // `format` null: detected from the first records. `buffer` is shared by the readers of
   // one run; its size is READ_BUFFER_SIZE. `output` is told never to replace the recording.
+  // `soft`: the input holds soft symbols, which go through it; null: records of frames.
   FileRecordingReader(const char* path, const format_info* format, std::vector<uint8_t>& buffer,
-                      FileOutput& output)
-      : path_(path), format_(format), buffer_(buffer), output_(output) {}
+                      FileOutput& output, SoftInput* soft = nullptr)
+      : path_(path), format_(format), buffer_(buffer), output_(output), soft_(soft) {}
   ~FileRecordingReader() override;
 
   // A regular file has its format detected or checked here, so that a wrong recording
@@ -32,11 +34,14 @@ class FileRecordingReader : public RecordingReader {
   // Waits until the descriptor has bytes or its writer has gone (FIFOs only); after half a
   // second of neither, finishes what is in flight (FrameFeed::Idle) and says so with false.
   bool WaitReadable(FrameFeed& feed);
+  // ReadAll for soft symbols: every byte is a symbol, whatever the reads' sizes.
+  read_end ReadSoft(FrameFeed& feed, Progress& progress);
 
   const char* path_;
   const format_info* format_;
   std::vector<uint8_t>& buffer_;
   FileOutput& output_;
+  SoftInput* soft_;
   int fd_ = -1;
   bool regular_ = false;
   bool fifo_ = false;

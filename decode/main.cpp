@@ -20,6 +20,7 @@
 #include "decode/options.h"
 #include "decode/program.h"
 #include "decode/progress.h"
+#include "decode/soft_input.h"
 #include "decode/stop.h"
 #include "decode/subscribe_reader.h"
 #include "decode/udp_reader.h"
@@ -68,27 +69,35 @@ int Run(const decode_options& options) {
   std::vector<std::unique_ptr<RecordingReader>> readers;
   const UdpInput* udp = nullptr;
   const bool live = options.subscribe != nullptr || options.udp != nullptr;
+  // Soft symbols go through the channel decoder, whatever reads them.
+  std::unique_ptr<SoftInput> soft;
+  if (options.soft)
+    soft = std::make_unique<SoftInput>(
+        options.downlink != nullptr ? options.downlink->code : coding::line_code::nrz_l,
+        options.record);
   if (options.subscribe != nullptr) {
-    readers.push_back(MakeSubscribeReader(options.subscribe));
+    readers.push_back(MakeSubscribeReader(options.subscribe, soft.get()));
   } else if (options.udp != nullptr) {
     std::unique_ptr<UdpInput> reader = MakeUdpReader(options.udp);
     udp = reader.get();
     readers.push_back(std::move(reader));
   } else {
     for (const char* path : options.recordings)
-      readers.push_back(
-          std::make_unique<FileRecordingReader>(path, options.format, buffer, run.output()));
+      readers.push_back(std::make_unique<FileRecordingReader>(path, options.format, buffer,
+                                                              run.output(), soft.get()));
   }
   uint64_t total_bytes = 0;
   for (auto& reader : readers)
     if (!reader->Open(total_bytes)) return kNothingDecoded;
+  // After the inputs, which it must not be.
+  if (soft != nullptr && !soft->Open(run.output())) return kNothingDecoded;
 
   // Which indexes the key file gave (never the keys), to compare with the indexes that
   // encrypted files are told to have no key for.
   if (!options.keys.empty())
     std::fprintf(stderr, "%s: --keys: %s\n", PROGRAM_NAME, DescribeKeys(options.keys).c_str());
   FrameFeed feed(run.output(), options.channels);
-  const Status started = run.Start([&feed, udp] {
+  const Status started = run.Start([&feed, udp, &soft] {
     const run_counts& counts = feed.counts;
     input_figures f;
     f.frames = counts.frames;
@@ -97,6 +106,7 @@ int Run(const decode_options& options) {
     f.partial_records = counts.partial_records;
     f.left_out = counts.other_channels;
     f.datagrams_dropped = udp != nullptr ? udp->Dropped() : 0;
+    if (soft != nullptr) f.coding = soft->Figures();
     return f;
   });
   if (!started.ok()) {
@@ -125,6 +135,8 @@ int Run(const decode_options& options) {
     if (StopRequested()) break;
   }
   progress.Finish();
+  if (soft != nullptr && soft->RecordFailed() && end == source_end::complete)
+    end = source_end::failed;
   if (StopRequested()) std::fprintf(stderr, "%s: stopped by a signal\n", PROGRAM_NAME);
 
   return run.End(end, [&feed] {

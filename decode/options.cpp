@@ -91,6 +91,16 @@ std::string Usage() {
       "                             cadu   back-to-back 1024-byte CADUs: sync marker\n"
       "                                    1A CF FC 1D, then the derandomised,\n"
       "                                    error-corrected VCDU\n"
+      "                             soft   coded soft symbols, one signed byte each\n"
+      "                                    (positive for a 0 bit, as goesrecv's\n"
+      "                                    soft-bit output gives them), decoded here:\n"
+      "                                    frame sync, Viterbi, derandomiser and\n"
+      "                                    Reed-Solomon; also for --subscribe\n"
+      "      --downlink NAME      the soft symbols' downlink: goes-hrit (NRZ-M),\n"
+      "                           gk2a-lrit or goes-lrit (NRZ-L); without it the line\n"
+      "                           code is told from the sync markers\n"
+      "      --record FILE        write every frame recovered from soft symbols to FILE,\n"
+      "                           a VCDU recording that lrit-decode reads back\n"
       "  -o, --output-dir DIR     write the files into DIR, created when missing (default:\n"
       "                           current directory)\n"
       "      --vcid LIST          rebuild only these virtual channels, e.g. 0,2-5 (frames\n"
@@ -165,6 +175,8 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     HTTP_OPTION,
     NO_INPUT_OPTION,
     STALLED_OPTION,
+    DOWNLINK_OPTION,
+    RECORD_OPTION,
   };
   static const option kOwnOptions[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -183,6 +195,8 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"http", required_argument, nullptr, HTTP_OPTION},
       {"no-input-after", required_argument, nullptr, NO_INPUT_OPTION},
       {"stalled-after", required_argument, nullptr, STALLED_OPTION},
+      {"downlink", required_argument, nullptr, DOWNLINK_OPTION},
+      {"record", required_argument, nullptr, RECORD_OPTION},
   };
   // The products' options, the same in every program that makes products.
   std::vector<option> long_options(std::begin(kOwnOptions), std::end(kOwnOptions));
@@ -207,10 +221,21 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     switch (c) {
       case 'f':
         format_given = true;
-        options.format = std::strcmp(optarg, "auto") == 0 ? nullptr : FindFormat(optarg);
-        if (options.format == nullptr && std::strcmp(optarg, "auto") != 0)
+        options.soft = std::strcmp(optarg, "soft") == 0;
+        options.format = std::strcmp(optarg, "auto") == 0 || options.soft ? nullptr
+                                                                           : FindFormat(optarg);
+        if (options.format == nullptr && std::strcmp(optarg, "auto") != 0 && !options.soft)
           return Error("unknown format '" + std::string(optarg) +
-                       "' (use auto, units, vcdu or cadu)");
+                       "' (use auto, units, vcdu, cadu or soft)");
+        break;
+      case DOWNLINK_OPTION:
+        options.downlink = coding::FindDownlink(optarg);
+        if (options.downlink == nullptr)
+          return Error("--downlink '" + std::string(optarg) +
+                       "': use goes-hrit, gk2a-lrit or goes-lrit");
+        break;
+      case RECORD_OPTION:
+        options.record = optarg;
         break;
       case 'o':
         options.output_dir = optarg;
@@ -289,12 +314,17 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   if (options.products.print_config)
     return cli_outcome<decode_options>::Exit(products::ConfigText(options.product_config));
 
+  if (!options.soft && (options.downlink != nullptr || options.record != nullptr))
+    return Error(std::string(options.downlink != nullptr ? "--downlink" : "--record") +
+                 " is for soft symbols: add --format soft");
   if (options.subscribe != nullptr || options.udp != nullptr) {
     if (options.subscribe != nullptr && options.udp != nullptr)
       return Error("--subscribe and --udp cannot be used together");
     if (!options.recordings.empty())
       return Error("a live stream (--subscribe, --udp) takes no recordings");
-    if (format_given)
+    if (options.soft && options.udp != nullptr)
+      return Error("--format soft takes soft symbols from recordings or --subscribe, not --udp");
+    if (format_given && !options.soft)
       return Error("--format is for recordings: a live stream's message sizes tell its format");
     return cli_outcome<decode_options>::Run(std::move(options));
   }

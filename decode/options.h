@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "coding/soft_symbols.h"
 #include "common/cli.h"
 #include "decode/records.h"
 #include "keys/keys.h"
@@ -25,6 +26,11 @@ struct decode_options {
   int threads = 0;                      // --threads: Rice decompression threads; 0: one per core
   channel_set channels = ALL_CHANNELS;  // --vcid
   bool sync = false;                    // --sync
+  bool soft = false;                    // --format soft: coded soft symbols, decoded here
+  const coding::downlink* downlink = nullptr;  // --downlink; null: the line code is told
+                                               // by the markers, NRZ-L tried first
+  const char* record = nullptr;         // --record FILE: the frames recovered from soft
+                                        // symbols, as a VCDU recording
   KeySet keys;                          // --keys (and --key-mac): read while parsing
   products::product_options products;   // --products DIR and the products' settings
   products::products_config product_config;  // the settings they come to

@@ -25,7 +25,7 @@ class MissingSubscribeReader : public RecordingReader {
 
 }  // namespace
 
-std::unique_ptr<RecordingReader> MakeSubscribeReader(const char*) {
+std::unique_ptr<RecordingReader> MakeSubscribeReader(const char*, SoftInput*) {
   return std::make_unique<MissingSubscribeReader>();
 }
 

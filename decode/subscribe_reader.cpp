@@ -33,6 +33,11 @@ constexpr int kReceiveQueue = 8192;
 // refuses a longer message by closing the connection, and is dialled again as after any
 // loss.
 constexpr size_t kMessageMax = 64 * 1024;
+// Soft symbols come in the demodulator's blocks, many thousands of symbols each: fewer,
+// larger messages, the queue bounded to the same order of memory (64 MiB at most) and
+// about a second of HRIT's 927 ksym/s at 64 KiB a message.
+constexpr size_t kSoftMessageMax = 256 * 1024;
+constexpr int kSoftReceiveQueue = 256;
 
 // Why the host of `url` cannot be reached at all, or nothing when it can be looked up (or
 // the address has no host: ipc://, inproc://). nng looks the name up again on every dial
@@ -62,7 +67,7 @@ std::string UnreachableHost(const char* url) {
 
 class SubscribeReader : public RecordingReader {
  public:
-  explicit SubscribeReader(const char* url) : url_(url) {}
+  SubscribeReader(const char* url, SoftInput* soft) : url_(url), soft_(soft) {}
   ~SubscribeReader() override {
     closing_ = true;  // the connection ends because we end it: nothing to report
     if (open_) nng_close(socket_);
@@ -78,8 +83,9 @@ class SubscribeReader : public RecordingReader {
       open_ = true;
       rv = nng_socket_set(socket_, NNG_OPT_SUB_SUBSCRIBE, "", 0);
     }
-    if (rv == 0) rv = nng_socket_set_int(socket_, NNG_OPT_RECVBUF, kReceiveQueue);
-    if (rv == 0) rv = nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, kMessageMax);
+    if (rv == 0) rv = nng_socket_set_int(socket_, NNG_OPT_RECVBUF,
+                                            soft_ != nullptr ? kSoftReceiveQueue : kReceiveQueue);
+    if (rv == 0) rv = nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, MessageMax());
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMINT, kReconnectMinMs);
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMAXT, kReconnectMaxMs);
     if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, OnPipe, this);
@@ -127,23 +133,32 @@ class SubscribeReader : public RecordingReader {
       }
       nng_msg* message = nng_aio_get_msg(aio);
       if (fresh_connection_.exchange(false))
-        PrintMessage("%s: frames arriving from %s\n", PROGRAM_NAME, url_);
-      feed.Message(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message),
-                   url_);
+        PrintMessage("%s: %s arriving from %s\n", PROGRAM_NAME,
+                     soft_ != nullptr ? "soft symbols" : "frames", url_);
+      const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
+      if (soft_ != nullptr) {
+        soft_->Symbols(feed, body, nng_msg_len(message), url_);
+        feed.WriteFinished();
+      } else {
+        feed.Message(body, nng_msg_len(message), url_);
+      }
       nng_msg_free(message);
       progress.Update(feed.counts.bytes, feed.counts.frames);
     }
     nng_aio_free(aio);
+    if (soft_ != nullptr) soft_->Finish(feed, url_);
     // nng counts no refused message: it ends the connection like a publisher that went
     // away, and says nothing. The losses are what can be counted.
     if (const uint64_t lost = losses_; lost > 0)
       PrintMessage("%s: connection to %s lost %" PRIu64 " time%s: the publisher went away, or "
                    "sent a message over %zu KiB, which ends the connection\n",
-                   PROGRAM_NAME, url_, lost, lost == 1 ? "" : "s", kMessageMax / 1024);
+                   PROGRAM_NAME, url_, lost, lost == 1 ? "" : "s", MessageMax() / 1024);
     return end;
   }
 
  private:
+  size_t MessageMax() const { return soft_ != nullptr ? kSoftMessageMax : kMessageMax; }
+
   // Runs on one of nng's threads; the lines tell the user the link state as it changes.
   static void OnPipe(nng_pipe, nng_pipe_ev event, void* arg) {
     auto* self = static_cast<SubscribeReader*>(arg);
@@ -157,6 +172,7 @@ class SubscribeReader : public RecordingReader {
   }
 
   const char* url_;
+  SoftInput* soft_;
   nng_socket socket_ = NNG_SOCKET_INITIALIZER;
   bool open_ = false;
   std::atomic<bool> fresh_connection_{false};
@@ -166,8 +182,8 @@ class SubscribeReader : public RecordingReader {
 
 }  // namespace
 
-std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url) {
-  return std::make_unique<SubscribeReader>(url);
+std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url, SoftInput* soft) {
+  return std::make_unique<SubscribeReader>(url, soft);
 }
 
 }  // namespace lrit

@@ -6,10 +6,13 @@
 #include <memory>
 
 #include "decode/reader.h"
+#include "decode/soft_input.h"
 
 namespace lrit {
 
-// A subscriber to `url` (tcp://HOST:PORT, or any address nng dials).
-std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url);
+// A subscriber to `url` (tcp://HOST:PORT, or any address nng dials). `soft`: the
+// publisher sends soft symbols (goesrecv's soft-bit publisher), any number per message,
+// which go through it; null: each message is a frame.
+std::unique_ptr<RecordingReader> MakeSubscribeReader(const char* url, SoftInput* soft = nullptr);
 
 }  // namespace lrit

@@ -68,6 +68,9 @@ class FileOutput {
 
   // Inputs that are never replaced (see Placement::Protect).
   void Protect(uint64_t device, uint64_t inode) { placement_.Protect(device, inode); }
+  bool Protected(uint64_t device, uint64_t inode) const {
+    return placement_.Protected(device, inode);
+  }
 
   // The packet held in `r` (channel `vc`), complete or cut short: Process_CP_PDU.
   void Packet(int vc, cp_pdu& r);

@@ -45,6 +45,9 @@ class Placement {
   // A file that must never be replaced, by identity (device and inode): a recording being
   // read. A file whose name leads to it is refused and kept under a name of its own.
   void Protect(uint64_t device, uint64_t inode) { protected_.insert({device, inode}); }
+  bool Protected(uint64_t device, uint64_t inode) const {
+    return protected_.count({device, inode}) > 0;
+  }
 
   struct created {
     FILE* stream;

@@ -59,6 +59,25 @@ const char* DashboardPage() {
   <text x="4" y="116" font-size="10" fill="#666">-60 min</text>
   <text x="560" y="116" font-size="10" fill="#666">now</text>
 </svg>
+<section id="coding" hidden>
+<h2>Signal (channel decoder)</h2>
+<div class="cards">
+  <div class="card"><div class="v" id="esn0">?</div><div class="k">Es/N0, dB</div></div>
+  <div class="card"><div class="v" id="sync">?</div><div class="k">frame sync</div></div>
+  <div class="card"><div class="v" id="viterbi-last">0</div><div class="k">Viterbi corrections, last frame</div></div>
+  <div class="card"><div class="v" id="rs-last">0</div><div class="k">Reed-Solomon corrections, last frame</div></div>
+  <div class="card"><div class="v" id="rs-failed">0</div><div class="k">frames dropped</div></div>
+</div>
+<svg id="coding-chart" width="600" height="140" viewBox="0 0 600 140" role="img"
+     aria-label="Es/N0 and corrections over the last hour">
+  <polyline id="esn0-line" fill="none" stroke="#2e7d32" stroke-width="1.5" points=""></polyline>
+  <polyline id="corrections-line" fill="none" stroke="#ef6c00" stroke-width="1" points=""></polyline>
+  <text id="esn0-scale" x="4" y="12" font-size="10" fill="#2e7d32"></text>
+  <text id="corrections-scale" x="596" y="12" font-size="10" fill="#ef6c00" text-anchor="end"></text>
+  <text x="4" y="136" font-size="10" fill="#666">-60 min</text>
+  <text x="560" y="136" font-size="10" fill="#666">now</text>
+</svg>
+</section>
 <h2>Latest products</h2>
 <div class="thumbs" id="thumbnails"><span class="muted">none yet</span></div>
 <h2>Channels</h2>
@@ -98,6 +117,33 @@ function chart(points) {
     (i * 600 / n).toFixed(1) + "," + (104 - v / max * 88).toFixed(1)).join(" "));
   $("chart-max").textContent = max.toFixed(0) + " frames/s";
 }
+// Es/N0 (dB, 0 to the hour's best) and Viterbi corrections a second, sharing the chart;
+// a bucket without a reading leaves a gap in the Es/N0 line.
+function codingChart(h) {
+  const n = Math.max(1, h.esn0_db.length - 1);
+  const x = i => (i * 600 / n).toFixed(1);
+  const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
+  const parts = [];
+  h.esn0_db.forEach((v, i) => {
+    if (v !== null) parts.push(x(i) + "," + (124 - Math.max(0, v) / top * 104).toFixed(1));
+  });
+  $("esn0-line").setAttribute("points", parts.join(" "));
+  $("esn0-scale").textContent = "Es/N0 up to " + top.toFixed(1) + " dB";
+  const most = Math.max(1, ...h.viterbi_corrected_per_second);
+  $("corrections-line").setAttribute("points", h.viterbi_corrected_per_second.map((v, i) =>
+    x(i) + "," + (124 - v / most * 104).toFixed(1)).join(" "));
+  $("corrections-scale").textContent = "corrections up to " + most.toFixed(0) + "/s";
+}
+function showCoding(c) {
+  $("coding").hidden = false;
+  $("esn0").textContent = c.esn0_db === null ? "?" : c.esn0_db.toFixed(1);
+  $("sync").textContent = c.locked ? "locked" : "searching";
+  $("sync").className = "v" + (c.locked ? "" : " bad");
+  $("viterbi-last").textContent = c.last_frame.viterbi_corrected;
+  $("rs-last").textContent = c.last_frame.rs_corrected;
+  $("rs-failed").textContent = c.frames_failed;
+  codingChart(c.history);
+}
 function show(s) {
   const state = $("link-state");
   state.textContent = s.link_state;
@@ -115,6 +161,7 @@ function show(s) {
   }
   $("uptime").textContent = age(s.uptime_seconds);
   chart(s.history.frames_per_second);
+  if (s.coding) showCoding(s.coding);
   const thumbs = $("thumbnails");
   if (s.latest_products.length > 0) {
     // A product's thumbnail links to its picture (the enhanced one where there is one);

@@ -1,9 +1,11 @@
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "common/damage.h"
+#include "report/coding_json.h"
 #include "http/link_state.h"
 #include "http/served_files.h"
 #include "http/snapshot.h"
@@ -86,7 +88,18 @@ std::string StatusJson(const station_snapshot& s) {
                       {"filtered", f.filtered}, {"skipped", f.skipped}, {"failed", f.failed},
                       {"left_out", f.left_out}};
   }
-  const json doc = {
+  json coding = nullptr;
+  if (s.input.coding) {
+    const coding::link_figures& c = *s.input.coding;
+    coding = CodingJson(c);
+    coding["last_lock_change"] = c.last_lock_change > 0 ? json(Iso(c.last_lock_change)) : json(nullptr);
+    coding["history"] = {{"bucket_seconds", s.history_bucket},
+                         {"esn0_db", s.esn0_history},
+                         {"viterbi_corrected_per_second", s.viterbi_history},
+                         {"rs_corrected_per_second", s.rs_history},
+                         {"frames_failed_per_second", s.failed_history}};
+  }
+  json doc = {
       {"time", Iso(s.now)},
       {"started", Iso(s.started)},
       {"uptime_seconds", Age(s, s.started)},
@@ -120,6 +133,7 @@ std::string StatusJson(const station_snapshot& s) {
       {"latest_products", std::move(products)},
       {"recent_files", Files(s, s.recent)},
       {"damaged_files", Files(s, s.trouble)},
+      {"coding", std::move(coding)},
   };
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -162,6 +176,29 @@ std::string MetricsText(const station_snapshot& s) {
           s.input.left_out);
   counter("lrit_datagrams_dropped_total", "Datagrams the system dropped before reading.",
           s.input.datagrams_dropped);
+  if (s.input.coding) {
+    const coding::link_figures& c = *s.input.coding;
+    counter("lrit_soft_symbols_total", "Coded soft symbols taken by the channel decoder.",
+            c.symbols);
+    counter("lrit_viterbi_corrected_symbols_total",
+            "Coded symbols the Viterbi decoder corrected.", c.viterbi_corrected);
+    counter("lrit_rs_frames_total", "Frames the Reed-Solomon code passed.", c.frames);
+    counter("lrit_rs_corrected_symbols_total", "Symbols the Reed-Solomon code corrected.",
+            c.rs_corrected);
+    counter("lrit_rs_failed_frames_total",
+            "Codeblocks the Reed-Solomon code could not correct (frames dropped).",
+            c.frames_failed);
+    // Absent until a frame has been decoded: no reading is no value, not zero.
+    if (!std::isnan(c.esn0_db))
+      gauge("lrit_esn0_db", "Es/N0 per coded symbol from the latest frame's soft symbols.",
+            c.esn0_db);
+    gauge("lrit_sync_locked", "1 while frame sync holds.", c.locked ? 1 : 0);
+    counter("lrit_sync_lock_changes_total", "Frame sync locks gained and lost.", c.lock_changes);
+    gauge("lrit_sync_last_change_timestamp_seconds", "When frame sync last changed.",
+          c.last_lock_change);
+    counter("lrit_phase_changes_total", "180-degree turns of the carrier taken.",
+            c.phase_changes);
+  }
   const channel_stats total = Total(s);
   counter("lrit_files_completed_total", "Files completed, all channels.", total.files_completed);
 

@@ -48,6 +48,9 @@ struct station_snapshot {
   // first; the last is the bucket now filling.
   int history_bucket = 30;
   std::vector<double> history;
+  // With soft symbols, in the same buckets: the channel decoder's Es/N0 (the mean of the
+  // bucket's readings; NaN where none) and its corrections and failed frames per second.
+  std::vector<double> esn0_history, viterbi_history, rs_history, failed_history;
 };
 
 std::string StatusJson(const station_snapshot& s);

@@ -181,7 +181,21 @@ std::string PeerAddress(const sockaddr_storage& peer) {
 struct sample {
   double at;  // steady clock
   uint64_t frames, files;
+  // The channel decoder's, with soft symbols.
+  uint64_t viterbi = 0, rs = 0, failed = 0;
+  double esn0 = NAN;
 };
+
+sample Sample(double at, const input_figures& input, uint64_t files) {
+  sample x{at, input.frames, files};
+  if (input.coding) {
+    x.viterbi = input.coding->viterbi_corrected;
+    x.rs = input.coding->rs_corrected;
+    x.failed = input.coding->frames_failed;
+    x.esn0 = input.coding->esn0_db;
+  }
+  return x;
+}
 
 class HttpStation : public Station {
  public:
@@ -292,6 +306,7 @@ class HttpStation : public Station {
       input_.left_out = input.left_out;
       input_.datagrams_dropped = input.datagrams_dropped;
       input_.products = input.products;
+      input_.coding = input.coding;
       std::copy(std::begin(vc_stats), std::end(vc_stats), channels_.begin());
       ObserveLink(SteadyNow());
     }
@@ -374,7 +389,7 @@ class HttpStation : public Station {
         ObserveLink(now);
         uint64_t files = 0;
         for (int vc = 0; vc < VCID_COUNT; ++vc) files += channels_[vc].files_completed;
-        samples_.push_back({now, input_.frames, files});
+        samples_.push_back(Sample(now, input_, files));
         if (samples_.size() > kSamplesKept) samples_.pop_front();
       }
       if (tick_cond_.wait_for(tick_lock, std::chrono::seconds(1), [&] { return tick_stopping_; }))
@@ -404,7 +419,7 @@ class HttpStation : public Station {
     s.link_since = s.now - (steady - link_since);
     uint64_t files_now = 0;
     for (int vc = 0; vc < VCID_COUNT; ++vc) files_now += s.channels[vc].files_completed;
-    const sample latest{steady, s.input.frames, files_now};
+    const sample latest = Sample(steady, s.input, files_now);
     // The rate over a window: from the oldest sample inside it to now.
     const auto rate = [&](double window, uint64_t sample::*count) {
       const sample* first = nullptr;
@@ -420,35 +435,58 @@ class HttpStation : public Station {
     s.frames_rate_hour = rate(3600, &sample::frames);
     s.files_rate_minute = rate(60, &sample::files);
     s.files_rate_hour = rate(3600, &sample::files);
-    // The chart: each bucket's frames over its length, the counters at its ends taken
+    // The charts: each bucket's count over its length, the counters at its ends taken
     // from the samples nearest them.
     const int buckets = 3600 / s.history_bucket;
-    s.history.assign(static_cast<size_t>(buckets), 0.0);
     const double now_bucket = std::floor((steady - started_steady_) / s.history_bucket);
-    std::vector<uint64_t> first(static_cast<size_t>(buckets), 0), last(first);
-    std::vector<double> first_at(static_cast<size_t>(buckets), -1), last_at(first_at);
     samples.push_back(latest);
-    for (const sample& x : samples) {
+    const auto bucket_of = [&](const sample& x) {
       const double b = std::floor((x.at - started_steady_) / s.history_bucket);
-      const long i = static_cast<long>(b - now_bucket) + buckets - 1;
-      if (i < 0 || i >= buckets) continue;
-      const size_t u = static_cast<size_t>(i);
-      if (first_at[u] < 0) {
-        first[u] = x.frames;
-        first_at[u] = x.at;
-        // The frames between the previous bucket's last sample and this one's first
-        // belong to this one.
-        if (u > 0 && last_at[u - 1] >= 0) {
-          first[u] = last[u - 1];
-          first_at[u] = last_at[u - 1];
+      return static_cast<long>(b - now_bucket) + buckets - 1;
+    };
+    const auto per_second = [&](uint64_t sample::*count) {
+      std::vector<double> history(static_cast<size_t>(buckets), 0.0);
+      std::vector<uint64_t> first(static_cast<size_t>(buckets), 0), last(first);
+      std::vector<double> first_at(static_cast<size_t>(buckets), -1), last_at(first_at);
+      for (const sample& x : samples) {
+        const long i = bucket_of(x);
+        if (i < 0 || i >= buckets) continue;
+        const size_t u = static_cast<size_t>(i);
+        if (first_at[u] < 0) {
+          first[u] = x.*count;
+          first_at[u] = x.at;
+          // What came between the previous bucket's last sample and this one's first
+          // belongs to this one.
+          if (u > 0 && last_at[u - 1] >= 0) {
+            first[u] = last[u - 1];
+            first_at[u] = last_at[u - 1];
+          }
         }
+        last[u] = x.*count;
+        last_at[u] = x.at;
       }
-      last[u] = x.frames;
-      last_at[u] = x.at;
+      for (size_t u = 0; u < history.size(); ++u)
+        if (first_at[u] >= 0 && last_at[u] - first_at[u] > 0.5)
+          history[u] = static_cast<double>(last[u] - first[u]) / (last_at[u] - first_at[u]);
+      return history;
+    };
+    s.history = per_second(&sample::frames);
+    if (s.input.coding) {
+      s.viterbi_history = per_second(&sample::viterbi);
+      s.rs_history = per_second(&sample::rs);
+      s.failed_history = per_second(&sample::failed);
+      std::vector<double> sum(static_cast<size_t>(buckets), 0.0);
+      std::vector<int> count(static_cast<size_t>(buckets), 0);
+      for (const sample& x : samples) {
+        const long i = bucket_of(x);
+        if (i < 0 || i >= buckets || std::isnan(x.esn0)) continue;
+        sum[static_cast<size_t>(i)] += x.esn0;
+        ++count[static_cast<size_t>(i)];
+      }
+      s.esn0_history.assign(static_cast<size_t>(buckets), NAN);
+      for (size_t u = 0; u < sum.size(); ++u)
+        if (count[u] > 0) s.esn0_history[u] = sum[u] / count[u];
     }
-    for (size_t u = 0; u < s.history.size(); ++u)
-      if (first_at[u] >= 0 && last_at[u] - first_at[u] > 0.5)
-        s.history[u] = static_cast<double>(last[u] - first[u]) / (last_at[u] - first_at[u]);
     return s;
   }
 

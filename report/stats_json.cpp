@@ -1,5 +1,7 @@
 #include "report/stats_json.h"
 
+#include "report/coding_json.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +83,10 @@ std::string StatsJson(const input_figures& input, bool finished) {
                        {"rewritten", p.rewritten}, {"filtered", p.filtered},
                        {"skipped", p.skipped},     {"failed", p.failed},
                        {"left_out", p.left_out}};
+  }
+  if (input.coding) {
+    doc["coding"] = CodingJson(*input.coding);
+    doc["coding"]["last_lock_change"] = input.coding->last_lock_change;
   }
   // Names are bytes from the downlink; invalid UTF-8 becomes U+FFFD instead of failing.
   return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <string>
 
 namespace lrit {
@@ -100,6 +101,25 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   if (input.bad_markers > 0)
     std::fprintf(out, ", %" PRIu64 " skipped for a wrong sync marker", input.bad_markers);
   std::fprintf(out, "\n");
+  if (input.coding) {
+    const coding::link_figures& c = *input.coding;
+    std::fprintf(out,
+                 "%s: channel decoder: %" PRIu64 " soft symbols, %" PRIu64
+                 " frames recovered, %" PRIu64
+                 " dropped (beyond Reed-Solomon correction); corrected %" PRIu64
+                 " code symbols (Viterbi) and %" PRIu64 " bytes (Reed-Solomon)\n",
+                 program, c.symbols, c.frames, c.frames_failed, c.viterbi_corrected,
+                 c.rs_corrected);
+    std::fprintf(out, "%s: channel decoder: %s, %s%s; ", program,
+                 c.locked ? "in sync" : "not in sync", c.nrz_m ? "NRZ-M" : "NRZ-L",
+                 c.nrz_m ? "" : (c.inverted ? " inverted" : " upright"));
+    if (std::isnan(c.esn0_db))
+      std::fprintf(out, "no Es/N0 (no frame decoded)");
+    else
+      std::fprintf(out, "Es/N0 %.1f dB (latest frame)", c.esn0_db);
+    std::fprintf(out, "; %" PRIu64 " sync changes, %" PRIu64 " phase changes\n", c.lock_changes,
+                 c.phase_changes);
+  }
   if (input.left_out > 0)
     std::fprintf(out, "%s: %" PRIu64 " frames of channels left out by --vcid skipped\n", program,
                  input.left_out);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel/channel.h"
+#include "coding/link_figures.h"
 #include "report/file_tally.h"
 #include "report/product_figures.h"
 
@@ -32,6 +33,7 @@ struct input_figures {
   uint64_t damaged_total = 0;
   uint64_t unfinished_total = 0;
   std::optional<product_figures> products;  // with --products
+  std::optional<coding::link_figures> coding;  // when the input was soft symbols
 };
 
 // The damaged and unfinished files, the latest listed and all of them counted, from `files`.
