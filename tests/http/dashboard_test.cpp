@@ -232,9 +232,11 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
   const auto chromium = [&](const std::vector<std::string>& what) {
     std::vector<std::string> args = {
-        "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
         "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
+    // Chromium refuses to start as root with its sandbox; any other user keeps it.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
     args.insert(args.end(), what.begin(), what.end());
     args.push_back(url);
     auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
