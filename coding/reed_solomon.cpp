@@ -1,0 +1,253 @@
+// Reed-Solomon (255,223) of CCSDS 131.0-B-3 section 4: table-driven encoder and syndromes,
+// Berlekamp-Massey with erasures, Chien search and Forney's formula.
+#include "coding/reed_solomon.h"
+
+#include <array>
+
+namespace lrit::coding {
+namespace {
+
+constexpr int kFieldPoly = 0x187;  // x^8 + x^7 + x^2 + x + 1
+constexpr int kFirstRoot = 112;    // generator roots (alpha^11)^j, j = 112..143
+constexpr int kRootStep = 11;
+constexpr int kNN = 255;
+constexpr int kParity = static_cast<int>(RS_PARITY);
+constexpr uint8_t kLogZero = 255;  // log of 0 (no power of alpha gives 0)
+
+// The conventional-to-dual basis matrix of CCSDS 101.0-B-6 Annex A, one row per bit of the
+// conventional symbol, its most significant bit first.
+constexpr uint8_t kDualRows[8] = {0x8d, 0xef, 0xec, 0x86, 0xfa, 0x99, 0xaf, 0x7b};
+
+struct Tables {
+  uint8_t exp[2 * kNN];        // alpha^i for i = 0..509 (sums of two logs need no reduction)
+  uint8_t log[256];            // log[0] = kLogZero
+  uint8_t to_conventional[256];
+  uint8_t to_dual[256];
+  uint8_t gen_mul[kParity][256];   // x * g_m for the generator's coefficients g_0..g_31 (g_32 = 1)
+  uint8_t root_mul[kParity][256];  // x * alpha^(11 (112 + j)), the syndromes' Horner step
+};
+
+constexpr uint8_t Mul(const Tables& t, uint8_t a, uint8_t b) {
+  if (a == 0 || b == 0) return 0;
+  return t.exp[t.log[a] + t.log[b]];
+}
+
+constexpr Tables Build() {
+  Tables t{};
+  int x = 1;
+  for (int i = 0; i < kNN; ++i) {
+    t.exp[i] = static_cast<uint8_t>(x);
+    t.exp[i + kNN] = static_cast<uint8_t>(x);
+    t.log[x] = static_cast<uint8_t>(i);
+    x <<= 1;
+    if (x & 0x100) x ^= kFieldPoly;
+  }
+  t.log[0] = kLogZero;
+  for (int u = 0; u < 256; ++u) {
+    int d = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (u & (0x80 >> bit)) d ^= kDualRows[bit];
+    t.to_dual[u] = static_cast<uint8_t>(d);
+    t.to_conventional[d] = static_cast<uint8_t>(u);
+  }
+  // g(x) = prod (x + alpha^(11 j)), lowest coefficient first.
+  uint8_t g[kParity + 1] = {1};
+  for (int j = 0; j < kParity; ++j) {
+    const uint8_t root = t.exp[(kRootStep * (kFirstRoot + j)) % kNN];
+    for (int m = j + 1; m > 0; --m) g[m] = static_cast<uint8_t>(g[m - 1] ^ Mul(t, g[m], root));
+    g[0] = Mul(t, g[0], root);
+  }
+  for (int m = 0; m < kParity; ++m) {
+    const uint8_t root = t.exp[(kRootStep * (kFirstRoot + m)) % kNN];
+    for (int v = 0; v < 256; ++v) {
+      t.gen_mul[m][v] = Mul(t, static_cast<uint8_t>(v), g[m]);
+      t.root_mul[m][v] = Mul(t, static_cast<uint8_t>(v), root);
+    }
+  }
+  return t;
+}
+
+constexpr Tables kT = Build();
+
+// alpha^e for any integer e.
+inline uint8_t Pow(int e) {
+  e %= kNN;
+  if (e < 0) e += kNN;
+  return kT.exp[e];
+}
+inline uint8_t Mul(uint8_t a, uint8_t b) { return Mul(kT, a, b); }
+inline uint8_t Div(uint8_t a, uint8_t b) {  // b != 0
+  if (a == 0) return 0;
+  return kT.exp[kT.log[a] + kNN - kT.log[b]];
+}
+
+// Syndromes of a codeword in the conventional basis; true when all are zero.
+bool Syndromes(const uint8_t* word, uint8_t* s) {
+  uint8_t acc[kParity] = {};
+  for (int i = 0; i < kNN; ++i) {
+    const uint8_t b = word[i];
+    for (int j = 0; j < kParity; ++j) acc[j] = static_cast<uint8_t>(kT.root_mul[j][acc[j]] ^ b);
+  }
+  uint8_t any = 0;
+  for (int j = 0; j < kParity; ++j) {
+    s[j] = acc[j];
+    any |= acc[j];
+  }
+  return any == 0;
+}
+
+// Symbol i of a codeword is the coefficient of x^(254 - i); its locator is
+// X = (alpha^11)^(254 - i).
+inline int LocatorLog(int i) { return (kRootStep * (kNN - 1 - i)) % kNN; }
+
+// Errors-and-erasures decoding of one codeword (conventional basis) with syndromes `s`
+// and `n_erasures` erased positions. Corrects `word` and returns the symbols changed, or
+// -1 (word untouched) when the pattern is beyond the code.
+int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures) {
+  if (n_erasures > kParity) return -1;
+  constexpr int kLen = 2 * kParity + 2;  // room for B's shifts
+  uint8_t lambda[kLen] = {1};
+  for (int k = 0; k < n_erasures; ++k) {
+    const uint8_t x = Pow(LocatorLog(erasures[k]));
+    for (int m = k + 1; m > 0; --m) lambda[m] ^= Mul(lambda[m - 1], x);
+  }
+  uint8_t b[kLen];
+  for (int m = 0; m < kLen; ++m) b[m] = lambda[m];
+  int length = n_erasures;
+  for (int r = n_erasures + 1; r <= kParity; ++r) {
+    uint8_t delta = 0;
+    for (int i = 0; i < r; ++i) delta ^= Mul(lambda[i], s[r - 1 - i]);
+    if (delta == 0) {
+      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      b[0] = 0;
+      continue;
+    }
+    uint8_t next[kLen];
+    next[0] = lambda[0];
+    for (int m = 1; m < kLen; ++m) next[m] = lambda[m] ^ Mul(delta, b[m - 1]);
+    if (2 * length <= r + n_erasures - 1) {
+      length = r + n_erasures - length;
+      for (int m = 0; m < kLen; ++m) b[m] = Div(lambda[m], delta);
+    } else {
+      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      b[0] = 0;
+    }
+    for (int m = 0; m < kLen; ++m) lambda[m] = next[m];
+  }
+  int degree = 0;
+  for (int m = kLen - 1; m > 0; --m)
+    if (lambda[m] != 0) {
+      degree = m;
+      break;
+    }
+  // 2 * errors + erasures <= 32, and the locator as long as the register found.
+  if (degree != length || degree < n_erasures || 2 * degree - n_erasures > kParity) return -1;
+
+  // Chien search: the roots X^-1 of the locator.
+  int positions[kParity];
+  int found = 0;
+  uint8_t log_lambda[kParity + 1];
+  for (int m = 0; m <= degree; ++m) log_lambda[m] = kT.log[lambda[m]];
+  for (int i = 0; i < kNN; ++i) {
+    const int inv = kNN - LocatorLog(i);  // log of X^-1
+    uint8_t sum = 0;
+    for (int m = 0; m <= degree; ++m)
+      if (log_lambda[m] != kLogZero) sum ^= Pow(log_lambda[m] + m * inv);
+    if (sum == 0) {
+      if (found == degree) return -1;
+      positions[found++] = i;
+    }
+  }
+  if (found != degree) return -1;
+
+  // Forney: e = X^(1 - 112) omega(X^-1) / lambda'(X^-1), omega = S lambda mod x^32.
+  uint8_t omega[kParity] = {};
+  for (int k = 0; k < kParity; ++k)
+    for (int m = 0; m <= k && m <= degree; ++m) omega[k] ^= Mul(lambda[m], s[k - m]);
+  uint8_t values[kParity];
+  for (int k = 0; k < found; ++k) {
+    const int x_log = LocatorLog(positions[k]);
+    const int inv = kNN - x_log;
+    uint8_t num = 0;
+    for (int m = 0; m < kParity; ++m)
+      if (omega[m] != 0) num ^= Pow(kT.log[omega[m]] + m * inv);
+    uint8_t den = 0;
+    for (int m = 1; m <= degree; m += 2)
+      if (lambda[m] != 0) den ^= Pow(kT.log[lambda[m]] + (m - 1) * inv);
+    if (den == 0) return -1;
+    values[k] = Mul(Div(num, den), Pow(x_log * (1 - kFirstRoot)));
+  }
+  int changed = 0;
+  for (int k = 0; k < found; ++k) {
+    word[positions[k]] ^= values[k];
+    if (values[k] != 0) ++changed;
+  }
+  // The corrected word must be a codeword; anything else is a pattern the algebra
+  // mistook, and the word goes back as it came.
+  uint8_t check[kParity];
+  if (!Syndromes(word, check)) {
+    for (int k = 0; k < found; ++k) word[positions[k]] ^= values[k];
+    return -1;
+  }
+  return changed;
+}
+
+bool ValidShape(size_t size, int interleave) {
+  return interleave >= 1 && interleave <= RS_MAX_INTERLEAVE &&
+         size == RS_N * static_cast<size_t>(interleave);
+}
+
+}  // namespace
+
+rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
+                           std::span<const uint8_t> erased) {
+  rs_outcome out;
+  if (!ValidShape(block.size(), interleave)) return out;
+  if (!erased.empty() && erased.size() != block.size()) return out;
+  const auto depth = static_cast<size_t>(interleave);
+  for (size_t c = 0; c < depth; ++c) {
+    uint8_t word[kNN];
+    for (size_t k = 0; k < RS_N; ++k) word[k] = kT.to_conventional[block[c + depth * k]];
+    uint8_t s[kParity];
+    if (Syndromes(word, s)) continue;
+    int changed = Solve(word, s, nullptr, 0);
+    if (changed < 0 && !erased.empty()) {
+      int erasures[kParity];
+      int count = 0;
+      for (size_t k = 0; k < RS_N; ++k)
+        if (erased[c + depth * k] != 0) {
+          if (count == kParity) {
+            count = kParity + 1;  // more than the code can fill in
+            break;
+          }
+          erasures[count++] = static_cast<int>(k);
+        }
+      if (count > 0) changed = Solve(word, s, erasures, count);
+    }
+    if (changed < 0) {
+      ++out.failed_codewords;
+      continue;
+    }
+    out.corrected += static_cast<unsigned>(changed);
+    for (size_t k = 0; k < RS_N; ++k) block[c + depth * k] = kT.to_dual[word[k]];
+  }
+  out.ok = out.failed_codewords == 0;
+  return out;
+}
+
+void EncodeCodeblock(std::span<uint8_t> block, int interleave) {
+  if (!ValidShape(block.size(), interleave)) return;
+  const auto depth = static_cast<size_t>(interleave);
+  for (size_t c = 0; c < depth; ++c) {
+    uint8_t r[kParity] = {};  // remainder, r[m] the coefficient of x^m
+    for (size_t k = 0; k < RS_DATA; ++k) {
+      const uint8_t feedback = kT.to_conventional[block[c + depth * k]] ^ r[kParity - 1];
+      for (int m = kParity - 1; m > 0; --m) r[m] = r[m - 1] ^ kT.gen_mul[m][feedback];
+      r[0] = kT.gen_mul[0][feedback];
+    }
+    for (size_t k = 0; k < RS_PARITY; ++k)
+      block[c + depth * (RS_DATA + k)] = kT.to_dual[r[kParity - 1 - k]];
+  }
+}
+
+}  // namespace lrit::coding
