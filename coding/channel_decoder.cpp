@@ -32,6 +32,8 @@ constexpr double kKeep = 0.3;
 // Markers of the other polarity in a row before an NRZ-L lock takes the carrier as
 // turned by 180 degrees; one alone is noise or a single damaged frame.
 constexpr int kPhaseVotes = 3;
+// At most this many of a decoded marker's 32 bits wrong for it to count as a vote.
+constexpr int kMarkerBitsWrong = 6;
 // The buffer is cut at its front only once this much is behind the oldest symbol still
 // needed, so that a small write does not move the whole buffer.
 constexpr size_t kTrimSymbols = 1 << 16;
@@ -228,31 +230,16 @@ void ChannelDecoder::Run(bool final) {
         best = p;
       }
     }
-    bool other_polarity = false;
     if (std::abs(best_ratio) >= kKeep) {
       s.next = best;
       s.misses = 0;
-      if (s.code == 0) {
-        other_polarity = (best_ratio < 0) != s.inverted;
-        if (other_polarity && std::abs(best_ratio) >= kFind) {
-          if (++s.opposite >= kPhaseVotes) {
-            s.inverted = !s.inverted;
-            figures_.inverted = s.inverted;
-            ++figures_.phase_changes;
-            s.opposite = 0;
-            other_polarity = false;
-          }
-        } else if (!other_polarity) {
-          s.opposite = 0;
-        }
-      }
     } else if (++s.misses > kFlywheel) {
       SetLock(false);
       s.scan = s.next - kSlack;
       continue;
     }
     if (s.next + kCaduSymbols > end) break;
-    DecodeAt(s.next, other_polarity);
+    DecodeAt(s.next);
     s.next += kCaduSymbols;
   }
 
@@ -268,7 +255,7 @@ void ChannelDecoder::Run(bool final) {
   }
 }
 
-void ChannelDecoder::DecodeAt(int64_t position, bool other_polarity) {
+void ChannelDecoder::DecodeAt(int64_t position) {
   state& s = *state_;
   int64_t first = std::max(s.base, position - 2 * kContextBits);
   if ((position - first) % 2 != 0) ++first;
@@ -305,15 +292,36 @@ void ChannelDecoder::DecodeAt(int64_t position, bool other_polarity) {
     return DecodeCodeblock(codeblock, kInterleave,
                            erasures ? std::span<const uint8_t>(erased) : std::span<const uint8_t>());
   };
-  rs_outcome rs = assemble(s.inverted);
+  // NRZ-L: the polarity of this CADU from its decoded marker. The Reed-Solomon code cannot
+  // tell it: the all-ones word is a codeword and the randomizer is an XOR, so a CADU
+  // decoded with the wrong polarity passes as a valid codeblock of complemented bytes. The
+  // marker's 32 bits tell it unless more than half of them are wrong. Markers of the other
+  // polarity several times in a row turn the lock's polarity (and are told as a phase
+  // change); a single one is decoded as it says and changes nothing else.
+  bool inverted = s.inverted;
+  if (s.code == 0) {
+    int wrong = 0;  // marker bits that differ from the upright marker
+    for (size_t b = 0; b < 32; ++b)
+      wrong += s.bits[offset + b] != ((ATTACHED_SYNC_MARKER >> (31 - b)) & 1);
+    if (wrong != 16) inverted = wrong > 16;
+    const bool clear = std::min(wrong, 32 - wrong) <= kMarkerBitsWrong;
+    if (clear && inverted != s.inverted) {
+      if (++s.opposite >= kPhaseVotes) {
+        s.inverted = inverted;
+        figures_.inverted = inverted;
+        ++figures_.phase_changes;
+        s.opposite = 0;
+      }
+    } else if (clear) {
+      s.opposite = 0;
+    }
+  }
+  rs_outcome rs = assemble(inverted);
   if (!rs.ok) {
     ErasuresFromDisagreement(window, s.bits, offset, erased);
     erasures = true;
-    rs = assemble(s.inverted);
+    rs = assemble(inverted);
   }
-  // A marker of the other polarity before the phase change is taken: the CADU may be the
-  // first of a turned carrier.
-  if (!rs.ok && s.code == 0 && other_polarity) rs = assemble(!s.inverted);
 
   frame_quality quality;
   quality.viterbi_corrected = CountCorrectedSymbols(window, s.bits, offset, kCaduBits);

@@ -75,7 +75,7 @@ class ChannelDecoder : public SoftSymbolSink {
   // Searches, verifies and tracks markers and decodes every CADU it can; `final`: the
   // stream has ended, no more context will come.
   void Run(bool final);
-  void DecodeAt(int64_t position, bool other_polarity);
+  void DecodeAt(int64_t position);
   void SetLock(bool locked);
 
   struct state;

@@ -102,7 +102,9 @@ TEST_P(ChannelStream, GivesBackTheFramesSent) {
   EXPECT_GE(Recovered(d, sent), c.least);
   EXPECT_EQ(d.figures.frames, d.frames.size());
   EXPECT_EQ(d.figures.nrz_m, link->code == line_code::nrz_m);
-  if (link->code == line_code::nrz_l) EXPECT_EQ(d.figures.inverted, c.invert);
+  if (link->code == line_code::nrz_l) {
+    EXPECT_EQ(d.figures.inverted, c.invert);
+  }
   EXPECT_TRUE(d.figures.locked);
   EXPECT_EQ(d.figures.lock_changes, 1u);
   EXPECT_EQ(d.figures.phase_changes, 0u);
@@ -128,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"goes-hrit", true, 0, 100, 3001, 99},
         stream_case{"gk2a-lrit", false, 0, 100, 3002, 99},
         stream_case{"gk2a-lrit", true, 0, 100, 3003, 99}),
-    [](const auto& info) {
-      const stream_case& c = info.param;
+    [](const ::testing::TestParamInfo<stream_case>& param) {
+      const stream_case& c = param.param;
       std::string name = std::string(c.downlink) + (c.invert ? "_inverted_" : "_upright_") +
                          (std::isinf(c.esn0_db) ? std::string("clean")
                                                 : std::to_string(static_cast<int>(c.esn0_db)) + "dB");
@@ -153,7 +155,8 @@ TEST(ChannelDecoder, NoiseAloneGivesNoFrame) {
 // The stream as a demodulator hands it over when the signal fades, slips or turns: a
 // fade loses the lock, which comes back with the signal; a lost symbol moves the markers
 // by one, which the lock follows; an NRZ-L carrier turned by 180 degrees is taken after a
-// few markers, and the frames on both sides come back.
+// few markers, and the frames on both sides come back, none of them complemented (the
+// Reed-Solomon code passes a complemented codeblock: only the marker tells).
 TEST(ChannelDecoder, LockFollowsFadesSlipsAndTurns) {
   const auto* link = FindDownlink("gk2a-lrit");
   const std::vector<uint8_t> sent = Frames("gk2a-lrit", 60);
@@ -190,13 +193,18 @@ TEST(ChannelDecoder, LockFollowsFadesSlipsAndTurns) {
     EXPECT_TRUE(d.figures.inverted);
     EXPECT_EQ(d.figures.lock_changes, 1u);
   }
-  {  // One damaged marker alone is noise: no turn taken, no frame lost to it.
-    std::vector<int8_t> one = clean;
-    for (size_t i = 25 * kCaduSymbols; i < 25 * kCaduSymbols + 64; ++i)
-      one[i] = static_cast<int8_t>(-one[i]);
-    const decoded d = Decode(one, link->code);
+  {  // Markers lost in noise, two in a row: the flywheel carries the lock through them
+    // and their frames, whose codeblocks are whole, come back.
+    std::vector<int8_t> lost = clean;
+    std::mt19937_64 random(9);
+    std::uniform_int_distribution<int> noise(-127, 127);
+    for (size_t frame : {25u, 26u})
+      for (size_t i = frame * kCaduSymbols; i < frame * kCaduSymbols + 64; ++i)
+        lost[i] = static_cast<int8_t>(noise(random));
+    const decoded d = Decode(lost, link->code);
     EXPECT_EQ(Recovered(d, sent), 60u);
     EXPECT_EQ(d.figures.phase_changes, 0u);
+    EXPECT_EQ(d.figures.lock_changes, 1u);
   }
 }
 
