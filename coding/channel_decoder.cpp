@@ -41,52 +41,7 @@ constexpr size_t kTrimSymbols = 1 << 16;
 constexpr size_t kCaduBits = CADU_BYTES * 8;
 constexpr int64_t kCaduSymbols = static_cast<int64_t>(CADU_SYMBOLS);
 constexpr int kInterleave = 4;
-
-// Erasures for a codeblock the errors-only decoder could not correct: per codeword, the
-// bytes where the Viterbi decoder's path disagreed most with what was received. A
-// decoder's error events fall where the channel's errors cluster, so those bytes are the
-// likeliest to be wrong, and an erased wrong byte costs the Reed-Solomon code one parity
-// symbol instead of two.
-constexpr size_t kErasuresPerCodeword = 24;
-
-void ErasuresFromDisagreement(std::span<const int8_t> window, std::span<const uint8_t> bits,
-                              size_t offset, std::span<uint8_t> erased) {
-  // Disagreement weight per decoded bit of the CADU: the received symbols' magnitudes
-  // where their sign differs from the re-encoded path.
-  std::vector<int> weight(CADU_BYTES * 8, 0);
-  ConvolutionalEncoder encoder;
-  const size_t first = offset >= 6 ? offset - 6 : 0;
-  for (size_t i = first; i < offset + CADU_BYTES * 8 && i < bits.size(); ++i) {
-    const auto [g1, g2] = encoder.Encode(bits[i]);
-    if (i < offset) continue;
-    int w = 0;
-    const int8_t s1 = window[2 * i], s2 = window[2 * i + 1];
-    if ((s1 < 0) != (g1 != 0) || s1 == 0) w += std::abs(static_cast<int>(s1));
-    if ((s2 < 0) != (g2 != 0) || s2 == 0) w += std::abs(static_cast<int>(s2));
-    weight[i - offset] = w;
-  }
-  // Per codeblock byte, the weight over its bits and a byte on each side (error events
-  // reach beyond the symbols that caused them).
-  std::vector<std::pair<int, size_t>> score(erased.size());
-  for (size_t b = 0; b < erased.size(); ++b) {
-    const size_t cadu_byte = b + 4;
-    const size_t from = cadu_byte * 8 >= 8 ? cadu_byte * 8 - 8 : 0;
-    const size_t to = std::min(weight.size(), cadu_byte * 8 + 16);
-    int sum = 0;
-    for (size_t i = from; i < to; ++i) sum += weight[i];
-    score[b] = {sum, b};
-  }
-  std::fill(erased.begin(), erased.end(), 0);
-  for (size_t codeword = 0; codeword < static_cast<size_t>(kInterleave); ++codeword) {
-    std::vector<std::pair<int, size_t>> mine;
-    for (size_t b = codeword; b < score.size(); b += kInterleave)
-      if (score[b].first > 0) mine.push_back(score[b]);
-    const size_t take = std::min(kErasuresPerCodeword, mine.size());
-    std::partial_sort(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(take), mine.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (size_t k = 0; k < take; ++k) erased[mine[k].second] = 1;
-  }
-}
+constexpr double kEsN0Frames = 8;
 
 double Now() {
   timespec t{};
@@ -268,8 +223,6 @@ void ChannelDecoder::DecodeAt(int64_t position) {
   // The CADU's bytes from the decoded bits: NRZ-M levels turned back into bits (the level
   // before the marker comes from the context; at the very start of a stream it is
   // unknown, which touches only the marker's first bit), NRZ-L bits with the polarity off.
-  std::array<uint8_t, CADU_BYTES - 4> erased{};
-  bool erasures = false;
   auto assemble = [&](bool inverted) {
     uint8_t previous = offset > 0 ? s.bits[offset - 1] : 0;
     for (size_t byte = 0; byte < CADU_BYTES; ++byte) {
@@ -289,8 +242,11 @@ void ChannelDecoder::DecodeAt(int64_t position) {
     }
     const std::span<uint8_t> codeblock(s.cadu.data() + 4, CADU_BYTES - 4);
     Derandomize(codeblock);
-    return DecodeCodeblock(codeblock, kInterleave,
-                           erasures ? std::span<const uint8_t>(erased) : std::span<const uint8_t>());
+    // Errors only: erasures chosen where the Viterbi path disagreed most with the symbols
+    // recovered no more frames down to -1.75 dB Es/N0 at 8, 16 or 24 a codeword, and each
+    // erasure takes the margin that keeps a wrong codeword from passing (at 32 every
+    // codeblock "decodes", to the wrong bytes).
+    return DecodeCodeblock(codeblock, kInterleave);
   };
   // NRZ-L: the polarity of this CADU from its decoded marker. The Reed-Solomon code cannot
   // tell it: the all-ones word is a codeword and the randomizer is an XOR, so a CADU
@@ -316,12 +272,7 @@ void ChannelDecoder::DecodeAt(int64_t position) {
       s.opposite = 0;
     }
   }
-  rs_outcome rs = assemble(inverted);
-  if (!rs.ok) {
-    ErasuresFromDisagreement(window, s.bits, offset, erased);
-    erasures = true;
-    rs = assemble(inverted);
-  }
+  const rs_outcome rs = assemble(inverted);
 
   frame_quality quality;
   quality.viterbi_corrected = CountCorrectedSymbols(window, s.bits, offset, kCaduBits);
@@ -333,7 +284,12 @@ void ChannelDecoder::DecodeAt(int64_t position) {
     m4 += v * v * v * v;
   }
   quality.esn0_db = EsN0FromMoments(m2 / kCaduSymbols, m4 / kCaduSymbols);
-  figures_.esn0_db = quality.esn0_db;
+  // The link's figure is smoothed over the last frames or so: one CADU's 16384 symbols
+  // give it within about 0.3 dB, and a dish being aimed wants a steady reading.
+  if (!std::isnan(quality.esn0_db))
+    figures_.esn0_db = std::isnan(figures_.esn0_db)
+                           ? quality.esn0_db
+                           : figures_.esn0_db + (quality.esn0_db - figures_.esn0_db) / kEsN0Frames;
   figures_.viterbi_corrected += quality.viterbi_corrected;
   figures_.last_viterbi_corrected = quality.viterbi_corrected;
   if (!rs.ok) {

@@ -15,7 +15,7 @@ struct link_figures {
   uint64_t rs_corrected = 0;       // Reed-Solomon symbols corrected, in all
   unsigned last_viterbi_corrected = 0;  // of the latest frame
   unsigned last_rs_corrected = 0;       // of the latest frame
-  double esn0_db = NAN;            // Es/N0 per coded symbol, from the latest frame's symbols
+  double esn0_db = NAN;            // Es/N0 per coded symbol, over the latest frames' symbols
   bool locked = false;             // frame sync holds
   uint64_t lock_changes = 0;       // locks gained and lost
   double last_lock_change = 0;     // when (seconds since 1970), 0 never

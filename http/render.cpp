@@ -190,7 +190,7 @@ std::string MetricsText(const station_snapshot& s) {
             c.frames_failed);
     // Absent until a frame has been decoded: no reading is no value, not zero.
     if (!std::isnan(c.esn0_db))
-      gauge("lrit_esn0_db", "Es/N0 per coded symbol from the latest frame's soft symbols.",
+      gauge("lrit_esn0_db", "Es/N0 per coded symbol over the latest frames' soft symbols.",
             c.esn0_db);
     gauge("lrit_sync_locked", "1 while frame sync holds.", c.locked ? 1 : 0);
     counter("lrit_sync_lock_changes_total", "Frame sync locks gained and lost.", c.lock_changes);

@@ -116,7 +116,7 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
     if (std::isnan(c.esn0_db))
       std::fprintf(out, "no Es/N0 (no frame decoded)");
     else
-      std::fprintf(out, "Es/N0 %.1f dB (latest frame)", c.esn0_db);
+      std::fprintf(out, "Es/N0 %.1f dB (latest frames)", c.esn0_db);
     std::fprintf(out, "; %" PRIu64 " sync changes, %" PRIu64 " phase changes\n", c.lock_changes,
                  c.phase_changes);
   }
