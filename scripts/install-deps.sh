@@ -5,8 +5,8 @@
 #                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
 #                          nettle (GK-2A decryption, --keys),
 #                          toml++ (products settings) and libzip (EMWIN zips)
-#   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
-#                          Google Benchmark, libnanomsg, libfec), clang for the fuzzers,
+#   install-deps.sh full   (default) also the test-only libraries (libaec, libfec,
+#                          GoogleTest, Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
 #                          prometheus_client for the --http tests, systemd's tools for the
 #                          service checks, and the arm64 cross build: Debian's cross
@@ -27,7 +27,8 @@ test_packages=(
   g++-aarch64-linux-gnu qemu-user
   libnng-dev:arm64 libspng-dev:arm64 libjpeg62-turbo-dev:arm64 nettle-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libzip-dev:arm64 libaec-dev:arm64 libpng-dev:arm64
-  libtomlplusplus-dev:arm64 libfec-dev:arm64
+  libfec-dev:arm64
+  libtomlplusplus-dev:arm64
   # libftdi1-dev is one architecture per machine (not Multi-Arch: same), and the
   # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
   # arm64 library.
