@@ -32,6 +32,7 @@
 #include "channel/channel.h"
 #include "demux/frame.h"
 #include "devtools/sample/sha256.h"
+#include "devtools/signal/signalgen.h"
 #include "files/file_output.h"
 #include "files/files.h"
 #include "tests/support/channel_fixture.h"
@@ -340,6 +341,46 @@ TEST_P(Subscription, RebuildsTheSampleFilesAndRidesOutAPublisherRestart) {
   Publish(*pub, decoder, Frames(split.at, SampleVcdus().size()), seen);
   FinishAndCheck(decoder);
   EXPECT_NE(decoder.errors().find("connected to " + url, seen), std::string::npos)
+      << decoder.errors();
+}
+
+// goesrecv's soft-bit publisher, as a goesrecv owner keeps its demodulator and decodes
+// here: blocks of soft symbols (any length, ending anywhere in a frame) at 1 dB Es/N0
+// through libnanomsg rebuild the sample's files while the link is up.
+TEST_F(LiveDecode, SoftSymbolsFromAPublisherRebuildTheSampleFiles) {
+  const ReservedPort port;
+  ASSERT_NE(port.port(), 0);
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port.port());
+  lrit_test::process decoder(LRIT_DECODE_PATH,
+                             {"--subscribe", url, "--format", "soft", "--downlink", "goes-hrit",
+                              "-o", out().string()},
+                             dir_, {});
+  NanomsgPublisher pub(url);
+  ASSERT_EQ(pub.error(), "") << url;
+  Bytes frames;
+  for (const Bytes& f : SampleVcdus()) frames.insert(frames.end(), f.begin(), f.end());
+  signalgen::soft_options options =
+      signalgen::OptionsFor(*lrit::coding::FindDownlink("goes-hrit"));
+  options.esn0_db = 1;
+  const std::vector<int8_t> soft =
+      signalgen::SoftSymbols(signalgen::CodedBits(frames, frames.size() / 892, options), options);
+  // Erasures until the subscriber has joined: they carry nothing.
+  const Bytes nothing(4096, 0);
+  ASSERT_TRUE(decoder.WaitUntil(
+      [&] {
+        pub.Send(nothing);
+        return decoder.errors().find("soft symbols arriving") != std::string::npos;
+      },
+      kGuard))
+      << decoder.errors();
+  for (size_t at = 0; at < soft.size();) {
+    const size_t n = std::min<size_t>(soft.size() - at, 8191);
+    ASSERT_TRUE(pub.Send(Bytes(soft.begin() + static_cast<ptrdiff_t>(at),
+                               soft.begin() + static_cast<ptrdiff_t>(at + n))));
+    at += n;
+  }
+  FinishAndCheck(decoder);
+  EXPECT_NE(decoder.errors().find(" 254 frames recovered, 0 dropped"), std::string::npos)
       << decoder.errors();
 }
 
