@@ -79,9 +79,9 @@ TEST(SignalGen, CadusAreMarkerAndRandomizedCodeblockWithLibfecsParity) {
 // libfec's portable Viterbi decoder on soft symbols as its offset binary wants them (0: a
 // sure 0 bit, 255: a sure 1), our int8 symbols having positive for 0: the decoded bits.
 // libfec traces back from a known final state over the six bits before it (a frame's
-// tail): the stream's last six bits, which the caller knows, are that state and are
-// returned as given.
-Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_bits) {
+// tail): the stream's last six bits, which the caller knows (the last of `expected_end`),
+// are that state and are returned as given.
+Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_end) {
   const size_t nbits = symbols.size() / 2;
   int polys[2] = {V27POLYB, V27POLYA};  // 171 then 133 octal, in libfec's bit order
   set_viterbi27_polynomial_port(polys);
@@ -91,13 +91,13 @@ Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_bits) {
   for (size_t i = 0; i < symbols.size(); ++i) offset[i] = static_cast<unsigned char>(128 - symbols[i]);
   update_viterbi27_blk_port(v, offset.data(), static_cast<int>(nbits));
   unsigned end = 0;  // libfec's state: the newest bit the least significant of six
-  for (size_t i = nbits - 6; i < nbits; ++i) end = end << 1 | expected_bits[i];
+  for (size_t i = expected_end.size() - 6; i < expected_end.size(); ++i) end = end << 1 | expected_end[i];
   Bytes packed((nbits + 7) / 8);
   chainback_viterbi27_port(v, packed.data(), static_cast<unsigned>(nbits - 6), end);
   delete_viterbi27_port(v);
   Bytes bits = signalgen::Unpack(packed);
   bits.resize(nbits - 6);
-  bits.insert(bits.end(), expected_bits.end() - 6, expected_bits.end());
+  bits.insert(bits.end(), expected_end.end() - 6, expected_end.end());
   return bits;
 }
 
