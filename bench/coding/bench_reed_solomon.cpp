@@ -2,7 +2,8 @@
 // libfec's (its decode_rs_ccsds, four codewords de-interleaved) on the same blocks:
 //   Decode/0        a clean block: syndromes only, the live case of a good link
 //   Decode/N        N errors in each codeword (16: the most the code corrects)
-//   DecodeErasures  24 flagged bytes per codeword (18 of them wrong) and 3 errors besides
+//   DecodeErasures  20 flagged bytes per codeword (15 of them wrong) and 3 errors besides:
+//                   errors-only decoding fails, errors and erasures succeed
 //   Encode          the parity of a block (the generator's cost)
 // GOES-R HRIT brings about 113 codeblocks a second, GK-2A LRIT about 16.
 #include <benchmark/benchmark.h>
@@ -69,7 +70,7 @@ void Decode(benchmark::State& state) {
 BENCHMARK(Decode)->Arg(0)->Arg(1)->Arg(8)->Arg(16);
 
 void DecodeErasures(benchmark::State& state) {
-  const std::vector<Case> cases = Cases(3, 24, 18);
+  const std::vector<Case> cases = Cases(3, 20, 15);
   Bytes block(kBlock);
   size_t i = 0;
   for (auto _ : state) {
