@@ -101,10 +101,11 @@ bool Syndromes(const uint8_t* word, uint8_t* s) {
 inline int LocatorLog(int i) { return (kRootStep * (kNN - 1 - i)) % kNN; }
 
 // Errors-and-erasures decoding of one codeword (conventional basis) with syndromes `s`
-// and `n_erasures` erased positions. Corrects `word` and returns the symbols changed, or
-// -1 (word untouched) when the pattern is beyond the code.
-int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures) {
-  if (n_erasures > kParity) return -1;
+// and `n_erasures` erased positions, leaving `reserve` parity symbols unspent. Corrects
+// `word` and returns the symbols changed, or -1 (word untouched) when the pattern is
+// beyond that.
+int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, int reserve) {
+  if (n_erasures > kParity - reserve) return -1;
   constexpr int kLen = 2 * kParity + 2;  // room for B's shifts
   uint8_t lambda[kLen] = {1};
   for (int k = 0; k < n_erasures; ++k) {
@@ -140,8 +141,9 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures) 
       degree = m;
       break;
     }
-  // 2 * errors + erasures <= 32, and the locator as long as the register found.
-  if (degree != length || degree < n_erasures || 2 * degree - n_erasures > kParity) return -1;
+  // 2 * errors + erasures <= 32 - reserve, and the locator as long as the register found.
+  if (degree != length || degree < n_erasures || 2 * degree - n_erasures > kParity - reserve)
+    return -1;
 
   // Chien search: the roots X^-1 of the locator.
   int positions[kParity];
@@ -201,6 +203,11 @@ bool ValidShape(size_t size, int interleave) {
 
 rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
                            std::span<const uint8_t> erased) {
+  return DecodeCodeblock(block, interleave, erased, RS_ERASURE_RESERVE);
+}
+
+rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
+                           std::span<const uint8_t> erased, unsigned reserve) {
   rs_outcome out;
   if (!ValidShape(block.size(), interleave)) return out;
   if (!erased.empty() && erased.size() != block.size()) return out;
@@ -210,8 +217,8 @@ rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
     for (size_t k = 0; k < RS_N; ++k) word[k] = kT.to_conventional[block[c + depth * k]];
     uint8_t s[kParity];
     if (Syndromes(word, s)) continue;
-    int changed = Solve(word, s, nullptr, 0);
-    if (changed < 0 && !erased.empty()) {
+    int changed = Solve(word, s, nullptr, 0, 0);
+    if (changed < 0 && !erased.empty() && reserve < RS_PARITY) {
       int erasures[kParity];
       int count = 0;
       for (size_t k = 0; k < RS_N; ++k)
@@ -222,7 +229,7 @@ rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
           }
           erasures[count++] = static_cast<int>(k);
         }
-      if (count > 0) changed = Solve(word, s, erasures, count);
+      if (count > 0) changed = Solve(word, s, erasures, count, static_cast<int>(reserve));
     }
     if (changed < 0) {
       ++out.failed_codewords;

@@ -12,6 +12,15 @@
 // codeword that errors-only decoding corrects. A locator whose number of roots in the
 // field differs from its degree, or a corrected codeword whose syndromes are not all
 // zero, is a failure: the codeword is left as received.
+//
+// Erasures spend the redundancy that would otherwise check the result: with E erasures
+// and e errors found, a word beyond the code (errors the flags missed) still decodes to
+// some codeword with probability about C(255 - E, e) 255^e / 256^(32 - E), 1 at E = 32,
+// 0.87 at E = 30, 0.39 at E = 28, 0.03 at E = 24 with 17 unflagged errors (measured: it
+// is what the formula says). So an errors-and-erasures result is taken only when it
+// leaves `reserve` parity symbols unspent, 2 e + E <= 32 - reserve: with the default 4,
+// such a word passes as good with probability below 1e-9; 0 takes the code's whole
+// capability (32 erasures), for a caller that checks the result another way.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +33,7 @@ inline constexpr size_t RS_PARITY = 32;   // parity symbols per codeword
 inline constexpr size_t RS_DATA = 223;    // data symbols per codeword
 inline constexpr size_t RS_N = 255;       // symbols per codeword
 inline constexpr int RS_MAX_INTERLEAVE = 5;
+inline constexpr unsigned RS_ERASURE_RESERVE = 4;  // parity symbols erasure decoding leaves unspent
 
 struct rs_outcome {
   bool ok = false;          // every codeword decoded (the block corrected in place)
@@ -39,6 +49,10 @@ struct rs_outcome {
 // `erased`), or an interleave outside 1..5, returns ok = false and touches nothing.
 rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
                            std::span<const uint8_t> erased = {});
+// The same with the parity symbols an errors-and-erasures result must leave unspent
+// (0..32; 0: 2 e + E <= 32, the code's whole capability; more than 32 uses no erasures).
+rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
+                           std::span<const uint8_t> erased, unsigned reserve);
 
 // Fills the parity of a codeblock whose first 223 * interleave bytes hold the data (dual
 // basis). Wrong sizes or interleaves leave the block as it is.

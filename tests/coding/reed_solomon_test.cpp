@@ -142,13 +142,16 @@ TEST(ReedSolomon, MoreThanSixteenErrorsFailAndLeaveTheCodewordAsReceived) {
 }
 
 // Errors and erasures: e errors at unflagged bytes and E flagged bytes (whatever their
-// value), 2e + E <= 32, libfec given the same erasures.
+// value), libfec given the same erasures. Up to 2e + E <= 28 by default (4 parity symbols
+// kept to check the result), up to 32 with nothing kept.
 TEST(ReedSolomon, ErrorsAndErasuresWithinTheBoundCorrectedAsLibfecDoes) {
   struct Mix {
     size_t errors, erasures;
+    unsigned reserve;
   };
-  const Mix mixes[] = {{0, 32}, {0, 17}, {1, 30}, {4, 24}, {8, 16}, {10, 12}, {15, 2}, {16, 0},
-                       {12, 8}, {3, 1}};
+  const Mix mixes[] = {{0, 28, 4}, {0, 17, 4}, {2, 24, 4}, {4, 20, 4}, {8, 12, 4}, {12, 4, 4},
+                       {3, 1, 4},  {0, 32, 0}, {1, 30, 0}, {4, 24, 0}, {8, 16, 0}, {10, 12, 0},
+                       {15, 2, 0}, {16, 0, 0}, {12, 8, 0}, {6, 18, 2}};
   uint32_t seed = 100;
   for (const Mix& mix : mixes) {
     for (int round = 0; round < 4; ++round, ++seed) {
@@ -172,7 +175,9 @@ TEST(ReedSolomon, ErrorsAndErasuresWithinTheBoundCorrectedAsLibfecDoes) {
         wrong += static_cast<unsigned>(mix.errors);
       }
       const Bytes received = block;
-      const rs_outcome out = DecodeCodeblock(block, 4, erased);
+      const rs_outcome out = mix.reserve == lrit::coding::RS_ERASURE_RESERVE
+                                 ? DecodeCodeblock(block, 4, erased)
+                                 : DecodeCodeblock(block, 4, erased, mix.reserve);
       ASSERT_TRUE(out.ok) << mix.errors << " errors, " << mix.erasures << " erasures, seed " << seed;
       EXPECT_EQ(out.corrected, wrong);
       EXPECT_EQ(block, sent);
@@ -183,6 +188,60 @@ TEST(ReedSolomon, ErrorsAndErasuresWithinTheBoundCorrectedAsLibfecDoes) {
       }
     }
   }
+}
+
+// With more than 16 errors, E flags on wrong bytes and 17 errors the flags miss, the word
+// is beyond the code, yet erasure decoding that spends all the parity lands on some
+// codeword (always at E = 32, most times at 30). Keeping 4 parity symbols unspent, no
+// such word passes as good; spending all, what passes is a codeword, as libfec decodes it.
+TEST(ReedSolomon, ErasuresThatMissErrorsNeverGiveAWrongGoodBlockByDefault) {
+  int passed_unchecked = 0;
+  for (size_t flags = 16; flags <= 32; ++flags) {
+    for (uint32_t round = 0; round < 12; ++round) {
+      std::mt19937 rng(static_cast<uint32_t>(1000 + flags * 50 + round));
+      const Bytes sent = RandomBlock(rng, 1);
+      Bytes block = sent;
+      Bytes erased(kN, 0);
+      const std::vector<int> flagged = Positions(rng, flags);
+      for (int k : flagged) {
+        erased[k] = 1;
+        block[k] ^= NonZero(rng);
+      }
+      for (int k : Positions(rng, 17, flagged)) block[k] ^= NonZero(rng);
+      const Bytes received = block;
+      const rs_outcome out = DecodeCodeblock(block, 1, erased);
+      ASSERT_FALSE(out.ok) << flags << " flags, round " << round;
+      EXPECT_EQ(block, received);
+      const rs_outcome all = DecodeCodeblock(block, 1, erased, 0);
+      if (!all.ok) {
+        EXPECT_EQ(block, received);
+        continue;
+      }
+      ++passed_unchecked;
+      EXPECT_NE(block, sent);
+      Bytes again = block;
+      EncodeCodeblock(again, 1);
+      EXPECT_EQ(again, block);
+      Bytes word = received;
+      EXPECT_GE(LibfecDecode(word, flagged), 0);
+      EXPECT_EQ(word, block);
+    }
+  }
+  // The unchecked decoder's miscorrections are there to be seen: at least the 12 words
+  // with 32 flags.
+  EXPECT_GE(passed_unchecked, 12);
+  // The price: 32 wrong bytes, all flagged, decode only when nothing is kept.
+  std::mt19937 rng(77);
+  const Bytes sent = RandomBlock(rng, 1);
+  Bytes block = sent;
+  Bytes erased(kN, 0);
+  for (int k : Positions(rng, 32)) {
+    erased[k] = 1;
+    block[k] ^= NonZero(rng);
+  }
+  EXPECT_FALSE(DecodeCodeblock(block, 1, erased).ok);
+  EXPECT_TRUE(DecodeCodeblock(block, 1, erased, 0).ok);
+  EXPECT_EQ(block, sent);
 }
 
 // Flags that cannot all be used, or flags on the wrong bytes, cost nothing where the
@@ -206,39 +265,6 @@ TEST(ReedSolomon, FlagsBeyondTheCodeOrOnRightBytesDoNotStopErrorsOnlyDecoding) {
     EXPECT_EQ(out.corrected, 48u);
     EXPECT_EQ(block, sent);
   }
-}
-
-// Where errors alone are too many and the flags do not cover them, a block said good must
-// be a codeword libfec decodes to the same bytes; with these seeds none is.
-TEST(ReedSolomon, ErasuresThatMissTheErrorsNeverGiveAWrongGoodBlock) {
-  int failed = 0;
-  for (uint32_t seed = 300; seed < 340; ++seed) {
-    std::mt19937 rng(seed);
-    const Bytes sent = RandomBlock(rng, 1);
-    Bytes block = sent;
-    Bytes erased(kN, 0);
-    const size_t errors = 17 + seed % 10, flags = 4 + seed % 20;
-    const std::vector<int> bad = Positions(rng, errors);
-    for (int k : bad) block[k] ^= NonZero(rng);
-    // Flags on right bytes, plus a few on some of the wrong ones.
-    std::vector<int> flagged = Positions(rng, flags, bad);
-    flagged.insert(flagged.end(), bad.begin(), bad.begin() + 3);
-    for (int k : flagged) erased[k] = 1;
-    const Bytes received = block;
-    const rs_outcome out = DecodeCodeblock(block, 1, erased);
-    if (!out.ok) {
-      ++failed;
-      EXPECT_EQ(block, received);
-      continue;
-    }
-    Bytes again = block;
-    EncodeCodeblock(again, 1);
-    EXPECT_EQ(again, block);
-    Bytes word = received;
-    EXPECT_GE(LibfecDecode(word, flagged), 0);
-    EXPECT_EQ(word, block);
-  }
-  EXPECT_EQ(failed, 40);
 }
 
 TEST(ReedSolomon, WrongShapesAreRefusedWithoutTouchingTheBlock) {

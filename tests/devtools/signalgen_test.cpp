@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "coding/randomizer.h"
+#include "coding/reed_solomon.h"
 #include "tests/support/files.h"
 #include "tests/support/output_sandbox.h"
 #include "tests/support/process.h"
@@ -79,9 +81,9 @@ TEST(SignalGen, CadusAreMarkerAndRandomizedCodeblockWithLibfecsParity) {
 // libfec's portable Viterbi decoder on soft symbols as its offset binary wants them (0: a
 // sure 0 bit, 255: a sure 1), our int8 symbols having positive for 0: the decoded bits.
 // libfec traces back from a known final state over the six bits before it (a frame's
-// tail): the stream's last six bits, which the caller knows, are that state and are
-// returned as given.
-Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_bits) {
+// tail): the stream's last six bits, which the caller knows (the last of `expected_end`),
+// are that state and are returned as given.
+Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_end) {
   const size_t nbits = symbols.size() / 2;
   int polys[2] = {V27POLYB, V27POLYA};  // 171 then 133 octal, in libfec's bit order
   set_viterbi27_polynomial_port(polys);
@@ -91,13 +93,13 @@ Bytes Decode(const std::vector<int8_t>& symbols, const Bytes& expected_bits) {
   for (size_t i = 0; i < symbols.size(); ++i) offset[i] = static_cast<unsigned char>(128 - symbols[i]);
   update_viterbi27_blk_port(v, offset.data(), static_cast<int>(nbits));
   unsigned end = 0;  // libfec's state: the newest bit the least significant of six
-  for (size_t i = nbits - 6; i < nbits; ++i) end = end << 1 | expected_bits[i];
+  for (size_t i = expected_end.size() - 6; i < expected_end.size(); ++i) end = end << 1 | expected_end[i];
   Bytes packed((nbits + 7) / 8);
   chainback_viterbi27_port(v, packed.data(), static_cast<unsigned>(nbits - 6), end);
   delete_viterbi27_port(v);
   Bytes bits = signalgen::Unpack(packed);
   bits.resize(nbits - 6);
-  bits.insert(bits.end(), expected_bits.end() - 6, expected_bits.end());
+  bits.insert(bits.end(), expected_end.end() - 6, expected_end.end());
   return bits;
 }
 
@@ -156,6 +158,54 @@ TEST(SignalGen, CodedBitsDecodeWithLibfecsViterbiToTheCaduBits) {
   }
 }
 
+// Through a noisy channel: libfec's Viterbi decoder, the line code undone, the
+// derandomizer and our Reed-Solomon decoder give back the frames, with corrections.
+TEST(SignalGen, NoisySymbolsDecodeBackToTheFramesThroughViterbiAndReedSolomon) {
+  struct Link {
+    const char* downlink;
+    line_code code;
+    bool invert;
+    double esn0;
+  };
+  for (const Link& link : {Link{"gk2a-lrit", line_code::nrz_l, false, 0.0},
+                           Link{"goes-hrit", line_code::nrz_m, true, 0.0}}) {
+    signalgen::soft_options options;
+    options.code = link.code;
+    options.invert = link.invert;
+    options.esn0_db = link.esn0;
+    options.seed = 21;
+    const Bytes& frames = Frames(link.downlink);
+    const Bytes cadu_bits = signalgen::Unpack(signalgen::Cadus(frames, 6));
+    Bytes line = cadu_bits;
+    if (link.code == line_code::nrz_m) line = signalgen::NrzmEncode(cadu_bits, false);
+    if (link.invert)
+      for (uint8_t& b : line) b ^= 1;
+    Bytes decoded = Decode(signalgen::SoftSymbols(signalgen::CodedBits(frames, 6, options), options), line);
+    size_t viterbi_errors = 0;
+    for (size_t i = 0; i < line.size(); ++i) viterbi_errors += decoded[i] != line[i];
+    if (link.code == line_code::nrz_m) {
+      decoded = signalgen::NrzmDecode(decoded, link.invert);
+    } else if (link.invert) {
+      for (uint8_t& b : decoded) b ^= 1;
+    }
+    const Bytes cadus = signalgen::Pack(decoded);
+    unsigned corrected = 0;
+    for (size_t f = 0; f < 6; ++f) {
+      Bytes block(cadus.begin() + static_cast<long>(f * kCaduSize + 4),
+                  cadus.begin() + static_cast<long>((f + 1) * kCaduSize));
+      lrit::coding::Derandomize(block);
+      const lrit::coding::rs_outcome out = lrit::coding::DecodeCodeblock(block, 4);
+      EXPECT_TRUE(out.ok) << link.downlink << " frame " << f;
+      corrected += out.corrected;
+      EXPECT_TRUE(std::equal(block.begin(), block.begin() + kFrameSize, frames.begin() + f * kFrameSize))
+          << link.downlink << " frame " << f;
+    }
+    // At 0 dB the Viterbi decoder leaves errors for the Reed-Solomon code to correct.
+    EXPECT_GT(viterbi_errors, 0u) << link.downlink;
+    EXPECT_GT(corrected, 0u) << link.downlink << ": " << viterbi_errors << " bit errors";
+  }
+}
+
 // An odd lead starts the stream on the second symbol of a pair: the even lead's stream
 // with its first symbol gone.
 TEST(SignalGen, OddLeadDropsTheFirstSymbolOfAPair) {
@@ -186,6 +236,12 @@ TEST(SignalGen, NoiseHasTheVarianceOfItsEsN0AndSymbolsAreClipped) {
     // Quantization adds 1/12; 98,304 samples estimate the variance within ~1 %.
     EXPECT_NEAR(variance, expected + 1.0 / 12, expected * 0.03) << esn0 << " dB";
     EXPECT_NEAR(mean, 0.0, 0.3);
+    // The convention seen from the other side: BPSK's hard-decision error rate is
+    // Q(sqrt(2 Es/N0)) (a symbol on 0 counted half wrong).
+    double wrong = 0;
+    for (size_t i = 0; i < s.size(); ++i) wrong += s[i] == 0 ? 0.5 : (s[i] < 0) != (bits[i] != 0);
+    const double ber = 0.5 * std::erfc(std::sqrt(std::pow(10.0, esn0 / 10)));
+    EXPECT_NEAR(wrong / s.size(), ber, 4 * std::sqrt(ber / s.size()) + 0.002) << esn0 << " dB";
   }
   // Same seed, same noise; another seed, other noise; no noise: exactly +-A, the phase
   // negating; a large amplitude clips at +-127, never -128.
