@@ -189,6 +189,13 @@ TEST(ViterbiCorrections, CountsTheFlippedAndErasedSymbolsInRange) {
               expected(r.first, std::min<size_t>(r.count, 5000)));
   }
   EXPECT_GT(expected(0, 2000), 40u);
+  // Fewer bits than the 6 of unknown state, or fewer given than decoded: nothing, or only
+  // the pairs of the bits given.
+  EXPECT_EQ(CountCorrectedSymbols(std::span<const int8_t>(symbols.data(), 8),
+                                  std::span<const uint8_t>(decoded.data(), 4), 0, 4),
+            0u);
+  EXPECT_EQ(CountCorrectedSymbols(symbols, std::span<const uint8_t>(decoded.data(), 100), 0, 2000),
+            expected(0, 100));
 }
 
 // libfec's decoder, told the start state (0) and given the 6 zero tail bits it needs.
