@@ -125,8 +125,9 @@ unsigned CountCorrectedSymbols(std::span<const int8_t> symbols, std::span<const 
   end = std::min(end, first + std::min(count, end - first));
   // The register of bit i holds bits i - 6 .. i, the newest in bit 0: known from bit 6 on.
   const size_t begin = std::max<size_t>(first, 6);
+  if (begin >= end) return 0;
   unsigned reg = 0;
-  for (size_t i = begin >= 6 ? begin - 6 : 0; i < begin; ++i) reg = (reg << 1 | (bits[i] & 1u)) & 0x7F;
+  for (size_t i = begin - 6; i < begin; ++i) reg = reg << 1 | (bits[i] & 1u);
   unsigned wrong = 0;
   for (size_t i = begin; i < end; ++i) {
     reg = (reg << 1 | (bits[i] & 1u)) & 0x7F;

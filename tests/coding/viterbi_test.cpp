@@ -189,6 +189,13 @@ TEST(ViterbiCorrections, CountsTheFlippedAndErasedSymbolsInRange) {
               expected(r.first, std::min<size_t>(r.count, 5000)));
   }
   EXPECT_GT(expected(0, 2000), 40u);
+  // Fewer bits than the 6 of unknown state, or fewer given than decoded: nothing, or only
+  // the pairs of the bits given.
+  EXPECT_EQ(CountCorrectedSymbols(std::span<const int8_t>(symbols.data(), 8),
+                                  std::span<const uint8_t>(decoded.data(), 4), 0, 4),
+            0u);
+  EXPECT_EQ(CountCorrectedSymbols(symbols, std::span<const uint8_t>(decoded.data(), 100), 0, 2000),
+            expected(0, 100));
 }
 
 // libfec's decoder, told the start state (0) and given the 6 zero tail bits it needs.
@@ -210,18 +217,24 @@ std::vector<uint8_t> LibfecDecode(const std::vector<int8_t>& symbols, size_t dat
 }
 
 // The correlation of a bit sequence's code with the symbols, the metric a maximum-
-// likelihood decoder maximises, for the best of the 64 states the encoder may have been in.
+// likelihood decoder maximises, for the best of the 64 states the encoder may have been in
+// (which only the first 6 pairs depend on).
 long BestCorrelation(const std::vector<uint8_t>& bits, const std::vector<int8_t>& symbols) {
-  long best = std::numeric_limits<long>::min();
+  const auto correlation = [&](const std::vector<uint8_t>& code, size_t from, size_t to) {
+    long c = 0;
+    for (size_t i = from; i < to; ++i) c += code[i] != 0 ? -symbols[i] : symbols[i];
+    return c;
+  };
+  const size_t head = std::min<size_t>(bits.size(), 6);
+  long best_head = std::numeric_limits<long>::min();
   for (unsigned state = 0; state < 64; ++state) {
     std::vector<uint8_t> before(6);
     for (unsigned k = 0; k < 6; ++k) before[k] = state >> (5 - k) & 1;
-    const std::vector<uint8_t> code = ConvolutionalEncode(bits, before);
-    long c = 0;
-    for (size_t i = 0; i < code.size(); ++i) c += code[i] != 0 ? -symbols[i] : symbols[i];
-    best = std::max(best, c);
+    const std::vector<uint8_t> code =
+        ConvolutionalEncode(std::span<const uint8_t>(bits.data(), head), before);
+    best_head = std::max(best_head, correlation(code, 0, 2 * head));
   }
-  return best;
+  return best_head + correlation(ConvolutionalEncode(bits), 2 * head, 2 * bits.size());
 }
 
 // Against libfec on frames that start in state 0 and end with a zero tail, as it needs.
