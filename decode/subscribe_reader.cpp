@@ -33,11 +33,10 @@ constexpr int kReceiveQueue = 8192;
 // refuses a longer message by closing the connection, and is dialled again as after any
 // loss.
 constexpr size_t kMessageMax = 64 * 1024;
-// Soft symbols come in the demodulator's blocks, many thousands of symbols each: fewer,
-// larger messages, the queue bounded to the same order of memory (64 MiB at most) and
-// about a second of HRIT's 927 ksym/s at 64 KiB a message.
-constexpr size_t kSoftMessageMax = 256 * 1024;
-constexpr int kSoftReceiveQueue = 256;
+// Soft symbols come in the demodulator's blocks, thousands of symbols each, under the same
+// size limit: the queue holds 1024 of them, at most 64 MiB, 4 s of HRIT's 927 ksym/s in
+// blocks of 4096 symbols.
+constexpr int kSoftReceiveQueue = 1024;
 
 // Why the host of `url` cannot be reached at all, or nothing when it can be looked up (or
 // the address has no host: ipc://, inproc://). nng looks the name up again on every dial
@@ -85,7 +84,7 @@ class SubscribeReader : public RecordingReader {
     }
     if (rv == 0) rv = nng_socket_set_int(socket_, NNG_OPT_RECVBUF,
                                             soft_ != nullptr ? kSoftReceiveQueue : kReceiveQueue);
-    if (rv == 0) rv = nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, MessageMax());
+    if (rv == 0) rv = nng_socket_set_size(socket_, NNG_OPT_RECVMAXSZ, kMessageMax);
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMINT, kReconnectMinMs);
     if (rv == 0) rv = nng_socket_set_ms(socket_, NNG_OPT_RECONNMAXT, kReconnectMaxMs);
     if (rv == 0) rv = nng_pipe_notify(socket_, NNG_PIPE_EV_ADD_POST, OnPipe, this);
@@ -152,13 +151,11 @@ class SubscribeReader : public RecordingReader {
     if (const uint64_t lost = losses_; lost > 0)
       PrintMessage("%s: connection to %s lost %" PRIu64 " time%s: the publisher went away, or "
                    "sent a message over %zu KiB, which ends the connection\n",
-                   PROGRAM_NAME, url_, lost, lost == 1 ? "" : "s", MessageMax() / 1024);
+                   PROGRAM_NAME, url_, lost, lost == 1 ? "" : "s", kMessageMax / 1024);
     return end;
   }
 
  private:
-  size_t MessageMax() const { return soft_ != nullptr ? kSoftMessageMax : kMessageMax; }
-
   // Runs on one of nng's threads; the lines tell the user the link state as it changes.
   static void OnPipe(nng_pipe, nng_pipe_ev event, void* arg) {
     auto* self = static_cast<SubscribeReader*>(arg);
