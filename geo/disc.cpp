@@ -76,8 +76,8 @@ projection_model ProjectionFor(std::string_view satellite) {
   return {sweep_axis::y, kCgmsEarth};
 }
 
-std::pair<double, double> Navigation::DiscColumns(double line) const {
-  const std::pair<double, double> none{1, 0};
+pixel_range Navigation::DiscColumns(double line) const {
+  const pixel_range none;
   const limb k = Limb(model_.earth);
   const double y = (line - record_.loff) * kScale / record_.lfac * kDegree;
   const double cy = std::cos(y), sy = std::sin(y);
@@ -101,7 +101,7 @@ std::pair<double, double> Navigation::DiscColumns(double line) const {
   return {record_.coff - columns, record_.coff + columns};
 }
 
-std::pair<double, double> Navigation::DiscLines() const {
+pixel_range Navigation::DiscLines() const {
   // Both sweeps see the Earth up to |y| = atan(b / sqrt(far)) at x = 0.
   const limb k = Limb(model_.earth);
   const double y_max = std::atan(model_.earth.semi_minor_m / std::sqrt(k.far2)) / kDegree;

@@ -61,6 +61,8 @@ struct gshhg_reader {
     int status;
     if constexpr (sizeof(T) == 2) {
       status = nc_get_var_short(id, var, reinterpret_cast<short*>(out.data()));
+    } else if constexpr (sizeof(T) == 8) {
+      status = nc_get_var_double(id, var, reinterpret_cast<double*>(out.data()));
     } else {
       status = nc_get_var_int(id, var, reinterpret_cast<int*>(out.data()));
     }
@@ -76,8 +78,8 @@ struct gshhg_reader {
   }
 
   // Appends the file's segments of the levels `keep` maps to a layer (keep[level] < 0:
-  // dropped).
-  bool Append(bool shores, const int (&keep)[8], MapLines& map) {
+  // dropped), shores of polygons smaller than min_km2[level] left out.
+  bool Append(bool shores, const int (&keep)[8], const double (&min_km2)[8], MapLines& map) {
     int bin_minutes = 0, bins_x = 0, bins = 0, segments = 0, points = 0;
     if (!Scalar("Bin_size_in_minutes", bin_minutes) ||
         !Scalar("N_bins_in_360_longitude_range", bins_x) || !Scalar("N_bins_in_file", bins) ||
@@ -102,8 +104,15 @@ struct gshhg_reader {
     }
     const size_t point_count = std::min(east.size(), north.size());
     std::vector<int16_t> counts, levels16;
+    std::vector<int> polygon;
+    std::vector<double> area;
     if (shores) {
-      if (!Read("Embedded_npts_levels_exit_entry_for_a_segment", segments, info)) return false;
+      int polygons = 0;
+      if (!Read("Embedded_npts_levels_exit_entry_for_a_segment", segments, info) ||
+          !Read("Id_of_GSHHS_ID", segments, polygon) || !Scalar("N_polygons_in_file", polygons) ||
+          !Read("The_km_squared_area_of_polygons", polygons, area)) {
+        return false;
+      }
     } else if (!Read("N_points_for_a_segment", segments, counts) ||
                !Read("Hierarchial_level_of_a_segment", segments, levels16)) {
       return false;
@@ -131,6 +140,13 @@ struct gshhg_reader {
           return Fail("has a segment out of its points");
         }
         if (keep[lev] < 0 || n < 2) continue;
+        if (shores && min_km2[lev] > 0) {
+          const int which = polygon[s];
+          if (which < 0 || static_cast<size_t>(which) >= area.size()) {
+            return Fail("has a segment of no polygon");
+          }
+          if (area[static_cast<size_t>(which)] < min_km2[lev]) continue;
+        }
         MapLines::line_ref line{static_cast<uint32_t>(map.offsets_.size()),
                                 static_cast<uint32_t>(n), west, south,
                                 static_cast<map_layer>(keep[lev])};
@@ -165,14 +181,16 @@ std::optional<MapLines> MapLines::Load(const map_layers& layers, map_resolution 
     const char* stem;
     bool shores;
     int keep[8];
+    double min_km2[8];
   };
   const int coast = layers.coastlines ? static_cast<int>(map_layer::coastline) : -1;
   const int lake = layers.lakes ? static_cast<int>(map_layer::lake) : -1;
   const int border = layers.borders ? static_cast<int>(map_layer::border) : -1;
   const int state = layers.states ? static_cast<int>(map_layer::state) : -1;
   const file files[] = {
-      {"binned_GSHHS_", true, {-1, coast, lake, -1, -1, -1, -1, -1}},
-      {"binned_border_", false, {-1, border, state, -1, -1, -1, -1, -1}},
+      {"binned_GSHHS_", true, {-1, coast, lake, -1, -1, -1, -1, -1},
+       {0, layers.min_island_km2, layers.min_lake_km2, 0, 0, 0, 0, 0}},
+      {"binned_border_", false, {-1, border, state, -1, -1, -1, -1, -1}, {}},
   };
   for (const file& f : files) {
     const bool wanted = f.shores ? (layers.coastlines || layers.lakes)
@@ -185,7 +203,7 @@ std::optional<MapLines> MapLines::Load(const map_layers& layers, map_resolution 
       return std::nullopt;
     }
     gshhg_reader reader;
-    if (!reader.Open(path) || !reader.Append(f.shores, f.keep, map)) {
+    if (!reader.Open(path) || !reader.Append(f.shores, f.keep, f.min_km2, map)) {
       why = reader.error;
       return std::nullopt;
     }

@@ -35,6 +35,12 @@ struct map_layers {
   bool lakes = true;       // shores of lakes (level 2): the Great Lakes, Lake Titicaca ...
   bool borders = true;     // national borders (border level 1)
   bool states = false;     // state and province borders of the Americas (border level 2)
+  // Shores of land and of lakes whose polygons are smaller than these (km^2) are left
+  // out. A full disk's pixel is 4 km^2 or more: the default keeps every island and the
+  // lakes a map shows (the Great Lakes, Winnipeg, Okeechobee, Titicaca, Nicaragua), not
+  // the Canadian Shield's thousands.
+  double min_island_km2 = 0;
+  double min_lake_km2 = 500;
 };
 
 enum class map_layer : uint8_t { coastline, lake, border, state };

@@ -26,7 +26,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace lrit::geo {
 
@@ -48,6 +47,12 @@ std::optional<double> SubSatelliteLongitude(std::string_view projection_name);
 std::optional<navigation_record> MakeRecord(std::string_view projection_name, int32_t cfac,
                                             int32_t lfac, int32_t coff, int32_t loff,
                                             std::string& why);
+
+// A range [first, last] of columns or lines; empty when first > last.
+struct pixel_range {
+  double first = 1, last = 0;
+  bool empty() const { return first > last; }
+};
 
 // Which angle the instrument sweeps (PROJ's +sweep).
 enum class sweep_axis : uint8_t { x, y };
@@ -115,9 +120,9 @@ class Navigation {
   // The columns of `line` that see the Earth, as [first, last] (fractional: column c is
   // on the disc when first <= c <= last); first > last when the line sees none. From the
   // ellipsoid's limb as the satellite sees it, for the model's sweep; no PROJ involved.
-  std::pair<double, double> DiscColumns(double line) const;
+  pixel_range DiscColumns(double line) const;
   // The lines that see the Earth at all, as [first, last].
-  std::pair<double, double> DiscLines() const;
+  pixel_range DiscLines() const;
 
  private:
   struct state;
