@@ -55,7 +55,8 @@ std::optional<pixel_window> CropWindow(const Navigation& navigation, int columns
   std::vector<double> limb_c, limb_l;
   const auto [first_line, last_line] = navigation.DiscLines();
   constexpr int kLimb = 7200;
-  const double centre_line = (first_line + last_line) / 2, half_lines = (last_line - first_line) / 2;
+  const double centre_line = (first_line + last_line) / 2,
+               half_lines = (last_line - first_line) / 2;
   for (int i = 0; i < kLimb; ++i) {
     // A hundredth of a pixel inside the edge, so that the inverse projection finds the
     // Earth there.

@@ -5,10 +5,10 @@
 // offsets from the bin's south-west corner in 65535ths of the bin's side. Bins run west
 // to east from longitude 0, rows from the north pole southwards.
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -151,8 +151,7 @@ struct gshhg_reader {
                                 static_cast<uint32_t>(n), west, south,
                                 static_cast<map_layer>(keep[lev])};
         for (int i = p0; i < p0 + n; ++i) {
-          map.offsets_.push_back(
-              {static_cast<uint16_t>(east[i]), static_cast<uint16_t>(north[i])});
+          map.offsets_.push_back({static_cast<uint16_t>(east[i]), static_cast<uint16_t>(north[i])});
         }
         map.lines_.push_back(line);
       }
@@ -165,9 +164,12 @@ namespace {
 
 const char* PackageFor(map_resolution r) {
   switch (r) {
-    case map_resolution::high: return "gmt-gshhg-high";
-    case map_resolution::full: return "gmt-gshhg-full";
-    default: return "gmt-gshhg-low";
+    case map_resolution::high:
+      return "gmt-gshhg-high";
+    case map_resolution::full:
+      return "gmt-gshhg-full";
+    default:
+      return "gmt-gshhg-low";
   }
 }
 
@@ -188,13 +190,15 @@ std::optional<MapLines> MapLines::Load(const map_layers& layers, map_resolution 
   const int border = layers.borders ? static_cast<int>(map_layer::border) : -1;
   const int state = layers.states ? static_cast<int>(map_layer::state) : -1;
   const file files[] = {
-      {"binned_GSHHS_", true, {-1, coast, lake, -1, -1, -1, -1, -1},
+      {"binned_GSHHS_",
+       true,
+       {-1, coast, lake, -1, -1, -1, -1, -1},
        {0, layers.min_island_km2, layers.min_lake_km2, 0, 0, 0, 0, 0}},
       {"binned_border_", false, {-1, border, state, -1, -1, -1, -1, -1}, {}},
   };
   for (const file& f : files) {
-    const bool wanted = f.shores ? (layers.coastlines || layers.lakes)
-                                 : (layers.borders || layers.states);
+    const bool wanted =
+        f.shores ? (layers.coastlines || layers.lakes) : (layers.borders || layers.states);
     if (!wanted) continue;
     const std::string path = directory + "/" + f.stem + letter + ".nc";
     struct stat st {};

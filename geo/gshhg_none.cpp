@@ -5,8 +5,9 @@ namespace lrit::geo {
 
 std::optional<MapLines> MapLines::Load(const map_layers&, map_resolution, std::string& why,
                                        const std::string&) {
-  why = "map overlays are not built in this program (they need netCDF to read GSHHG: "
-        "install libnetcdf-dev and rebuild)";
+  why =
+      "map overlays are not built in this program (they need netCDF to read GSHHG: "
+      "install libnetcdf-dev and rebuild)";
   return std::nullopt;
 }
 

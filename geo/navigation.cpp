@@ -1,13 +1,13 @@
 // The navigation through PROJ: one pipeline from degrees to the pixel grid (degrees to
 // radians, the "geos" projection, the scaling factors and offsets as an affine step), so
 // that a batch of points is one proj_trans_generic call each way.
+#include "geo/navigation.h"
+
 #include <proj.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
-
-#include "geo/navigation.h"
 
 namespace lrit::geo {
 
@@ -31,8 +31,8 @@ void Transform(PJ* pipeline, PJ_DIRECTION direction, std::span<double> a, std::s
   const size_t n = std::min(a.size(), b.size());
   if (n == 0) return;
   proj_errno_reset(pipeline);
-  proj_trans_generic(pipeline, direction, a.data(), sizeof(double), n, b.data(), sizeof(double),
-                     n, nullptr, 0, 0, nullptr, 0, 0);
+  proj_trans_generic(pipeline, direction, a.data(), sizeof(double), n, b.data(), sizeof(double), n,
+                     nullptr, 0, 0, nullptr, 0, 0);
   proj_errno_reset(pipeline);
   for (size_t i = 0; i < n; ++i) {
     if (!Usable(a[i]) || !Usable(b[i])) a[i] = b[i] = std::nan("");

@@ -14,8 +14,9 @@ Navigation::~Navigation() = default;
 
 std::optional<Navigation> Navigation::Make(const navigation_record&, const projection_model&,
                                            std::string& why) {
-  why = "navigation is not built in this program (it needs PROJ: install libproj-dev and "
-        "rebuild)";
+  why =
+      "navigation is not built in this program (it needs PROJ: install libproj-dev and "
+      "rebuild)";
   return std::nullopt;
 }
 

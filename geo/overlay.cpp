@@ -16,6 +16,9 @@ int Hex(char c) {
 // Points projected per call to PROJ: a batch's coordinates stay under a megabyte.
 constexpr size_t kBatch = 1 << 15;
 
+// Degrees between points of a line drawn: some five pixels of a 2 km image.
+constexpr double kDensify = 0.1;
+
 bool Finite(float x) { return std::isfinite(x); }
 
 // The squared distance from (px, py) to the segment (x0, y0)-(x1, y1).
@@ -100,12 +103,14 @@ void Overlay::Bucket(layer& l) const {
   for (size_t i = 0; i + 1 < points; ++i) {
     int b0, b1;
     if (!valid(i) || !range(i, b0, b1)) continue;
-    for (int b = b0; b <= b1; ++b) l.segment[fill[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    for (int b = b0; b <= b1; ++b)
+      l.segment[fill[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
   }
   l.xy.shrink_to_fit();
 }
 
-void Overlay::AddMap(const MapLines& map, const line_style& style, std::span<const map_layer> which) {
+void Overlay::AddMap(const MapLines& map, const line_style& style,
+                     std::span<const map_layer> which) {
   layer l;
   l.style = style;
   l.style.width = std::clamp(style.width, 0.5, 16.0);
@@ -116,11 +121,25 @@ void Overlay::AddMap(const MapLines& map, const line_style& style, std::span<con
     if (!which.empty() && std::find(which.begin(), which.end(), map.layer(line)) == which.end()) {
       continue;
     }
+    // Points further apart than a tenth of a degree (borders along parallels and
+    // meridians are a few points each) get points between them, straight in degrees as
+    // the data means them, so that the line bends as the projection bends it.
+    double last_x = 0, last_y = 0;
     for (size_t i = 0; i < map.size(line); ++i) {
       double x, y;
       map.point(line, i, x, y);
+      if (i > 0) {
+        const int pieces = static_cast<int>(
+            std::ceil(std::max(std::fabs(x - last_x), std::fabs(y - last_y)) / kDensify));
+        for (int k = 1; k < pieces; ++k) {
+          lon.push_back(last_x + (x - last_x) * k / pieces);
+          lat.push_back(last_y + (y - last_y) * k / pieces);
+        }
+      }
       lon.push_back(x);
       lat.push_back(y);
+      last_x = x;
+      last_y = y;
     }
     lon.push_back(std::nan(""));
     lat.push_back(std::nan(""));
@@ -189,7 +208,8 @@ void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t st
         const float x1 = l.xy[2 * i + 2], y1 = l.xy[2 * i + 3];
         if (y < std::min(y0, y1) - reach || y > std::max(y0, y1) + reach) continue;
         const int c0 = std::max(0, static_cast<int>(std::ceil(std::min(x0, x1) - reach)));
-        const int c1 = std::min(columns_ - 1, static_cast<int>(std::floor(std::max(x0, x1) + reach)));
+        const int c1 =
+            std::min(columns_ - 1, static_cast<int>(std::floor(std::max(x0, x1) + reach)));
         for (int col = c0; col <= c1; ++col) {
           const float d2 = Distance2(static_cast<float>(col), y, x0, y0, x1, y1);
           if (d2 >= reach2) continue;

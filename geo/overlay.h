@@ -65,7 +65,7 @@ class Overlay {
   static constexpr int kBucketLines = 16;
   struct layer {
     line_style style;
-    std::vector<float> xy;  // column, line pairs; a NaN pair ends a line
+    std::vector<float> xy;               // column, line pairs; a NaN pair ends a line
     std::vector<uint32_t> bucket_start;  // per bucket of kBucketLines lines, into `segment`
     std::vector<uint32_t> segment;       // a segment's first point
   };

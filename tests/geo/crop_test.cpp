@@ -1,13 +1,14 @@
 // Crops by latitude and longitude on the real GOES-16 full disk's navigation, against the
 // box projected through the fixed grid's formulas written out here (GOES-R Product
 // User's Guide 4.2.8.1: sweep x, GRS80).
+#include "geo/crop.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "geo/crop.h"
 #include "tests/geo/goes16_navigation.h"
 
 namespace lrit::geo {
@@ -52,8 +53,10 @@ TEST_F(Goes16Crop, TheBoxProjectedThroughTheFixedGrid) {
   double c0 = 1e9, c1 = -1e9, l0 = 1e9, l1 = -1e9;
   for (int i = 0; i <= 4000; ++i) {
     const double t = i / 4000.0;
-    for (const auto& [lon, lat] : {std::pair{-100 + 40 * t, 10.0}, {-100 + 40 * t, 50.0},
-                                   {-100.0, 10 + 40 * t}, {-60.0, 10 + 40 * t}}) {
+    for (const auto& [lon, lat] : {std::pair{-100 + 40 * t, 10.0},
+                                   {-100 + 40 * t, 50.0},
+                                   {-100.0, 10 + 40 * t},
+                                   {-60.0, 10 + 40 * t}}) {
       const auto [c, l] = FixedGridPixel(image_.record, lon, lat);
       c0 = std::min(c0, c), c1 = std::max(c1, c), l0 = std::min(l0, l), l1 = std::max(l1, l);
     }
@@ -86,12 +89,12 @@ TEST_F(Goes16Crop, TheLimbBoundsABoxThatRunsOverIt) {
 
 TEST_F(Goes16Crop, BoxesOffTheDiscOrOutOfRangeAreRefused) {
   const lon_lat_box bad[] = {
-      {100, 120, 0, 10},      // behind the Earth
-      {-75, -70, 85, 89},     // over the pole, beyond the limb
-      {-100, -60, 50, 10},    // south above north
-      {-100, -60, -95, 10},   // beyond the pole
-      {-100, -100, 10, 50},   // no width
-      {-500, -60, 10, 50},    // no such longitude
+      {100, 120, 0, 10},     // behind the Earth
+      {-75, -70, 85, 89},    // over the pole, beyond the limb
+      {-100, -60, 50, 10},   // south above north
+      {-100, -60, -95, 10},  // beyond the pole
+      {-100, -100, 10, 50},  // no width
+      {-500, -60, 10, 50},   // no such longitude
   };
   for (const lon_lat_box& box : bad) {
     std::string why;

@@ -30,24 +30,25 @@ inline goes16_image Goes16FullDisk() {
   if (bytes.size() < PRIMARY_HEADER_SIZE) return image;
   int32_t cfac = 0, lfac = 0, coff = 0, loff = 0;
   uint32_t start_line = 0;
-  const Status walked = WalkHeaderRecords(
-      bytes, Be32(bytes.data() + 4), walk_policy::strict,
-      [&](const header_record& r, std::span<const uint8_t> b) {
-        const uint8_t* p = b.data();
-        if (r.type == NAVIGATION_HEADER && b.size() >= NAVIGATION_SIZE) {
-          image.projection.assign(reinterpret_cast<const char*>(p + 3), 32);
-          cfac = static_cast<int32_t>(Be32(p + 35));
-          lfac = static_cast<int32_t>(Be32(p + 39));
-          coff = static_cast<int32_t>(Be32(p + 43));
-          loff = static_cast<int32_t>(Be32(p + 47));
-        } else if (r.type == SEGMENT_ID_HEADER && b.size() >= NOAA_SEGMENT_SIZE) {
-          // image id, sequence, start column, start line, max segment, max column, max row
-          start_line = Be16(p + 9);
-          image.columns = Be16(p + 13);
-          image.lines = Be16(p + 15);
-        }
-        return Status{};
-      });
+  const Status walked =
+      WalkHeaderRecords(bytes, Be32(bytes.data() + 4), walk_policy::strict,
+                        [&](const header_record& r, std::span<const uint8_t> b) {
+                          const uint8_t* p = b.data();
+                          if (r.type == NAVIGATION_HEADER && b.size() >= NAVIGATION_SIZE) {
+                            image.projection.assign(reinterpret_cast<const char*>(p + 3), 32);
+                            cfac = static_cast<int32_t>(Be32(p + 35));
+                            lfac = static_cast<int32_t>(Be32(p + 39));
+                            coff = static_cast<int32_t>(Be32(p + 43));
+                            loff = static_cast<int32_t>(Be32(p + 47));
+                          } else if (r.type == SEGMENT_ID_HEADER && b.size() >= NOAA_SEGMENT_SIZE) {
+                            // image id, sequence, start column, start line, max segment, max
+                            // column, max row
+                            start_line = Be16(p + 9);
+                            image.columns = Be16(p + 13);
+                            image.lines = Be16(p + 15);
+                          }
+                          return Status{};
+                        });
   if (!walked.ok()) return image;
   std::string why;
   if (auto record = MakeRecord(image.projection, cfac, lfac, coff,

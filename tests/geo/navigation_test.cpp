@@ -2,12 +2,13 @@
 // independently of PROJ: GOES-R's fixed grid (GOES-R Product User's Guide, volume 3,
 // section 4.2.8.1: sweep x, GRS80) and the CGMS normalised geostationary projection
 // (LRIT/HRIT Global Specification section 4.4.3.2: sweep y).
+#include "geo/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "geo/navigation.h"
 #include "tests/geo/goes16_navigation.h"
 
 namespace lrit::geo {
@@ -23,8 +24,7 @@ struct angles {
 
 // GOES-R PUG 4.2.8.1: latitude and longitude to the fixed grid's scan angles (x east,
 // y north), with r_eq, r_pol and H the distance from the Earth's centre.
-angles GoesRFixedGrid(double lon, double lat, double lon0, double r_eq, double r_pol,
-                      double H) {
+angles GoesRFixedGrid(double lon, double lat, double lon0, double r_eq, double r_pol, double H) {
   const double e2 = (r_eq * r_eq - r_pol * r_pol) / (r_eq * r_eq);
   const double lat_c = std::atan(r_pol * r_pol / (r_eq * r_eq) * std::tan(lat * kDeg));
   const double r_c = r_pol / std::sqrt(1 - e2 * std::cos(lat_c) * std::cos(lat_c));
@@ -44,8 +44,7 @@ angles GoesRFixedGrid(double lon, double lat, double lon0, double r_eq, double r
 // r1 = h - r_l cos c_lat cos(lon - sub_lon), r2 = -r_l cos c_lat sin(lon - sub_lon),
 // r3 = r_l sin c_lat, x = atan(-r2 / r1), y = asin(-r3 / rn); the constants are those of
 // the radii (written out from the radii here, not rounded).
-angles CgmsNormalised(double lon, double lat, double sub_lon, double r_eq, double r_pol,
-                      double h) {
+angles CgmsNormalised(double lon, double lat, double sub_lon, double r_eq, double r_pol, double h) {
   const double ratio = r_pol * r_pol / (r_eq * r_eq);
   const double c_lat = std::atan(ratio * std::tan(lat * kDeg));
   const double r_l = r_pol / std::sqrt(1 - (1 - ratio) * std::cos(c_lat) * std::cos(c_lat));
@@ -82,9 +81,12 @@ TEST(Goes16Navigation, MatchesTheFixedGridFormulas) {
   };
   // The sub-satellite point, the PUG's worked example, the corners of the US, the limb's
   // neighbourhood in four directions.
-  const point points[] = {{-75, 0},  {-84.690932, 33.846162}, {-124.7, 48.4}, {-67, 44.8},
-                          {-80.6, 25}, {-97.4, 25.9}, {-10, 0}, {-140, 0},
-                          {-75, 75},   {-75, -75},   {-30, -50}, {-120, 60}};
+  const point points[] = {{-75, 0},       {-84.690932, 33.846162},
+                          {-124.7, 48.4}, {-67, 44.8},
+                          {-80.6, 25},    {-97.4, 25.9},
+                          {-10, 0},       {-140, 0},
+                          {-75, 75},      {-75, -75},
+                          {-30, -50},     {-120, 60}};
   for (const point& p : points) {
     const angles a = GoesRFixedGrid(p.lon, p.lat, -75, r_eq, r_pol, H);
     ASSERT_TRUE(a.seen) << p.lon << "," << p.lat;
@@ -167,8 +169,12 @@ TEST(Navigation, RefusesWhatTheSatelliteCannotSee) {
     const Navigation nav = Make(image.record, model);
     double column = -1, line = -1;
     // Behind the Earth, beyond the limb, and over the pole.
-    for (const auto& [lon, lat] : {std::pair{105.0, 0.0}, {15.0, 0.0}, {-165.0, 10.0},
-                                   {-75.0, 85.0}, {-75.0, -85.0}, {0.0, 60.0}}) {
+    for (const auto& [lon, lat] : {std::pair{105.0, 0.0},
+                                   {15.0, 0.0},
+                                   {-165.0, 10.0},
+                                   {-75.0, 85.0},
+                                   {-75.0, -85.0},
+                                   {0.0, 60.0}}) {
       EXPECT_FALSE(nav.ToPixel(lon, lat, column, line)) << lon << "," << lat;
     }
     EXPECT_EQ(column, -1);
@@ -223,10 +229,10 @@ TEST(NavigationRecord, ReadsTheProjectionName) {
     std::optional<double> longitude;
   };
   const named names[] = {
-      {"GEOS(-137.0)", -137.0}, {"geos(-75.0)", -75.0}, {"GEOS(128.2)", 128.2},
-      {"  GEOS(140.7)   ", 140.7}, {"GEOS( 0.0 )", 0.0}, {"GEOS(-75.0", std::nullopt},
-      {"GEOS()", std::nullopt}, {"GEOS(abc)", std::nullopt}, {"MERC(-75.0)", std::nullopt},
-      {"GEOS(400.0)", std::nullopt}, {"", std::nullopt}, {"GEOS(nan)", std::nullopt},
+      {"GEOS(-137.0)", -137.0},      {"geos(-75.0)", -75.0},      {"GEOS(128.2)", 128.2},
+      {"  GEOS(140.7)   ", 140.7},   {"GEOS( 0.0 )", 0.0},        {"GEOS(-75.0", std::nullopt},
+      {"GEOS()", std::nullopt},      {"GEOS(abc)", std::nullopt}, {"MERC(-75.0)", std::nullopt},
+      {"GEOS(400.0)", std::nullopt}, {"", std::nullopt},          {"GEOS(nan)", std::nullopt},
   };
   for (const named& n : names) {
     EXPECT_EQ(SubSatelliteLongitude(n.name), n.longitude) << n.name;

@@ -1,6 +1,8 @@
 // Coastlines and borders from GSHHG drawn over the real GOES-16 full disk's navigation:
 // where they land, what share of the disc they take, in which colour, and that drawing
 // in segments of 339 lines (GOES-16's) gives the picture drawn at once.
+#include "geo/overlay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "geo/map.h"
-#include "geo/overlay.h"
 #include "tests/geo/goes16_navigation.h"
 
 namespace lrit::geo {
@@ -92,8 +93,10 @@ TEST_F(Goes16Overlay, CoastsAndBordersLieWhereTheNavigationPutsThem) {
     }
   }
   const double share = 100.0 * drawn / disc;
-  std::printf("overlay: %.2f %% of the disc's %llu pixels drawn, %.0f %% of them at least half "
-              "the colour\n", share, static_cast<unsigned long long>(disc), 100.0 * half / drawn);
+  std::printf(
+      "overlay: %.2f %% of the disc's %llu pixels drawn, %.0f %% of them at least half "
+      "the colour\n",
+      share, static_cast<unsigned long long>(disc), 100.0 * half / drawn);
   EXPECT_GT(share, 0.1);
   EXPECT_LT(share, 5.0);
   EXPECT_GT(half, drawn / 3);
@@ -106,9 +109,9 @@ TEST_F(Goes16Overlay, CoastsAndBordersLieWhereTheNavigationPutsThem) {
     bool lined;
   };
   const place places[] = {
-      {"Cape Canaveral", -80.6, 28.4, true},  {"Galveston", -94.8, 29.3, true},
-      {"Laredo", -99.5, 27.5, true},          {"Cabo San Lucas", -109.9, 22.9, true},
-      {"Kansas", -98.5, 38.5, false},         {"the Sargasso Sea", -60, 28, false},
+      {"Cape Canaveral", -80.6, 28.4, true}, {"Galveston", -94.8, 29.3, true},
+      {"Laredo", -99.5, 27.5, true},         {"Cabo San Lucas", -109.9, 22.9, true},
+      {"Kansas", -98.5, 38.5, false},        {"the Sargasso Sea", -60, 28, false},
       {"Amazonas", -64, -4.5, false},
   };
   for (const place& p : places) {
@@ -139,8 +142,8 @@ TEST_F(Goes16Overlay, DrawingBySegmentsIsDrawingAtOnce) {
     const int count = std::min(339, image_->lines - first);
     for (size_t i = 0; i < stride * count; ++i) band[i] = background(i + stride * first);
     overlay.Draw(first, count, band, stride);
-    ASSERT_TRUE(std::equal(band.begin(), band.begin() + stride * count,
-                           whole.begin() + stride * first))
+    ASSERT_TRUE(
+        std::equal(band.begin(), band.begin() + stride * count, whole.begin() + stride * first))
         << "segment from line " << first;
   }
   // Lines outside the image leave the rows alone.
@@ -159,8 +162,8 @@ TEST_F(Goes16Overlay, TheGridCrossesWhereTheNavigationSays) {
   for (const auto& [lon, lat] : {std::pair{-80.0, 30.0}, {-70.0, 0.0}, {-40.0, -20.0}}) {
     double column = 0, line = 0;
     ASSERT_TRUE(nav_->ToPixel(lon, lat, column, line));
-    const uint8_t* p = &rgb[(static_cast<size_t>(std::lround(line)) * image_->columns +
-                             std::lround(column)) * 3];
+    const uint8_t* p =
+        &rgb[(static_cast<size_t>(std::lround(line)) * image_->columns + std::lround(column)) * 3];
     EXPECT_GT(p[0], 128) << lon << "," << lat;
   }
   // Between the lines, nothing.
