@@ -190,7 +190,15 @@ bool Overlay::AddGrid(double step_deg, const line_style& style) {
 }
 
 void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t stride) const {
-  if (columns_ == 0 || count <= 0 || stride < 3 * static_cast<size_t>(columns_)) return;
+  Draw(first_line, count, rows, stride, 0, columns_);
+}
+
+void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t stride,
+                   int column0, int width) const {
+  // The columns drawn: the window's, within the image.
+  const int from = std::max(column0, 0);
+  const int to = std::min(column0 + std::max(width, 0), columns_);  // past the last
+  if (from >= to || count <= 0 || stride < 3 * static_cast<size_t>(width)) return;
   std::vector<float> cover(static_cast<size_t>(columns_), 0.0f);
   for (const layer& l : layers_) {
     const float reach = static_cast<float>(l.style.width / 2 + 0.5);
@@ -198,7 +206,7 @@ void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t st
     const rgb c = l.style.colour;
     for (int row = std::max(first_line, 0); row < std::min(first_line + count, lines_); ++row) {
       const size_t at = static_cast<size_t>(row - first_line) * stride;
-      if (at + 3 * static_cast<size_t>(columns_) > rows.size()) break;
+      if (at + 3 * static_cast<size_t>(width) > rows.size()) break;
       const size_t b = static_cast<size_t>(row / kBucketLines);
       int touched_lo = columns_, touched_hi = -1;
       const float y = static_cast<float>(row);
@@ -207,9 +215,9 @@ void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t st
         const float x0 = l.xy[2 * i], y0 = l.xy[2 * i + 1];
         const float x1 = l.xy[2 * i + 2], y1 = l.xy[2 * i + 3];
         if (y < std::min(y0, y1) - reach || y > std::max(y0, y1) + reach) continue;
-        const int c0 = std::max(0, static_cast<int>(std::ceil(std::min(x0, x1) - reach)));
-        const int c1 =
-            std::min(columns_ - 1, static_cast<int>(std::floor(std::max(x0, x1) + reach)));
+        if (std::max(x0, x1) + reach < from || std::min(x0, x1) - reach > to - 1) continue;
+        const int c0 = std::max(from, static_cast<int>(std::ceil(std::min(x0, x1) - reach)));
+        const int c1 = std::min(to - 1, static_cast<int>(std::floor(std::max(x0, x1) + reach)));
         for (int col = c0; col <= c1; ++col) {
           const float d2 = Distance2(static_cast<float>(col), y, x0, y0, x1, y1);
           if (d2 >= reach2) continue;
@@ -222,13 +230,12 @@ void Overlay::Draw(int first_line, int count, std::span<uint8_t> rows, size_t st
       }
       if (touched_hi < touched_lo) continue;
       const auto [disc_first, disc_last] = disc_[static_cast<size_t>(row)];
-      uint8_t* out = rows.data() + at;
       for (int col = touched_lo; col <= touched_hi; ++col) {
         float& slot = cover[static_cast<size_t>(col)];
         const float a = slot;
         slot = 0;
         if (a <= 0 || col < disc_first || col > disc_last) continue;
-        uint8_t* p = out + 3 * static_cast<size_t>(col);
+        uint8_t* p = rows.data() + at + 3 * static_cast<size_t>(col - column0);
         const uint8_t target[3] = {c.r, c.g, c.b};
         for (int j = 0; j < 3; ++j) {
           p[j] = static_cast<uint8_t>(std::lround(p[j] + (target[j] - p[j]) * a));

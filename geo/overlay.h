@@ -54,6 +54,11 @@ class Overlay {
   // image are left alone. Drawing the image in bands of any height gives the same pixels
   // as drawing it at once.
   void Draw(int first_line, int count, std::span<uint8_t> rows, size_t stride) const;
+  // The same for a window of the image's columns [column0, column0 + width) (a crop):
+  // each row holds those `width` pixels (stride >= 3 * width), and gets the pixels the
+  // whole row would get there.
+  void Draw(int first_line, int count, std::span<uint8_t> rows, size_t stride, int column0,
+            int width) const;
 
   int columns() const { return columns_; }
   int lines() const { return lines_; }

@@ -146,6 +146,24 @@ TEST_F(Goes16Overlay, DrawingBySegmentsIsDrawingAtOnce) {
         std::equal(band.begin(), band.begin() + stride * count, whole.begin() + stride * first))
         << "segment from line " << first;
   }
+  // A crop's window of columns, the window's own rows only, gets the pixels of the whole.
+  const int column0 = 1414, width = 2101;
+  const size_t window_stride = 3 * static_cast<size_t>(width);
+  std::vector<uint8_t> window(window_stride * 339);
+  for (int first = 0; first < image_->lines; first += 339) {
+    for (int l = 0; l < 339; ++l) {
+      for (size_t i = 0; i < window_stride; ++i) {
+        window[l * window_stride + i] = background(stride * (first + l) + 3 * column0 + i);
+      }
+    }
+    overlay.Draw(first, 339, window, window_stride, column0, width);
+    for (int l = 0; l < 339; ++l) {
+      ASSERT_TRUE(std::equal(window.begin() + l * window_stride,
+                             window.begin() + (l + 1) * window_stride,
+                             whole.begin() + stride * (first + l) + 3 * column0))
+          << "window line " << first + l;
+    }
+  }
   // Lines outside the image leave the rows alone.
   std::vector<uint8_t> outside(stride * 10, 7);
   overlay.Draw(image_->lines, 10, outside, stride);
