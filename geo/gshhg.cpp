@@ -86,9 +86,11 @@ struct gshhg_reader {
         !Scalar("N_segments_in_file", segments) || !Scalar("N_points_in_file", points)) {
       return false;
     }
-    if (bin_minutes <= 0 || bins_x <= 0 || bins_x * bin_minutes != 360 * 60 || bins < 0 ||
-        bins % bins_x != 0 || bins / bins_x * bin_minutes != 180 * 60 || segments < 0 ||
-        points < 0) {
+    // Bins of whole degrees (the corners are kept in degrees), the same in every file.
+    if (bin_minutes <= 0 || bin_minutes % 60 != 0 ||
+        (!map.lines_.empty() && map.step_ != bin_minutes / 60.0 / 65535.0) || bins_x <= 0 ||
+        bins_x * bin_minutes != 360 * 60 || bins < 0 || bins % bins_x != 0 ||
+        bins / bins_x * bin_minutes != 180 * 60 || segments < 0 || points < 0) {
       return Fail("has an unknown bin layout");
     }
     std::vector<int> first_segment, first_point, info, level;
