@@ -4,7 +4,10 @@
 #   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
 #                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
 #                          nettle (GK-2A decryption, --keys),
-#                          toml++ (products settings) and libzip (EMWIN zips)
+#                          toml++ (products settings), libzip (EMWIN zips), PROJ
+#                          (navigation: crops and overlays), netCDF and GSHHG's
+#                          coastlines and borders (map overlays, gmt-gshhg-low: its
+#                          intermediate resolution suits a 2 km full disk)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, libfec,
 #                          GoogleTest, Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
@@ -17,7 +20,8 @@ set -euo pipefail
 set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
-               nettle-dev libtomlplusplus-dev libzip-dev)
+               nettle-dev libtomlplusplus-dev libzip-dev
+               libproj-dev libnetcdf-dev gmt-gshhg-low)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev libfec-dev
@@ -29,6 +33,10 @@ test_packages=(
   libgtest-dev:arm64 libgmock-dev:arm64 libzip-dev:arm64 libaec-dev:arm64 libpng-dev:arm64
   libfec-dev:arm64
   libtomlplusplus-dev:arm64
+  # PROJ for the arm64 navigation; netCDF's arm64 -dev package cannot be installed beside
+  # the programs' own (libhdf5-dev is one architecture per machine), so the arm64 build
+  # has no map overlays and says so.
+  libproj-dev:arm64
   # libftdi1-dev is one architecture per machine (not Multi-Arch: same), and the
   # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
   # arm64 library.
