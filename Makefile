@@ -109,7 +109,7 @@ windows: deps $(WIN_BUILD)/build.ninja
 # package. All but one: the peak-memory bound of lrit-decode measures the process it
 # starts, which under emulation is qemu with its translated code.
 ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products test-rice test-coding test-coding-rs \
-                 test-coding-channel test-demux test-files \
+                 test-coding-channel test-demux test-files test-decode-soft \
                  test-headers test-headers-calibration test-decode test-decode-output test-decode-keys \
                  test-image test-image-decode \
                  test-image-program test-image-keys
