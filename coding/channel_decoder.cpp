@@ -122,7 +122,7 @@ void ChannelDecoder::Symbols(std::span<const int8_t> symbols) {
   Run(false);
 }
 
-void ChannelDecoder::Finish() { Run(true); }
+void ChannelDecoder::Flush() { Run(true); }
 
 void ChannelDecoder::SetLock(bool locked) {
   state& s = *state_;

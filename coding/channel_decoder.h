@@ -66,14 +66,16 @@ class ChannelDecoder : public SoftSymbolSink {
   ~ChannelDecoder() override;
 
   void Symbols(std::span<const int8_t> symbols) override;
-  // The stream ended: the last CADU is decoded with what context there is.
-  void Finish();
+  // The stream paused or ended: the CADU waiting for the symbols after it (its context)
+  // is decoded with what context there is, so that a quiet link holds no frame back.
+  // Symbols that come later carry on the same stream.
+  void Flush();
 
   const link_figures& Figures() const { return figures_; }
 
  private:
-  // Searches, verifies and tracks markers and decodes every CADU it can; `final`: the
-  // stream has ended, no more context will come.
+  // Searches, verifies and tracks markers and decodes every CADU it can; `final`: no
+  // context is waited for (Flush).
   void Run(bool final);
   void DecodeAt(int64_t position);
   void SetLock(bool locked);

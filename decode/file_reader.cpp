@@ -93,6 +93,8 @@ bool FileRecordingReader::Open(uint64_t& total_bytes) {
 bool FileRecordingReader::WaitReadable(FrameFeed& feed) {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, 500) > 0) return true;
+  // Soft symbols: the frame that waits for the symbols after it is decoded now.
+  if (soft_ != nullptr) soft_->Flush(feed, path_);
   feed.Idle();
   return false;
 }
@@ -121,7 +123,7 @@ read_end FileRecordingReader::ReadSoft(FrameFeed& feed, Progress& progress) {
     if (fifo_) feed.WriteFinished();
     progress.Update(feed.counts.bytes, feed.counts.frames);
   }
-  soft_->Finish(feed, path_);
+  soft_->Flush(feed, path_);
   if (at_end && offset == 0) {
     PrintMessage("%s: %s is empty: nothing decoded\n", PROGRAM_NAME, path_);
     return read_end::unusable;

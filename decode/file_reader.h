@@ -32,7 +32,8 @@ class FileRecordingReader : public RecordingReader {
 
  private:
   // Waits until the descriptor has bytes or its writer has gone (FIFOs only); after half a
-  // second of neither, finishes what is in flight (FrameFeed::Idle) and says so with false.
+  // second of neither, finishes what is in flight (FrameFeed::Idle; soft symbols: the
+  // frame waiting for its context too) and says so with false.
   bool WaitReadable(FrameFeed& feed);
   // ReadAll for soft symbols: every byte is a symbol, whatever the reads' sizes.
   read_end ReadSoft(FrameFeed& feed, Progress& progress);

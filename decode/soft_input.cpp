@@ -60,10 +60,10 @@ void SoftInput::Symbols(FrameFeed& feed, const uint8_t* bytes, size_t size, cons
   feed_ = nullptr;
 }
 
-void SoftInput::Finish(FrameFeed& feed, const char* input) {
+void SoftInput::Flush(FrameFeed& feed, const char* input) {
   feed_ = &feed;
   input_ = input;
-  decoder_.Finish();
+  decoder_.Flush();
   feed_ = nullptr;
 }
 

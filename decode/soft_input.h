@@ -26,8 +26,9 @@ class SoftInput {
 
   // Soft symbols read from `input`, to the channel decoder; its frames go to `feed`.
   void Symbols(FrameFeed& feed, const uint8_t* bytes, size_t size, const char* input);
-  // The input ended: the last frame is decoded with the context there is.
-  void Finish(FrameFeed& feed, const char* input);
+  // The input paused or ended: the frame waiting for its context is decoded with what
+  // there is.
+  void Flush(FrameFeed& feed, const char* input);
 
   const coding::link_figures& Figures() const { return decoder_.Figures(); }
   // Whether a frame could not be written to --record (told once, when it happened).
@@ -40,7 +41,7 @@ class SoftInput {
   const char* record_path_;
   int record_fd_ = -1;
   bool record_failed_ = false;
-  // Where the decoder's frames go while Symbols or Finish runs.
+  // Where the decoder's frames go while Symbols or Flush runs.
   FrameFeed* feed_ = nullptr;
   const char* input_ = "";
 };

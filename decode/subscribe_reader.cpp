@@ -121,6 +121,7 @@ class SubscribeReader : public RecordingReader {
       nng_aio_wait(aio);
       const int rv = nng_aio_result(aio);
       if (rv == NNG_ETIMEDOUT || rv == NNG_EINTR) {
+        if (soft_ != nullptr) soft_->Flush(feed, url_);
         feed.Idle();
         progress.Update(feed.counts.bytes, feed.counts.frames);
         continue;
@@ -145,7 +146,7 @@ class SubscribeReader : public RecordingReader {
       progress.Update(feed.counts.bytes, feed.counts.frames);
     }
     nng_aio_free(aio);
-    if (soft_ != nullptr) soft_->Finish(feed, url_);
+    if (soft_ != nullptr) soft_->Flush(feed, url_);
     // nng counts no refused message: it ends the connection like a publisher that went
     // away, and says nothing. The losses are what can be counted.
     if (const uint64_t lost = losses_; lost > 0)

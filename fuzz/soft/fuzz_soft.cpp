@@ -35,7 +35,7 @@ std::vector<std::vector<uint8_t>> Decode(lrit::coding::line_code code,
   if (piece == 0) piece = symbols.size() + 1;
   for (size_t at = 0; at < symbols.size(); at += piece)
     decoder.Symbols(symbols.subspan(at, std::min(piece, symbols.size() - at)));
-  decoder.Finish();
+  decoder.Flush();
   figures = decoder.Figures();
   return frames;
 }

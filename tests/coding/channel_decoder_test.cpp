@@ -54,7 +54,7 @@ decoded Decode(const std::vector<int8_t>& symbols, line_code code, size_t most =
     decoder.Symbols(std::span<const int8_t>(symbols.data() + at, n));
     at += n;
   }
-  decoder.Finish();
+  decoder.Flush();
   out.figures = decoder.Figures();
   return out;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "devtools/signal/signalgen.h"
 #include "tests/http/http_client.h"
 #include "tests/support/channel_fixture.h"
 #include "tests/support/files.h"
@@ -282,6 +283,59 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
   ASSERT_GT(png.size(), 8u) << shot;
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
   RecordProperty("screenshot", shot.string());
+  CloseWriter();
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+}
+
+// Soft symbols decoded here: the signal's figures (Es/N0, lock, corrections) in the API,
+// the metrics and the dashboard's signal section, drawn in the real browser.
+TEST_F(HttpDecode, SoftSymbolsShowTheSignal) {
+  if (access(LRIT_CHROMIUM, X_OK) != 0) GTEST_SKIP() << LRIT_CHROMIUM << " is not installed";
+  Start({"-f", "soft", "--downlink", "goes-hrit", "--no-input-after", "100000"});
+  std::vector<uint8_t> frames;
+  const std::vector<uint8_t> units = SampleUnits(true, true);
+  for (size_t at = 0; at + kUnit <= units.size(); at += kUnit)
+    frames.insert(frames.end(), units.begin() + at, units.begin() + at + 892);
+  signalgen::soft_options options = signalgen::OptionsFor(*lrit::coding::FindDownlink("goes-hrit"));
+  options.esn0_db = 2;
+  const std::vector<int8_t> soft =
+      signalgen::SoftSymbols(signalgen::CodedBits(frames, frames.size() / 892, options), options);
+  Write(std::vector<uint8_t>(soft.begin(), soft.end()));
+  ASSERT_TRUE(WaitForWholeSample(true)) << decoder_->errors();
+
+  const json coding = Status()["coding"];
+  ASSERT_TRUE(coding.is_object()) << Status().dump();
+  EXPECT_EQ(coding["frames"], 254);
+  EXPECT_EQ(coding["locked"], true);
+  EXPECT_EQ(coding["line_code"], "nrz-m");
+  EXPECT_NEAR(coding["esn0_db"].get<double>(), 2, 0.6);
+  EXPECT_GT(coding["viterbi_corrected"].get<uint64_t>(), 0u);
+  EXPECT_EQ(coding["history"]["esn0_db"].size(), 120u);
+  const lrit_test::http_answer metrics = lrit_test::HttpGet(port_, "/metrics");
+  EXPECT_NE(metrics.body.find("\nlrit_rs_frames_total 254\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\nlrit_sync_locked 1.000\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("\nlrit_esn0_db "), std::string::npos) << metrics.body;
+
+  std::vector<std::string> args = {
+      "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000",
+      "--dump-dom", "http://127.0.0.1:" + std::to_string(port_) + "/"};
+  if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  lrit_test::process browser(LRIT_CHROMIUM, args, dir_, {});
+  ASSERT_EQ(browser.ExitCode(kGuard), 0) << browser.errors();
+  const std::string& dom = browser.output();
+  EXPECT_EQ(dom.find("id=\"coding\" hidden"), std::string::npos) << dom;
+  EXPECT_EQ(ElementText(dom, "sync"), "locked") << dom;
+  const std::string esn0 = ElementText(dom, "esn0");
+  EXPECT_NEAR(std::atof(esn0.c_str()), 2, 0.6) << esn0;
+  EXPECT_EQ(ElementText(dom, "rs-failed"), "0") << dom;
+  // The Es/N0 line has a point in the chart's last bucket at least.
+  const size_t line = dom.find("id=\"esn0-line\"");
+  ASSERT_NE(line, std::string::npos);
+  const size_t points = dom.find("points=\"", line);
+  ASSERT_NE(points, std::string::npos);
+  EXPECT_NE(dom[points + 8], '"') << dom.substr(line, 200);
   CloseWriter();
   EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
 }
