@@ -2,7 +2,7 @@
 // Berlekamp-Massey with erasures, Chien search and Forney's formula.
 #include "coding/reed_solomon.h"
 
-#include <array>
+#include <algorithm>
 
 namespace lrit::coding {
 namespace {
@@ -114,26 +114,35 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
   }
   uint8_t b[kLen];
   for (int m = 0; m < kLen; ++m) b[m] = lambda[m];
+  // The highest coefficients that may be non-zero, so that the loops stop there.
+  int top_lambda = n_erasures, top_b = n_erasures;
   int length = n_erasures;
   for (int r = n_erasures + 1; r <= kParity; ++r) {
     uint8_t delta = 0;
-    for (int i = 0; i < r; ++i) delta ^= Mul(lambda[i], s[r - 1 - i]);
+    for (int i = 0; i < r && i <= top_lambda; ++i) delta ^= Mul(lambda[i], s[r - 1 - i]);
+    const int shifted = std::min(top_b + 1, kLen - 1);
     if (delta == 0) {
-      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      for (int m = shifted; m > 0; --m) b[m] = b[m - 1];
       b[0] = 0;
+      top_b = shifted;
       continue;
     }
+    const int top = std::max(top_lambda, shifted);
     uint8_t next[kLen];
     next[0] = lambda[0];
-    for (int m = 1; m < kLen; ++m) next[m] = lambda[m] ^ Mul(delta, b[m - 1]);
+    for (int m = 1; m <= top; ++m) next[m] = lambda[m] ^ Mul(delta, b[m - 1]);
     if (2 * length <= r + n_erasures - 1) {
       length = r + n_erasures - length;
-      for (int m = 0; m < kLen; ++m) b[m] = Div(lambda[m], delta);
+      for (int m = 0; m <= top_lambda; ++m) b[m] = Div(lambda[m], delta);
+      for (int m = top_lambda + 1; m <= top_b; ++m) b[m] = 0;
+      top_b = top_lambda;
     } else {
-      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      for (int m = shifted; m > 0; --m) b[m] = b[m - 1];
       b[0] = 0;
+      top_b = shifted;
     }
-    for (int m = 0; m < kLen; ++m) lambda[m] = next[m];
+    for (int m = 0; m <= top; ++m) lambda[m] = next[m];
+    top_lambda = top;
   }
   int degree = 0;
   for (int m = kLen - 1; m > 0; --m)
@@ -145,16 +154,24 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
   if (degree != length || degree < n_erasures || 2 * degree - n_erasures > kParity - reserve)
     return -1;
 
-  // Chien search: the roots X^-1 of the locator.
+  // Chien search: the roots X^-1 of the locator, for d = 254 - i from 0 up (X^-1 =
+  // alpha^(-11 d)), each term lambda_m X^-m kept as a log and stepped by -11 m.
   int positions[kParity];
   int found = 0;
-  uint8_t log_lambda[kParity + 1];
-  for (int m = 0; m <= degree; ++m) log_lambda[m] = kT.log[lambda[m]];
-  for (int i = 0; i < kNN; ++i) {
-    const int inv = kNN - LocatorLog(i);  // log of X^-1
+  int term[kParity + 1];
+  int step[kParity + 1];
+  for (int m = 0; m <= degree; ++m) {
+    term[m] = lambda[m] == 0 ? -1 : kT.log[lambda[m]];
+    step[m] = kNN - (kRootStep * m) % kNN;  // -11 m modulo 255, as an addition
+  }
+  for (int i = kNN - 1; i >= 0; --i) {
     uint8_t sum = 0;
-    for (int m = 0; m <= degree; ++m)
-      if (log_lambda[m] != kLogZero) sum ^= Pow(log_lambda[m] + m * inv);
+    for (int m = 0; m <= degree; ++m) {
+      if (term[m] < 0) continue;
+      sum ^= kT.exp[term[m]];
+      term[m] += step[m];
+      if (term[m] >= kNN) term[m] -= kNN;
+    }
     if (sum == 0) {
       if (found == degree) return -1;
       positions[found++] = i;
@@ -179,17 +196,20 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
     if (den == 0) return -1;
     values[k] = Mul(Div(num, den), Pow(x_log * (1 - kFirstRoot)));
   }
+  // The corrected word must be a codeword: its syndromes, the received ones less the
+  // corrections' (e X^(112 + j) each), all zero. Anything else is a pattern the algebra
+  // mistook, and the word stays as it came.
+  for (int j = 0; j < kParity; ++j) {
+    uint8_t syndrome = s[j];
+    for (int k = 0; k < found; ++k)
+      if (values[k] != 0)
+        syndrome ^= Pow(kT.log[values[k]] + LocatorLog(positions[k]) * (kFirstRoot + j));
+    if (syndrome != 0) return -1;
+  }
   int changed = 0;
   for (int k = 0; k < found; ++k) {
     word[positions[k]] ^= values[k];
     if (values[k] != 0) ++changed;
-  }
-  // The corrected word must be a codeword; anything else is a pattern the algebra
-  // mistook, and the word goes back as it came.
-  uint8_t check[kParity];
-  if (!Syndromes(word, check)) {
-    for (int k = 0; k < found; ++k) word[positions[k]] ^= values[k];
-    return -1;
   }
   return changed;
 }
