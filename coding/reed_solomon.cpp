@@ -1,8 +1,11 @@
-// Reed-Solomon (255,223) of CCSDS 131.0-B-3 section 4: table-driven encoder and syndromes,
-// Berlekamp-Massey with erasures, Chien search and Forney's formula.
+// Reed-Solomon (255,223) of CCSDS 131.0-B-3 section 4. One division register by the
+// generator, a table step on four 64-bit words a symbol, gives both the parity and the
+// check of a received codeword (a clean one costs that alone); the syndromes of a damaged
+// one come from the register's 32 coefficients. Then Berlekamp-Massey with erasures, Chien
+// search and Forney's formula.
 #include "coding/reed_solomon.h"
 
-#include <array>
+#include <algorithm>
 
 namespace lrit::coding {
 namespace {
@@ -23,8 +26,12 @@ struct Tables {
   uint8_t log[256];            // log[0] = kLogZero
   uint8_t to_conventional[256];
   uint8_t to_dual[256];
-  uint8_t gen_mul[kParity][256];   // x * g_m for the generator's coefficients g_0..g_31 (g_32 = 1)
+  // The division register's step for a feedback symbol f: f g_m for the generator's
+  // coefficients g_0..g_31 (g_32 = 1), coefficient m in byte m % 8 of word (31 - m) / 8,
+  // so that the 32-symbol register shifts as four 64-bit words.
+  uint64_t step[256][4];
   uint8_t root_mul[kParity][256];  // x * alpha^(11 (112 + j)), the syndromes' Horner step
+  uint8_t unshift_log[kParity];    // log of alpha^(11 (112 + j))^-32
 };
 
 constexpr uint8_t Mul(const Tables& t, uint8_t a, uint8_t b) {
@@ -57,12 +64,15 @@ constexpr Tables Build() {
     for (int m = j + 1; m > 0; --m) g[m] = static_cast<uint8_t>(g[m - 1] ^ Mul(t, g[m], root));
     g[0] = Mul(t, g[0], root);
   }
-  for (int m = 0; m < kParity; ++m) {
-    const uint8_t root = t.exp[(kRootStep * (kFirstRoot + m)) % kNN];
-    for (int v = 0; v < 256; ++v) {
-      t.gen_mul[m][v] = Mul(t, static_cast<uint8_t>(v), g[m]);
-      t.root_mul[m][v] = Mul(t, static_cast<uint8_t>(v), root);
-    }
+  for (int v = 0; v < 256; ++v)
+    for (int m = 0; m < kParity; ++m)
+      t.step[v][(kParity - 1 - m) / 8] |= static_cast<uint64_t>(Mul(t, static_cast<uint8_t>(v), g[m]))
+                                          << (8 * (m % 8));
+  for (int j = 0; j < kParity; ++j) {
+    const int root_log = (kRootStep * (kFirstRoot + j)) % kNN;
+    for (int v = 0; v < 256; ++v)
+      t.root_mul[j][v] = Mul(t, static_cast<uint8_t>(v), t.exp[root_log]);
+    t.unshift_log[j] = static_cast<uint8_t>((kNN - (32 * root_log) % kNN) % kNN);
   }
   return t;
 }
@@ -81,19 +91,44 @@ inline uint8_t Div(uint8_t a, uint8_t b) {  // b != 0
   return kT.exp[kT.log[a] + kNN - kT.log[b]];
 }
 
-// Syndromes of a codeword in the conventional basis; true when all are zero.
-bool Syndromes(const uint8_t* word, uint8_t* s) {
-  uint8_t acc[kParity] = {};
-  for (int i = 0; i < kNN; ++i) {
-    const uint8_t b = word[i];
-    for (int j = 0; j < kParity; ++j) acc[j] = static_cast<uint8_t>(kT.root_mul[j][acc[j]] ^ b);
+// The division register of every codeword of a block (at most 5) run over its first
+// `symbols` symbols (dual basis in the block): c(x) x^32 mod g(x), 32 coefficients in four
+// words, the highest in the top byte of word 0. Over the data it is the parity; over the
+// whole codeword it is zero exactly for a codeword. The codewords run side by side, so
+// that their registers' chains overlap.
+using Register = uint64_t[4];
+
+void Divide(const uint8_t* block, size_t depth, size_t symbols, Register* r) {
+  for (size_t c = 0; c < depth; ++c) r[c][0] = r[c][1] = r[c][2] = r[c][3] = 0;
+  for (size_t k = 0; k < symbols; ++k) {
+    const uint8_t* row = block + depth * k;
+    for (size_t c = 0; c < depth; ++c) {
+      uint64_t* w = r[c];
+      const uint8_t feedback = kT.to_conventional[row[c]] ^ static_cast<uint8_t>(w[0] >> 56);
+      const uint64_t* step = kT.step[feedback];
+      w[0] = (w[0] << 8 | w[1] >> 56) ^ step[0];
+      w[1] = (w[1] << 8 | w[2] >> 56) ^ step[1];
+      w[2] = (w[2] << 8 | w[3] >> 56) ^ step[2];
+      w[3] = (w[3] << 8) ^ step[3];
+    }
   }
-  uint8_t any = 0;
+}
+
+bool IsZero(const Register& r) { return (r[0] | r[1] | r[2] | r[3]) == 0; }
+
+// Coefficient m of a register.
+inline uint8_t Coefficient(const Register& r, int m) {
+  return static_cast<uint8_t>(r[(kParity - 1 - m) / 8] >> (8 * (m % 8)));
+}
+
+// Syndromes c(alpha^(11 (112 + j))) from the register R = c x^32 mod g: the roots are g's,
+// so R(root) = c(root) root^32.
+void Syndromes(const Register& r, uint8_t* s) {
   for (int j = 0; j < kParity; ++j) {
-    s[j] = acc[j];
-    any |= acc[j];
+    uint8_t acc = 0;
+    for (int m = kParity - 1; m >= 0; --m) acc = kT.root_mul[j][acc] ^ Coefficient(r, m);
+    s[j] = acc == 0 ? 0 : kT.exp[kT.log[acc] + kT.unshift_log[j]];
   }
-  return any == 0;
 }
 
 // Symbol i of a codeword is the coefficient of x^(254 - i); its locator is
@@ -114,26 +149,35 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
   }
   uint8_t b[kLen];
   for (int m = 0; m < kLen; ++m) b[m] = lambda[m];
+  // The highest coefficients that may be non-zero, so that the loops stop there.
+  int top_lambda = n_erasures, top_b = n_erasures;
   int length = n_erasures;
   for (int r = n_erasures + 1; r <= kParity; ++r) {
     uint8_t delta = 0;
-    for (int i = 0; i < r; ++i) delta ^= Mul(lambda[i], s[r - 1 - i]);
+    for (int i = 0; i < r && i <= top_lambda; ++i) delta ^= Mul(lambda[i], s[r - 1 - i]);
+    const int shifted = std::min(top_b + 1, kLen - 1);
     if (delta == 0) {
-      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      for (int m = shifted; m > 0; --m) b[m] = b[m - 1];
       b[0] = 0;
+      top_b = shifted;
       continue;
     }
+    const int top = std::max(top_lambda, shifted);
     uint8_t next[kLen];
     next[0] = lambda[0];
-    for (int m = 1; m < kLen; ++m) next[m] = lambda[m] ^ Mul(delta, b[m - 1]);
+    for (int m = 1; m <= top; ++m) next[m] = lambda[m] ^ Mul(delta, b[m - 1]);
     if (2 * length <= r + n_erasures - 1) {
       length = r + n_erasures - length;
-      for (int m = 0; m < kLen; ++m) b[m] = Div(lambda[m], delta);
+      for (int m = 0; m <= top_lambda; ++m) b[m] = Div(lambda[m], delta);
+      for (int m = top_lambda + 1; m <= top_b; ++m) b[m] = 0;
+      top_b = top_lambda;
     } else {
-      for (int m = kLen - 1; m > 0; --m) b[m] = b[m - 1];
+      for (int m = shifted; m > 0; --m) b[m] = b[m - 1];
       b[0] = 0;
+      top_b = shifted;
     }
-    for (int m = 0; m < kLen; ++m) lambda[m] = next[m];
+    for (int m = 0; m <= top; ++m) lambda[m] = next[m];
+    top_lambda = top;
   }
   int degree = 0;
   for (int m = kLen - 1; m > 0; --m)
@@ -145,16 +189,24 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
   if (degree != length || degree < n_erasures || 2 * degree - n_erasures > kParity - reserve)
     return -1;
 
-  // Chien search: the roots X^-1 of the locator.
+  // Chien search: the roots X^-1 of the locator, for d = 254 - i from 0 up (X^-1 =
+  // alpha^(-11 d)), each term lambda_m X^-m kept as a log and stepped by -11 m.
   int positions[kParity];
   int found = 0;
-  uint8_t log_lambda[kParity + 1];
-  for (int m = 0; m <= degree; ++m) log_lambda[m] = kT.log[lambda[m]];
-  for (int i = 0; i < kNN; ++i) {
-    const int inv = kNN - LocatorLog(i);  // log of X^-1
+  int term[kParity + 1];
+  int step[kParity + 1];
+  for (int m = 0; m <= degree; ++m) {
+    term[m] = lambda[m] == 0 ? -1 : kT.log[lambda[m]];
+    step[m] = kNN - (kRootStep * m) % kNN;  // -11 m modulo 255, as an addition
+  }
+  for (int i = kNN - 1; i >= 0; --i) {
     uint8_t sum = 0;
-    for (int m = 0; m <= degree; ++m)
-      if (log_lambda[m] != kLogZero) sum ^= Pow(log_lambda[m] + m * inv);
+    for (int m = 0; m <= degree; ++m) {
+      if (term[m] < 0) continue;
+      sum ^= kT.exp[term[m]];
+      term[m] += step[m];
+      if (term[m] >= kNN) term[m] -= kNN;
+    }
     if (sum == 0) {
       if (found == degree) return -1;
       positions[found++] = i;
@@ -179,17 +231,20 @@ int Solve(uint8_t* word, const uint8_t* s, const int* erasures, int n_erasures, 
     if (den == 0) return -1;
     values[k] = Mul(Div(num, den), Pow(x_log * (1 - kFirstRoot)));
   }
+  // The corrected word must be a codeword: its syndromes, the received ones less the
+  // corrections' (e X^(112 + j) each), all zero. Anything else is a pattern the algebra
+  // mistook, and the word stays as it came.
+  for (int j = 0; j < kParity; ++j) {
+    uint8_t syndrome = s[j];
+    for (int k = 0; k < found; ++k)
+      if (values[k] != 0)
+        syndrome ^= Pow(kT.log[values[k]] + LocatorLog(positions[k]) * (kFirstRoot + j));
+    if (syndrome != 0) return -1;
+  }
   int changed = 0;
   for (int k = 0; k < found; ++k) {
     word[positions[k]] ^= values[k];
     if (values[k] != 0) ++changed;
-  }
-  // The corrected word must be a codeword; anything else is a pattern the algebra
-  // mistook, and the word goes back as it came.
-  uint8_t check[kParity];
-  if (!Syndromes(word, check)) {
-    for (int k = 0; k < found; ++k) word[positions[k]] ^= values[k];
-    return -1;
   }
   return changed;
 }
@@ -212,11 +267,14 @@ rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
   if (!ValidShape(block.size(), interleave)) return out;
   if (!erased.empty() && erased.size() != block.size()) return out;
   const auto depth = static_cast<size_t>(interleave);
+  Register registers[RS_MAX_INTERLEAVE];
+  Divide(block.data(), depth, RS_N, registers);
   for (size_t c = 0; c < depth; ++c) {
+    if (IsZero(registers[c])) continue;
+    uint8_t s[kParity];
+    Syndromes(registers[c], s);
     uint8_t word[kNN];
     for (size_t k = 0; k < RS_N; ++k) word[k] = kT.to_conventional[block[c + depth * k]];
-    uint8_t s[kParity];
-    if (Syndromes(word, s)) continue;
     int changed = Solve(word, s, nullptr, 0, 0);
     if (changed < 0 && !erased.empty() && reserve < RS_PARITY) {
       int erasures[kParity];
@@ -245,16 +303,12 @@ rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
 void EncodeCodeblock(std::span<uint8_t> block, int interleave) {
   if (!ValidShape(block.size(), interleave)) return;
   const auto depth = static_cast<size_t>(interleave);
-  for (size_t c = 0; c < depth; ++c) {
-    uint8_t r[kParity] = {};  // remainder, r[m] the coefficient of x^m
-    for (size_t k = 0; k < RS_DATA; ++k) {
-      const uint8_t feedback = kT.to_conventional[block[c + depth * k]] ^ r[kParity - 1];
-      for (int m = kParity - 1; m > 0; --m) r[m] = r[m - 1] ^ kT.gen_mul[m][feedback];
-      r[0] = kT.gen_mul[0][feedback];
-    }
+  Register registers[RS_MAX_INTERLEAVE];
+  Divide(block.data(), depth, RS_DATA, registers);
+  for (size_t c = 0; c < depth; ++c)
     for (size_t k = 0; k < RS_PARITY; ++k)
-      block[c + depth * (RS_DATA + k)] = kT.to_dual[r[kParity - 1 - k]];
-  }
+      block[c + depth * (RS_DATA + k)] =
+          kT.to_dual[Coefficient(registers[c], kParity - 1 - static_cast<int>(k))];
 }
 
 }  // namespace lrit::coding

@@ -1,5 +1,5 @@
 // Reed-Solomon (255,223) as CCSDS 131.0-B-3 section 4 defines it for telemetry: 32 parity
-// symbols (corrects E = 16 errors per codeword), field GF(2^8) of x^8 + x^7 + x^2 + x + 1,
+// symbols (corrects t = 16 errors per codeword), field GF(2^8) of x^8 + x^7 + x^2 + x + 1,
 // generator roots alpha^(11 j) for j = 112..143, symbols on the wire in the dual
 // (Berlekamp) basis of CCSDS 101.0-B-6 Annex A, and interleaving depth I = 1..5: byte k of
 // a codeblock belongs to codeword k % I (the LRIT/HRIT downlinks use I = 4, a 1020-byte
@@ -16,8 +16,8 @@
 // Erasures spend the redundancy that would otherwise check the result: with E erasures
 // and e errors found, a word beyond the code (errors the flags missed) still decodes to
 // some codeword with probability about C(255 - E, e) 255^e / 256^(32 - E), 1 at E = 32,
-// 0.87 at E = 30, 0.39 at E = 28, 0.03 at E = 24 with 17 unflagged errors (measured: it
-// is what the formula says). So an errors-and-erasures result is taken only when it
+// 0.87 at E = 30, 0.39 at E = 28, 0.03 at E = 24 (measured with every flag on a wrong
+// byte and 17 errors unflagged: what the formula says). So an errors-and-erasures result is taken only when it
 // leaves `reserve` parity symbols unspent, 2 e + E <= 32 - reserve: with the default 4,
 // such a word passes as good with probability below 1e-9; 0 takes the code's whole
 // capability (32 erasures), for a caller that checks the result another way.
@@ -50,7 +50,7 @@ struct rs_outcome {
 rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
                            std::span<const uint8_t> erased = {});
 // The same with the parity symbols an errors-and-erasures result must leave unspent
-// (0..32; 0: 2 e + E <= 32, the code's whole capability; more than 32 uses no erasures).
+// (0: 2 e + E <= 32, the code's whole capability; 32 or more: no erasures used).
 rs_outcome DecodeCodeblock(std::span<uint8_t> block, int interleave,
                            std::span<const uint8_t> erased, unsigned reserve);
 

@@ -1,6 +1,6 @@
 // Reed-Solomon (255,223) interleave 4 speed, per 1020-byte codeblock (one frame), ours and
 // libfec's (its decode_rs_ccsds, four codewords de-interleaved) on the same blocks:
-//   Decode/0        a clean block: syndromes only, the live case of a good link
+//   Decode/0        a clean block: the division register only, the live case of a good link
 //   Decode/N        N errors in each codeword (16: the most the code corrects)
 //   DecodeErasures  20 flagged bytes per codeword (15 of them wrong) and 3 errors besides:
 //                   errors-only decoding fails, errors and erasures succeed
