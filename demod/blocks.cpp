@@ -1,0 +1,270 @@
+#include "demod/blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace lrit::demod {
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+}
+
+std::vector<float> RrcTaps(double sps, double roll_off, int span_symbols) {
+  const int half = static_cast<int>(std::floor(span_symbols * sps));
+  std::vector<double> h(static_cast<std::size_t>(2 * half + 1));
+  const double a = roll_off;
+  for (int i = -half; i <= half; ++i) {
+    const double t = i / sps;  // in symbols
+    double v;
+    if (std::abs(t) < 1e-9) {
+      v = 1 - a + 4 * a / kPi;
+    } else if (a > 0 && std::abs(std::abs(4 * a * t) - 1) < 1e-9) {
+      v = a / std::numbers::sqrt2 *
+          ((1 + 2 / kPi) * std::sin(kPi / (4 * a)) + (1 - 2 / kPi) * std::cos(kPi / (4 * a)));
+    } else {
+      v = (std::sin(kPi * t * (1 - a)) + 4 * a * t * std::cos(kPi * t * (1 + a))) /
+          (kPi * t * (1 - (4 * a * t) * (4 * a * t)));
+    }
+    h[static_cast<std::size_t>(i + half)] = v;
+  }
+  double energy = 0;
+  for (double v : h) energy += v * v;
+  std::vector<float> taps(h.size());
+  for (std::size_t i = 0; i < h.size(); ++i) taps[i] = static_cast<float>(h[i] / std::sqrt(energy));
+  return taps;
+}
+
+loop_gains LoopGains(double bn, double detector_gain) {
+  const double zeta = 1 / std::numbers::sqrt2;
+  const double theta = bn / (zeta + 1 / (4 * zeta));
+  const double d = 1 + 2 * zeta * theta + theta * theta;
+  return {4 * zeta * theta / d / detector_gain, 4 * theta * theta / d / detector_gain};
+}
+
+// ---- AGC and mixer
+
+AgcMixer::AgcMixer(double time_constant) : time_constant_(time_constant) {}
+
+void AgcMixer::Process(std::span<const cf> in, cf* out, const Kernels& kernels) {
+  if (in.empty()) return;
+  const double p = kernels.power(in.data(), in.size()) / static_cast<double>(in.size());
+  if (power_ < 0) {
+    power_ = p;
+  } else {
+    power_ += (1 - std::exp(-static_cast<double>(in.size()) / time_constant_)) * (p - power_);
+  }
+  gain_ = power_ > 0 ? 1 / std::sqrt(power_) : 1;
+  const cf rotation{static_cast<float>(std::cos(frequency_)), static_cast<float>(-std::sin(frequency_))};
+  phasor_ = kernels.rotate(in.data(), in.size(), phasor_ * static_cast<float>(gain_), rotation, out);
+}
+
+// ---- coarse carrier search
+
+CoarseAcquisition::CoarseAcquisition(double sample_rate, double max_offset_hz, std::size_t fft_size,
+                                     int blocks)
+    : sample_rate_(sample_rate), max_offset_hz_(max_offset_hz), fft_(fft_size), blocks_(blocks),
+      window_(fft_size), power_(fft_size) {
+  for (std::size_t i = 0; i < fft_size; ++i)
+    window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) /
+                                                         static_cast<double>(fft_size)));
+  block_.reserve(fft_size);
+}
+
+void CoarseAcquisition::Restart() {
+  done_ = 0;
+  block_.clear();
+  std::fill(power_.begin(), power_.end(), 0.0);
+}
+
+std::size_t CoarseAcquisition::Feed(std::span<const cf> in) {
+  std::size_t used = 0;
+  const std::size_t n = fft_.Size();
+  while (!Ready() && used < in.size()) {
+    const std::size_t take = std::min(n - block_.size(), in.size() - used);
+    for (std::size_t i = 0; i < take; ++i) {
+      const cf x = in[used + i];
+      block_.push_back(x * x * window_[block_.size()]);
+    }
+    used += take;
+    if (block_.size() == n) {
+      fft_.Forward(block_);
+      for (std::size_t k = 0; k < n; ++k) power_[k] += std::norm(block_[k]);
+      block_.clear();
+      if (++done_ == blocks_) Estimate();
+    }
+  }
+  return used;
+}
+
+void CoarseAcquisition::Estimate() {
+  const auto n = static_cast<long>(fft_.Size());
+  const double bin_hz = sample_rate_ / static_cast<double>(n);
+  const long reach = std::min(n / 2 - 2, static_cast<long>(2 * max_offset_hz_ / bin_hz));
+  auto at = [&](long k) { return power_[static_cast<std::size_t>((k % n + n) % n)]; };
+  long best = 0;
+  double sum = 0;
+  for (long k = -reach; k <= reach; ++k) {
+    sum += at(k);
+    if (at(k) > at(best)) best = k;
+  }
+  // A parabola through the log power of the peak and its neighbours: the Hann window's
+  // main lobe is close to Gaussian, for which this is exact.
+  const double l = std::log(at(best - 1) + 1e-30), c = std::log(at(best) + 1e-30),
+               r = std::log(at(best + 1) + 1e-30);
+  const double denom = l - 2 * c + r;
+  const double delta = denom < 0 ? std::clamp(0.5 * (l - r) / denom, -0.5, 0.5) : 0.0;
+  offset_hz_ = (static_cast<double>(best) + delta) * bin_hz / 2;
+  const double mean = sum / static_cast<double>(2 * reach + 1);
+  peak_ratio_ = mean > 0 ? at(best) / mean : 0;
+}
+
+// ---- matched filter
+
+FirDecimator::FirDecimator(std::vector<float> taps, std::size_t decimation)
+    : taps2_(2 * taps.size()), taps_(taps.size()), decimation_(decimation) {
+  // Reversed: the kernel correlates, a filter convolves (the RRC is symmetric anyway).
+  for (std::size_t k = 0; k < taps_; ++k) taps2_[2 * k] = taps2_[2 * k + 1] = taps[taps_ - 1 - k];
+  Reset();
+}
+
+void FirDecimator::Reset() {
+  buffer_.assign(taps_ - 1, cf{0, 0});
+  next_ = 0;
+}
+
+void FirDecimator::Process(std::span<const cf> in, std::vector<cf>& out, const Kernels& kernels) {
+  buffer_.insert(buffer_.end(), in.begin(), in.end());
+  if (buffer_.size() >= next_ + taps_) {
+    const std::size_t count = (buffer_.size() - next_ - taps_) / decimation_ + 1;
+    const std::size_t base = out.size();
+    out.resize(base + count);
+    kernels.fir(buffer_.data() + next_, count, decimation_, taps2_.data(), taps_, out.data() + base);
+    next_ += count * decimation_;
+  }
+  // Keep what the next outputs read.
+  const std::size_t drop = std::min(next_, buffer_.size());
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(drop));
+  next_ -= drop;
+}
+
+// ---- symbol timing
+
+TimingRecovery::TimingRecovery(double sps, double loop_bandwidth)
+    // Gardner's detector on unit-power RRC symbols has a slope of about 2.5 per symbol of
+    // timing error near lock (roll-off 0.3 to 0.5).
+    : sps_(sps), gains_(LoopGains(loop_bandwidth, 2.5)) {
+  if (sps < 2) throw std::invalid_argument("symbol timing needs 2 or more samples per symbol");
+  Reset();
+}
+
+void TimingRecovery::Reset() {
+  buffer_.assign(2, cf{0, 0});
+  position_ = 1;
+  mid_ = false;
+  previous_ = middle_ = {0, 0};
+  frequency_ = 0;
+  power_ = 1;
+  error_mean_ = 0;
+}
+
+void TimingRecovery::Process(std::span<const cf> in, std::vector<cf>& symbols) {
+  buffer_.insert(buffer_.end(), in.begin(), in.end());
+  const double half = sps_ / 2;
+  while (true) {
+    const auto i = static_cast<std::size_t>(position_);
+    if (i + 2 >= buffer_.size()) break;
+    const float mu = static_cast<float>(position_ - static_cast<double>(i));
+    // Cubic Lagrange through x[i-1..i+2], in Farrow form (coefficients by powers of mu).
+    const cf xm1 = buffer_[i - 1], x0 = buffer_[i], x1 = buffer_[i + 1], x2 = buffer_[i + 2];
+    const cf c3 = (x2 - xm1) * (1.0f / 6) + (x0 - x1) * 0.5f;
+    const cf c2 = (xm1 + x1) * 0.5f - x0;
+    const cf c1 = x1 - x0 * 0.5f - xm1 * (1.0f / 3) - x2 * (1.0f / 6);
+    const cf y = ((c3 * mu + c2) * mu + c1) * mu + x0;
+    if (mid_) {
+      middle_ = y;
+      position_ += half * (1 + frequency_);
+    } else {
+      power_ += 0.002 * (std::norm(y) - power_);
+      const float scale = static_cast<float>(1 / std::sqrt(std::max(power_, 1e-20)));
+      const cf s = y * scale;
+      const cf m = middle_ * scale;
+      const double e = std::clamp(static_cast<double>(((previous_ - s) * std::conj(m)).real()), -2.0, 2.0);
+      error_mean_ += 0.005 * (std::abs(e) - error_mean_);
+      frequency_ += gains_.ki * e;
+      frequency_ = std::clamp(frequency_, -0.01, 0.01);
+      position_ += half * (1 + frequency_) + sps_ * gains_.kp * e;
+      previous_ = s;
+      symbols.push_back(s);
+    }
+    mid_ = !mid_;
+  }
+  const auto keep_from = static_cast<std::size_t>(position_) - 1;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(keep_from));
+  position_ -= static_cast<double>(keep_from);
+}
+
+// ---- carrier phase
+
+Costas::Costas(double loop_bandwidth) : gains_(LoopGains(loop_bandwidth, 1)) {}
+
+void Costas::SetBandwidth(double loop_bandwidth) { gains_ = LoopGains(loop_bandwidth, 1); }
+
+void Costas::Reset() { phase_ = frequency_ = lock_ = 0; }
+
+cf Costas::Step(cf symbol) {
+  const cf z = symbol * cf{static_cast<float>(std::cos(phase_)), static_cast<float>(-std::sin(phase_))};
+  const double i = z.real(), q = z.imag();
+  // Decision-directed: the phase error times the amplitude, for unit-power symbols.
+  const double e = std::clamp((i >= 0 ? q : -q), -1.0, 1.0);
+  frequency_ += gains_.ki * e;
+  phase_ += frequency_ + gains_.kp * e;
+  if (phase_ > kPi) phase_ -= 2 * kPi;
+  if (phase_ < -kPi) phase_ += 2 * kPi;
+  const double p = i * i + q * q;
+  if (p > 0) lock_ += 0.001 * ((i * i - q * q) / p - lock_);
+  return z;
+}
+
+// ---- Es/N0
+
+EsN0Estimator::EsN0Estimator(double time_constant_symbols) : alpha_(1 / time_constant_symbols) {}
+
+void EsN0Estimator::Reset() {
+  m2_ = m4_ = 0;
+  count_ = 0;
+}
+
+void EsN0Estimator::Add(cf symbol) {
+  const double p = std::norm(symbol);
+  // The first symbols average plainly, then exponentially.
+  const double a = std::max(alpha_, 1.0 / static_cast<double>(++count_));
+  m2_ += a * (p - m2_);
+  m4_ += a * (p * p - m4_);
+}
+
+double EsN0Estimator::Db() const {
+  if (count_ < 16) return -std::numeric_limits<double>::infinity();
+  const double s2 = 2 * m2_ * m2_ - m4_;
+  if (s2 <= 0) return -std::numeric_limits<double>::infinity();
+  const double s = std::sqrt(s2);
+  const double n = m2_ - s;
+  if (n <= 0) return 60;  // no measurable noise
+  return std::min(60.0, 10 * std::log10(s / n));
+}
+
+// ---- soft symbols
+
+int8_t SoftScaler::Map(float value) {
+  const double a = std::abs(value);
+  mean_ = mean_ == 0 ? a : mean_ + 0.001 * (a - mean_);
+  if (value == 0) return 0;
+  const double v = mean_ > 0 ? value * 32 / mean_ : 0;
+  const long r = std::lround(std::clamp(v, -127.0, 127.0));
+  if (r == 0) return value > 0 ? 1 : -1;
+  return static_cast<int8_t>(r);
+}
+
+}  // namespace lrit::demod

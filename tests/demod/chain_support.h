@@ -1,0 +1,71 @@
+// What the demodulator's tests share: a sink that keeps the soft symbols, and the
+// comparison of hard decisions with the transmitted bits (unknown delay, either polarity).
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "coding/soft_symbols.h"
+
+namespace lrit::demod_test {
+
+class KeepSymbols : public coding::SoftSymbolSink {
+ public:
+  void Symbols(std::span<const int8_t> symbols) override {
+    soft.insert(soft.end(), symbols.begin(), symbols.end());
+  }
+  std::vector<int8_t> soft;
+};
+
+struct comparison {
+  bool found = false;     // the symbols were found among the bits
+  long delay = 0;         // bit index = symbol index + delay
+  bool inverted = false;  // 180 degrees off
+  std::size_t compared = 0, errors = 0;
+  // The first symbol index from which there is no error in any window of 1000 after it
+  // with more than `burst` errors (where the loops have settled).
+  std::size_t settled = 0;
+};
+
+// Finds where the symbols from `from` on sit among `bits` (a 64-symbol probe from the
+// end of the symbols, which only the right delay and polarity match), then counts
+// errors over the symbols [from, end).
+inline comparison Compare(std::span<const int8_t> soft, std::span<const uint8_t> bits,
+                          std::size_t from = 0) {
+  comparison c;
+  constexpr std::size_t kProbe = 64;
+  if (soft.size() < from + kProbe + 100) return c;
+  const std::size_t probe = soft.size() - kProbe - 50;
+  std::size_t best_agree = 0;
+  long best_k = -1;
+  bool best_inv = false;
+  for (std::size_t k = 0; k + kProbe <= bits.size(); ++k) {
+    std::size_t agree = 0;
+    for (std::size_t i = 0; i < kProbe; ++i) agree += (soft[probe + i] < 0) == (bits[k + i] != 0);
+    const std::size_t score = std::max(agree, kProbe - agree);
+    if (score > best_agree) {
+      best_agree = score;
+      best_k = static_cast<long>(k);
+      best_inv = agree < kProbe / 2;
+    }
+  }
+  if (best_agree < kProbe - 8) return c;
+  c.found = true;
+  c.delay = best_k - static_cast<long>(probe);
+  c.inverted = best_inv;
+  std::vector<uint8_t> wrong;
+  for (std::size_t j = from; j < soft.size(); ++j) {
+    const long k = static_cast<long>(j) + c.delay;
+    if (k < 0 || k >= static_cast<long>(bits.size())) continue;
+    const bool one = soft[j] < 0;
+    const bool error = (one != (bits[static_cast<std::size_t>(k)] != 0)) != c.inverted;
+    ++c.compared;
+    c.errors += error;
+    wrong.push_back(error);
+  }
+  return c;
+}
+
+}  // namespace lrit::demod_test
