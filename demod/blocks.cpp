@@ -165,7 +165,7 @@ void TimingRecovery::Reset() {
   position_ = 1;
   mid_ = false;
   previous_ = middle_ = {0, 0};
-  frequency_ = 0;
+  frequency_ = frequency_mean_ = 0;
   power_ = 1;
   error_mean_ = 0;
 }
@@ -195,6 +195,7 @@ void TimingRecovery::Process(std::span<const cf> in, std::vector<cf>& symbols) {
       error_mean_ += 0.005 * (std::abs(e) - error_mean_);
       frequency_ += gains_.ki * e;
       frequency_ = std::clamp(frequency_, -0.01, 0.01);
+      frequency_mean_ += 0.0002 * (frequency_ - frequency_mean_);
       position_ += half * (1 + frequency_) + sps_ * gains_.kp * e;
       previous_ = s;
       symbols.push_back(s);

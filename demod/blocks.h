@@ -98,7 +98,8 @@ class TimingRecovery {
   // Mean of |Gardner error| over the last few hundred symbols (normalised to unit power).
   double TimingError() const { return error_mean_; }
   // The symbol clock's offset from nominal, in parts per million (+ = faster).
-  double ClockOffsetPpm() const { return -frequency_ * 1e6; }
+  // Averaged over a few thousand symbols.
+  double ClockOffsetPpm() const { return -frequency_mean_ * 1e6; }
 
  private:
   double sps_;
@@ -107,7 +108,7 @@ class TimingRecovery {
   double position_ = 1;  // in buffer_, of the next strobe
   bool mid_ = false;     // next strobe is half-way between symbols
   cf previous_{0, 0}, middle_{0, 0};
-  double frequency_ = 0;
+  double frequency_ = 0, frequency_mean_ = 0;
   double power_ = 1;
   double error_mean_ = 0;
 };

@@ -1,7 +1,9 @@
 // The whole chain on modulated signals: symbol error rates against BPSK theory, lock after
-// large carrier offsets, drift and clock error, both kernel sets on one input.
+// large carrier offsets with drift and clock error, both kernel sets on one input, and
+// what another thread reads (figures, constellation, spectrum).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -16,45 +18,169 @@ namespace {
 using demod_test::Compare;
 using demod_test::KeepSymbols;
 
-[[maybe_unused]] double TheorySer(double esn0_db) { return 0.5 * std::erfc(std::sqrt(std::pow(10.0, esn0_db / 10))); }
+double TheorySer(double esn0_db) { return 0.5 * std::erfc(std::sqrt(std::pow(10.0, esn0_db / 10))); }
+
+struct signal {
+  const char* downlink = "goes-hrit";
+  double sample_rate = 2.4e6;
+  std::size_t symbols = 100000;
+  double esn0_db = 8;
+  double offset_hz = 5000, drift_hz_per_s = 100, ppm = 40;
+  uint64_t seed = 1;
+};
 
 struct run {
   KeepSymbols sink;
   demod_figures figures;
   std::vector<uint8_t> bits;
+  std::vector<std::complex<float>> constellation;
+  std::vector<float> spectrum;
 };
 
-void Demodulate(run& r, const coding::downlink& link, double fs, std::size_t symbols, double esn0,
-                double offset, double drift, double ppm, uint64_t seed,
-                const Kernels* kernels = nullptr) {
-  r.bits = modulate::RandomBits(symbols, seed);
+run Demodulate(const signal& s, const Kernels* kernels = nullptr) {
+  const auto& link = *coding::FindDownlink(s.downlink);
+  run r;
+  r.bits = modulate::RandomBits(s.symbols, s.seed);
   modulate::modulation m;
-  m.sample_rate = fs;
+  m.sample_rate = s.sample_rate;
   m.symbol_rate = link.symbol_rate;
   m.roll_off = link.roll_off;
-  m.esn0_db = esn0;
-  m.carrier_hz = offset;
-  m.drift_hz_per_s = drift;
-  m.clock_ppm = ppm;
-  m.seed = seed * 7 + 1;
+  m.esn0_db = s.esn0_db;
+  m.carrier_hz = s.offset_hz;
+  m.drift_hz_per_s = s.drift_hz_per_s;
+  m.clock_ppm = s.ppm;
+  m.seed = s.seed * 7 + 1;
   const auto iq = modulate::Modulate(r.bits, m);
   demod_options o;
   o.kernels = kernels;
-  Demodulator d(link, fs, r.sink, o);
-  for (std::size_t i = 0; i < iq.size(); i += 10000)
-    d.Samples(std::span(iq).subspan(i, std::min<std::size_t>(10000, iq.size() - i)));
+  Demodulator d(link, s.sample_rate, r.sink, o);
+  // Blocks of an odd size, as a source hands them over.
+  for (std::size_t i = 0; i < iq.size(); i += 7001)
+    d.Samples(std::span(iq).subspan(i, std::min<std::size_t>(7001, iq.size() - i)));
   r.figures = d.Figures();
+  r.constellation = d.Constellation();
+  r.spectrum = d.Spectrum();
+  return r;
 }
 
-TEST(DemodChain, Probe) {
-  const auto& link = *coding::FindDownlink("goes-hrit");
-  run r;
-  Demodulate(r, link, 2.4e6, 200000, 8, 30000, 100, 40, 3);
-  const auto c = Compare(r.sink.soft, r.bits, 0);
-  std::printf("out %zu found %d delay %ld inv %d compared %zu errors %zu state %s off %.1f esn0 %.2f ppm %.1f te %.3f\n",
-              r.sink.soft.size(), c.found, c.delay, c.inverted, c.compared, c.errors,
-              LockStateName(r.figures.state), r.figures.carrier_offset_hz, r.figures.esn0_db,
-              r.figures.clock_offset_ppm, r.figures.timing_error);
+// Symbol errors after the loops have settled, near theory: at most the rate BPSK has
+// 0.7 dB lower (the loops' jitter and the matched filter's truncation cost a little).
+TEST(DemodChain, SymbolErrorRateNearTheoryForBothDownlinks) {
+  struct point {
+    const char* downlink;
+    double sample_rate, esn0_db;
+    std::size_t symbols;
+  };
+  for (const point p : {point{"goes-hrit", 2.4e6, 8, 240000}, point{"goes-hrit", 2.4e6, 4, 150000},
+                        point{"gk2a-lrit", 1.024e6, 8, 120000}, point{"gk2a-lrit", 1.024e6, 4, 60000}}) {
+    signal s;
+    s.downlink = p.downlink;
+    s.sample_rate = p.sample_rate;
+    s.esn0_db = p.esn0_db;
+    s.symbols = p.symbols;
+    const run r = Demodulate(s);
+    // Compare from 20 ms after the search (60 ms) on: time enough to pull in.
+    const auto& link = *coding::FindDownlink(p.downlink);
+    const auto c = Compare(r.sink.soft, r.bits, static_cast<std::size_t>(0.02 * link.symbol_rate));
+    ASSERT_TRUE(c.found) << p.downlink << " " << p.esn0_db << " " << r.sink.soft.size() << " " << LockStateName(r.figures.state) << " " << r.figures.acquisitions;
+    const double ser = static_cast<double>(c.errors) / static_cast<double>(c.compared);
+    std::printf("%s %.0f dB: %zu errors in %zu symbols, SER %.2e (theory %.2e), estimate %.2f dB\n",
+                p.downlink, p.esn0_db, c.errors, c.compared, ser, TheorySer(p.esn0_db),
+                r.figures.esn0_db);
+    EXPECT_GT(c.compared, p.symbols / 3);
+    EXPECT_LT(ser, TheorySer(p.esn0_db - 0.7)) << p.downlink << " " << p.esn0_db;
+    EXPECT_EQ(r.figures.state, lock_state::locked);
+    EXPECT_NEAR(r.figures.esn0_db, p.esn0_db, 1.0);
+  }
+}
+
+// Locks within 0.5 s of the signal's start whatever the offset up to +-50 kHz, with
+// 100 Hz/s of drift and 40 ppm of clock error: symbols from 0.5 s on are as good as the
+// noise allows (8 dB: a handful of errors at most).
+TEST(DemodChain, LocksWithinHalfASecondAtLargeOffsets) {
+  for (const double offset : {0.0, -10e3, 30e3, 50e3, -50e3}) {
+    signal s;
+    s.offset_hz = offset;
+    s.symbols = 927000 / 2 + 40000;  // 0.54 s
+    const run r = Demodulate(s);
+    const auto c = Compare(r.sink.soft, r.bits);
+    ASSERT_TRUE(c.found) << offset;
+    // Symbol index of 0.5 s after the start (bits index = symbols index + delay).
+    const long half_second = 927000 / 2 - c.delay;
+    ASSERT_GT(half_second, 0);
+    const auto late = Compare(r.sink.soft, r.bits, static_cast<std::size_t>(half_second));
+    EXPECT_LT(late.errors, 40u) << offset << ": " << late.errors << " errors in " << late.compared;
+    EXPECT_NEAR(r.figures.carrier_offset_hz, offset + 100 * 0.54, 100) << offset;
+    EXPECT_EQ(r.figures.acquisitions, 1u) << offset;
+  }
+}
+
+// Holds lock while the carrier drifts far from where the search found it: the Costas
+// loop's frequency is handed to the mixer.
+TEST(DemodChain, TracksALongDrift) {
+  signal s;
+  s.downlink = "gk2a-lrit";
+  s.sample_rate = 1.024e6;
+  s.symbols = 128000;  // 1 s at 3 kHz/s: the carrier moves 3 kHz
+  s.drift_hz_per_s = 3000;
+  s.offset_hz = -20000;
+  const run r = Demodulate(s);
+  const auto c = Compare(r.sink.soft, r.bits, 20000);
+  ASSERT_TRUE(c.found);
+  EXPECT_LT(static_cast<double>(c.errors) / static_cast<double>(c.compared), TheorySer(7));
+  EXPECT_NEAR(r.figures.carrier_offset_hz, -20000 + 3000, 150);
+}
+
+// The portable kernels and the widest ones give the same symbols from the same input
+// (both are exercised wherever a wider set exists).
+TEST(DemodChain, PortableAndVectorKernelsAgree) {
+  signal s;
+  s.symbols = 80000;
+  s.esn0_db = 6;
+  const run a = Demodulate(s, &Kernels::Portable());
+  const run b = Demodulate(s, &Kernels::Best());
+  std::printf("kernels: %s and %s\n", Kernels::Portable().name, Kernels::Best().name);
+  ASSERT_EQ(a.sink.soft.size(), b.sink.soft.size());
+  std::size_t differ = 0, far = 0;
+  for (std::size_t i = 0; i < a.sink.soft.size(); ++i) {
+    differ += (a.sink.soft[i] < 0) != (b.sink.soft[i] < 0);
+    far += std::abs(a.sink.soft[i] - b.sink.soft[i]) > 2;
+  }
+  // Float sums in another order: a symbol right at 0 may fall the other way.
+  EXPECT_LE(differ, 3u);
+  EXPECT_LE(far, a.sink.soft.size() / 1000);
+}
+
+// Soft symbols: mean |symbol| near 32, clipped, never 0 for a non-zero value; the
+// snapshots read by another thread hold the constellation and the spectrum.
+TEST(DemodChain, SoftScaleAndSnapshots) {
+  signal s;
+  s.symbols = 150000;
+  s.offset_hz = 200e3 / 4;  // 50 kHz: visible in the spectrum
+  const run r = Demodulate(s);
+  double sum = 0;
+  std::size_t zeros = 0;
+  for (std::size_t i = r.sink.soft.size() / 2; i < r.sink.soft.size(); ++i) {
+    sum += std::abs(r.sink.soft[i]);
+    zeros += r.sink.soft[i] == 0;
+  }
+  EXPECT_NEAR(sum / static_cast<double>(r.sink.soft.size() - r.sink.soft.size() / 2), 32, 3);
+  EXPECT_EQ(zeros, 0u);
+  EXPECT_EQ(r.figures.symbols_out, r.sink.soft.size());
+  EXPECT_GT(r.figures.samples_in, 150000u * 2);
+
+  ASSERT_EQ(r.constellation.size(), 2048u);
+  // Locked: the points sit on the real axis near +-1.
+  std::size_t near_axis = 0;
+  for (const auto z : r.constellation) near_axis += std::abs(std::abs(z.real()) - 1) < 0.7 && std::abs(z.imag()) < 0.7;
+  EXPECT_GT(near_axis, 1850u);  // 97 % at 8 dB
+
+  ASSERT_EQ(r.spectrum.size(), 512u);
+  // The signal occupies (1 + roll-off) x 927 kHz around +50 kHz of 2.4 MHz: bins there are
+  // well above the bins far outside (noise only at 8 dB Es/N0 over the band).
+  auto bin = [&](double hz) { return r.spectrum[static_cast<std::size_t>((hz / 2.4e6 + 0.5) * 512)]; };
+  EXPECT_GT(bin(50e3), bin(-1.0e6) + 6);
+  EXPECT_GT(bin(50e3 + 250e3), bin(50e3 - 800e3) + 6);
 }
 
 }  // namespace
