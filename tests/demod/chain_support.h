@@ -2,14 +2,40 @@
 // comparison of hard decisions with the transmitted bits (unknown delay, either polarity).
 #pragma once
 
+#include <stdlib.h>
+
 #include <complex>
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <span>
 #include <vector>
 
 #include "coding/soft_symbols.h"
 
 namespace lrit::demod_test {
+
+// A directory of its own for a test's files, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string name = (std::filesystem::temp_directory_path() / "lrit-demod-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = name;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class KeepSymbols : public coding::SoftSymbolSink {
  public:
