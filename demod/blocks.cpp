@@ -173,32 +173,43 @@ void TimingRecovery::Reset() {
 void TimingRecovery::Process(std::span<const cf> in, std::vector<cf>& symbols) {
   buffer_.insert(buffer_.end(), in.begin(), in.end());
   const double half = sps_ / 2;
+  const float* x = reinterpret_cast<const float*>(buffer_.data());
+  const std::size_t size = buffer_.size();
+  symbols.reserve(symbols.size() + static_cast<std::size_t>(static_cast<double>(in.size()) / sps_) + 2);
+  float scale = static_cast<float>(1 / std::sqrt(std::max(power_, 1e-20)));
   while (true) {
     const auto i = static_cast<std::size_t>(position_);
-    if (i + 2 >= buffer_.size()) break;
+    if (i + 2 >= size) break;
     const float mu = static_cast<float>(position_ - static_cast<double>(i));
-    // Cubic Lagrange through x[i-1..i+2], in Farrow form (coefficients by powers of mu).
-    const cf xm1 = buffer_[i - 1], x0 = buffer_[i], x1 = buffer_[i + 1], x2 = buffer_[i + 2];
-    const cf c3 = (x2 - xm1) * (1.0f / 6) + (x0 - x1) * 0.5f;
-    const cf c2 = (xm1 + x1) * 0.5f - x0;
-    const cf c1 = x1 - x0 * 0.5f - xm1 * (1.0f / 3) - x2 * (1.0f / 6);
-    const cf y = ((c3 * mu + c2) * mu + c1) * mu + x0;
+    // Cubic Lagrange through x[i-1..i+2], in Farrow form (coefficients by powers of mu),
+    // I and Q apart: plain float arithmetic the compiler keeps in registers.
+    const float* p = x + 2 * (i - 1);
+    float y[2];
+    for (int c = 0; c < 2; ++c) {
+      const float xm1 = p[c], x0 = p[2 + c], x1 = p[4 + c], x2 = p[6 + c];
+      const float c3 = (x2 - xm1) * (1.0f / 6) + (x0 - x1) * 0.5f;
+      const float c2 = (xm1 + x1) * 0.5f - x0;
+      const float c1 = x1 - x0 * 0.5f - xm1 * (1.0f / 3) - x2 * (1.0f / 6);
+      y[c] = ((c3 * mu + c2) * mu + c1) * mu + x0;
+    }
     if (mid_) {
-      middle_ = y;
+      middle_ = {y[0], y[1]};
       position_ += half * (1 + frequency_);
     } else {
-      power_ += 0.002 * (std::norm(y) - power_);
-      const float scale = static_cast<float>(1 / std::sqrt(std::max(power_, 1e-20)));
-      const cf s = y * scale;
-      const cf m = middle_ * scale;
-      const double e = std::clamp(static_cast<double>(((previous_ - s) * std::conj(m)).real()), -2.0, 2.0);
+      power_ += 0.002 * (static_cast<double>(y[0] * y[0] + y[1] * y[1]) - power_);
+      // The scale follows the power every 64 symbols: a square root per symbol costs.
+      if ((++count_ & 63) == 0) scale = static_cast<float>(1 / std::sqrt(std::max(power_, 1e-20)));
+      const float sr = y[0] * scale, si = y[1] * scale;
+      const float mr = middle_.real() * scale, mi = middle_.imag() * scale;
+      // Gardner: Re{(y[k-1] - y[k]) conj(y[k-1/2])}.
+      const float e = std::clamp((previous_.real() - sr) * mr + (previous_.imag() - si) * mi, -2.0f, 2.0f);
       error_mean_ += 0.005 * (std::abs(e) - error_mean_);
       frequency_ += gains_.ki * e;
       frequency_ = std::clamp(frequency_, -0.01, 0.01);
       frequency_mean_ += 0.0002 * (frequency_ - frequency_mean_);
       position_ += half * (1 + frequency_) + sps_ * gains_.kp * e;
-      previous_ = s;
-      symbols.push_back(s);
+      previous_ = {sr, si};
+      symbols.push_back(previous_);
     }
     mid_ = !mid_;
   }
@@ -213,20 +224,30 @@ Costas::Costas(double loop_bandwidth) : gains_(LoopGains(loop_bandwidth, 1)) {}
 
 void Costas::SetBandwidth(double loop_bandwidth) { gains_ = LoopGains(loop_bandwidth, 1); }
 
-void Costas::Reset() { phase_ = frequency_ = lock_ = 0; }
+void Costas::Reset() {
+  frequency_ = lock_ = 0;
+  phasor_ = {1, 0};
+  count_ = 0;
+}
 
 cf Costas::Step(cf symbol) {
-  const cf z = symbol * cf{static_cast<float>(std::cos(phase_)), static_cast<float>(-std::sin(phase_))};
-  const double i = z.real(), q = z.imag();
+  // z = symbol * conj(phasor), the phasor the loop's phase as a unit complex number.
+  const float pr = phasor_.real(), pi = phasor_.imag();
+  const float i = symbol.real() * pr + symbol.imag() * pi;
+  const float q = symbol.imag() * pr - symbol.real() * pi;
   // Decision-directed: the phase error times the amplitude, for unit-power symbols.
-  const double e = std::clamp((i >= 0 ? q : -q), -1.0, 1.0);
+  const double e = std::clamp(static_cast<double>(i >= 0 ? q : -q), -1.0, 1.0);
   frequency_ += gains_.ki * e;
-  phase_ += frequency_ + gains_.kp * e;
-  if (phase_ > kPi) phase_ -= 2 * kPi;
-  if (phase_ < -kPi) phase_ += 2 * kPi;
-  const double p = i * i + q * q;
+  // Turn the phasor by the step; the step is small (|d| < 0.5), where three terms of the
+  // series are exact to 3e-3 and the phasor is put back on the unit circle now and then.
+  const double d = std::clamp(frequency_ + gains_.kp * e, -0.5, 0.5);
+  const float d2 = static_cast<float>(d * d);
+  const float c = 1 - d2 * 0.5f * (1 - d2 * (1.0f / 12)), sn = static_cast<float>(d) * (1 - d2 * (1.0f / 6));
+  phasor_ = {pr * c - pi * sn, pr * sn + pi * c};
+  if ((++count_ & 255) == 0) phasor_ /= std::abs(phasor_);
+  const float p = i * i + q * q;
   if (p > 0) lock_ += 0.001 * ((i * i - q * q) / p - lock_);
-  return z;
+  return {i, q};
 }
 
 // ---- Es/N0
@@ -241,7 +262,8 @@ void EsN0Estimator::Reset() {
 void EsN0Estimator::Add(cf symbol) {
   const double p = std::norm(symbol);
   // The first symbols average plainly, then exponentially.
-  const double a = std::max(alpha_, 1.0 / static_cast<double>(++count_));
+  const double a = static_cast<double>(count_) * alpha_ >= 1 ? alpha_ : 1.0 / static_cast<double>(count_ + 1);
+  ++count_;
   m2_ += a * (p - m2_);
   m4_ += a * (p * p - m4_);
 }

@@ -110,6 +110,7 @@ class TimingRecovery {
   cf previous_{0, 0}, middle_{0, 0};
   double frequency_ = 0, frequency_mean_ = 0;
   double power_ = 1;
+  uint64_t count_ = 0;
   double error_mean_ = 0;
 };
 
@@ -130,7 +131,9 @@ class Costas {
 
  private:
   loop_gains gains_;
-  double phase_ = 0, frequency_ = 0, lock_ = 0;
+  double frequency_ = 0, lock_ = 0;
+  cf phasor_{1, 0};
+  uint64_t count_ = 0;
 };
 
 // Es/N0 from the second and fourth moments of the symbols (M2M4, for a constant-modulus
