@@ -104,9 +104,11 @@ windows: deps $(WIN_BUILD)/build.ninja
 # and again portable (baseline.*), the CRC with PMULL and tables, the frame walk and file
 # output (again on worker threads), the header walk, lrit-decode end to end (the bundled
 # sample against samples/sample.sha256, made on x86-64), the images, and the services and
-# package. All but one: the peak-memory bound of lrit-decode measures the process it
+# package, and the demodulator with NEON and portable kernels (without SDR sources:
+# Debian's libsoapysdr-dev is one architecture per machine, so this tree takes the _none
+# seam). All but one: the peak-memory bound of lrit-decode measures the process it
 # starts, which under emulation is qemu with its translated code.
-ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products test-rice test-demux test-files \
+ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products test-rice test-demod test-demux test-files \
                  test-headers test-headers-calibration test-decode test-decode-output test-decode-keys \
                  test-image test-image-decode \
                  test-image-program test-image-keys

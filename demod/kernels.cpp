@@ -8,6 +8,9 @@ namespace lrit::demod {
 // kernels_avx2.cpp, built with -mavx2 -mfma and called only after the check below.
 const Kernels& Avx2Kernels();
 #endif
+#if defined(LRIT_DEMOD_NEON)
+const Kernels& NeonKernels();  // kernels_neon.cpp: NEON is in every 64-bit ARM processor
+#endif
 
 namespace {
 
@@ -53,6 +56,9 @@ const Kernels& Kernels::Best() {
 #if defined(LRIT_DEMOD_AVX2)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &Avx2Kernels();
+#endif
+#if defined(LRIT_DEMOD_NEON)
+    return &NeonKernels();
 #endif
     return &Portable();
   }();

@@ -23,8 +23,8 @@ struct Kernels {
   float (*power)(const cf* in, std::size_t count);
 
   static const Kernels& Portable();
-  // The widest set this processor runs (AVX2 with FMA on x86-64), or the portable one
-  // where there is none or LRIT_DEMOD_BASELINE is set in the environment.
+  // The widest set this processor runs (AVX2 with FMA on x86-64, NEON on 64-bit ARM), or
+  // the portable one where there is none or LRIT_DEMOD_BASELINE is set in the environment.
   static const Kernels& Best();
 };
 

@@ -4,7 +4,8 @@
 #   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
 #                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
 #                          nettle (GK-2A decryption, --keys),
-#                          toml++ (products settings) and libzip (EMWIN zips)
+#                          toml++ (products settings), libzip (EMWIN zips) and
+#                          SoapySDR (SDR devices for the demodulator)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
 #                          Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
@@ -17,7 +18,7 @@ set -euo pipefail
 set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
-               nettle-dev libtomlplusplus-dev libzip-dev)
+               nettle-dev libtomlplusplus-dev libzip-dev libsoapysdr-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
@@ -32,6 +33,9 @@ test_packages=(
   # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
   # arm64 library.
   libftdi1-2:arm64 libusb-1.0-0-dev:arm64
+  # No libsoapysdr-dev:arm64: its CMake files are shared with the build machine's package
+  # and differ, so the two cannot be installed together; the arm64 tree builds the
+  # demodulator without SDR sources (demod/sdr_none.cpp).
 )
 case "$set_name" in
   demo) packages=("${demo_packages[@]}") ;;

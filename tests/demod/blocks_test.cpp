@@ -186,16 +186,23 @@ TEST(DemodCostas, PullsInAnOffsetAndLocks) {
   std::normal_distribution<double> g(0, 0.2);
   Costas c(0.01);
   const double w = 2 * std::numbers::pi * 1000 / 128e3;
-  int wrong_late = 0;
+  double frequency = 0, q = 0;
+  int far_off = 0;
   for (int k = 0; k < 20000; ++k) {
     const double a = bit(random) ? 1 : -1;
     const std::complex<double> s = a * std::polar(1.0, 0.9 + w * k) + std::complex<double>(g(random), g(random));
     const cf z = c.Step(cf(s));
-    if (k > 5000) wrong_late += std::abs(z.imag()) > 0.8;
+    if (k >= 10000) {
+      frequency += c.Frequency() / 10000;
+      q += std::abs(z.imag()) / 10000;
+      far_off += std::abs(z.imag()) > 0.8;  // 4 sigma of the noise
+    }
   }
-  EXPECT_NEAR(c.Frequency(), w, 3e-4);
+  EXPECT_NEAR(frequency, w, 1e-4);
+  // Locked: Q holds the noise alone (mean |Q| of 0.2 sigma is 0.16), I the symbols.
+  EXPECT_LT(q, 0.2);
+  EXPECT_LT(far_off, 10);
   EXPECT_GT(c.LockMetric(), 0.8);
-  EXPECT_EQ(wrong_late, 0);
 }
 
 // Matched filter and Gardner timing at 2.6 and 10.1 samples per symbol (10.1 decimated
