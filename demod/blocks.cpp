@@ -165,7 +165,7 @@ void TimingRecovery::Reset() {
   position_ = 1;
   mid_ = false;
   previous_ = middle_ = {0, 0};
-  frequency_ = frequency_mean_ = 0;
+  frequency_ = frequency_mean_ = pending_ = 0;
   power_ = 1;
   error_mean_ = 0;
 }
@@ -201,13 +201,16 @@ void TimingRecovery::Process(std::span<const cf> in, std::vector<cf>& symbols) {
       if ((++count_ & 63) == 0) scale = static_cast<float>(1 / std::sqrt(std::max(power_, 1e-20)));
       const float sr = y[0] * scale, si = y[1] * scale;
       const float mr = middle_.real() * scale, mi = middle_.imag() * scale;
+      // The loop moves by the error of the symbol before (see Costas::Process: one
+      // symbol of delay lets the next interpolation start without waiting for this one).
+      frequency_ += gains_.ki * pending_;
+      frequency_ = std::clamp(frequency_, -0.01, 0.01);
+      frequency_mean_ += 0.0002 * (frequency_ - frequency_mean_);
+      position_ += half * (1 + frequency_) + sps_ * gains_.kp * pending_;
       // Gardner: Re{(y[k-1] - y[k]) conj(y[k-1/2])}.
       const float e = std::clamp((previous_.real() - sr) * mr + (previous_.imag() - si) * mi, -2.0f, 2.0f);
       error_mean_ += 0.005 * (std::abs(e) - error_mean_);
-      frequency_ += gains_.ki * e;
-      frequency_ = std::clamp(frequency_, -0.01, 0.01);
-      frequency_mean_ += 0.0002 * (frequency_ - frequency_mean_);
-      position_ += half * (1 + frequency_) + sps_ * gains_.kp * e;
+      pending_ = e;
       previous_ = {sr, si};
       symbols.push_back(previous_);
     }
@@ -225,29 +228,54 @@ Costas::Costas(double loop_bandwidth) : gains_(LoopGains(loop_bandwidth, 1)) {}
 void Costas::SetBandwidth(double loop_bandwidth) { gains_ = LoopGains(loop_bandwidth, 1); }
 
 void Costas::Reset() {
-  frequency_ = lock_ = 0;
+  frequency_ = pending_ = difference_ = sum_ = lock_ = 0;
   phasor_ = {1, 0};
   count_ = 0;
 }
 
 cf Costas::Step(cf symbol) {
-  // z = symbol * conj(phasor), the phasor the loop's phase as a unit complex number.
-  const float pr = phasor_.real(), pi = phasor_.imag();
-  const float i = symbol.real() * pr + symbol.imag() * pi;
-  const float q = symbol.imag() * pr - symbol.real() * pi;
-  // Decision-directed: the phase error times the amplitude, for unit-power symbols.
-  const double e = std::clamp(static_cast<double>(i >= 0 ? q : -q), -1.0, 1.0);
-  frequency_ += gains_.ki * e;
-  // Turn the phasor by the step; the step is small (|d| < 0.5), where three terms of the
-  // series are exact to 3e-3 and the phasor is put back on the unit circle now and then.
-  const double d = std::clamp(frequency_ + gains_.kp * e, -0.5, 0.5);
-  const float d2 = static_cast<float>(d * d);
-  const float c = 1 - d2 * 0.5f * (1 - d2 * (1.0f / 12)), sn = static_cast<float>(d) * (1 - d2 * (1.0f / 6));
-  phasor_ = {pr * c - pi * sn, pr * sn + pi * c};
-  if ((++count_ & 255) == 0) phasor_ /= std::abs(phasor_);
-  const float p = i * i + q * q;
-  if (p > 0) lock_ += 0.001 * ((i * i - q * q) / p - lock_);
-  return {i, q};
+  Process(std::span(&symbol, 1));
+  return symbol;
+}
+
+void Costas::Process(std::span<cf> symbols) {
+  float pr = phasor_.real(), pi = phasor_.imag();
+  double frequency = frequency_, pending = pending_, difference = difference_, sum = sum_;
+  const double kp = gains_.kp, ki = gains_.ki;
+  for (cf& symbol : symbols) {
+    // The phasor advances by the error of the symbol before: one symbol of loop delay,
+    // nothing at these bandwidths, lets the processor overlap a symbol's error with the
+    // next symbol's turn instead of waiting for it.
+    const double d = std::clamp(frequency + kp * pending, -0.5, 0.5);
+    // z = symbol * conj(phasor), the phasor the loop's phase as a unit complex number.
+    const float i = symbol.real() * pr + symbol.imag() * pi;
+    const float q = symbol.imag() * pr - symbol.real() * pi;
+    // Turned by the step: |d| < 0.5, where these terms of the series are exact to 3e-4;
+    // the phasor is put back on the unit circle now and then.
+    const float d2 = static_cast<float>(d * d);
+    const float c = 1 - d2 * 0.5f * (1 - d2 * (1.0f / 12)), sn = static_cast<float>(d) * (1 - d2 * (1.0f / 6));
+    const float npr = pr * c - pi * sn, npi = pr * sn + pi * c;
+    pr = npr;
+    pi = npi;
+    if ((++count_ & 255) == 0) {
+      const float m = 1 / std::sqrt(pr * pr + pi * pi);
+      pr *= m;
+      pi *= m;
+    }
+    // Decision-directed: the phase error times the amplitude, for unit-power symbols.
+    const double e = std::clamp(static_cast<double>(i >= 0 ? q : -q), -1.0, 1.0);
+    frequency += ki * e;
+    pending = e;
+    difference += 0.001 * (static_cast<double>(i * i - q * q) - difference);
+    sum += 0.001 * (static_cast<double>(i * i + q * q) - sum);
+    symbol = {i, q};
+  }
+  phasor_ = {pr, pi};
+  frequency_ = frequency;
+  pending_ = pending;
+  difference_ = difference;
+  sum_ = sum;
+  lock_ = sum > 0 ? difference / sum : 0;
 }
 
 // ---- Es/N0
@@ -259,13 +287,22 @@ void EsN0Estimator::Reset() {
   count_ = 0;
 }
 
-void EsN0Estimator::Add(cf symbol) {
-  const double p = std::norm(symbol);
-  // The first symbols average plainly, then exponentially.
-  const double a = static_cast<double>(count_) * alpha_ >= 1 ? alpha_ : 1.0 / static_cast<double>(count_ + 1);
-  ++count_;
-  m2_ += a * (p - m2_);
-  m4_ += a * (p * p - m4_);
+void EsN0Estimator::Add(std::span<const cf> symbols) {
+  if (symbols.empty()) return;
+  double m2 = 0, m4 = 0;
+  for (const cf z : symbols) {
+    const float p = z.real() * z.real() + z.imag() * z.imag();
+    m2 += p;
+    m4 += p * p;
+  }
+  const auto n = static_cast<double>(symbols.size());
+  // Plain means over the first symbols, then exponential over the time constant.
+  const double weight = static_cast<double>(count_) * alpha_ < 1
+                            ? n / static_cast<double>(count_ + symbols.size())
+                            : 1 - std::pow(1 - alpha_, n);
+  m2_ += weight * (m2 / n - m2_);
+  m4_ += weight * (m4 / n - m4_);
+  count_ += symbols.size();
 }
 
 double EsN0Estimator::Db() const {
@@ -280,14 +317,27 @@ double EsN0Estimator::Db() const {
 
 // ---- soft symbols
 
+void SoftScaler::Map(std::span<const cf> symbols, int8_t* out) {
+  if (symbols.empty()) return;
+  float total = 0;
+  for (const cf z : symbols) total += std::abs(z.real());
+  const double block = total / static_cast<double>(symbols.size());
+  mean_ = mean_ == 0 ? block : mean_ + (1 - std::pow(0.999, static_cast<double>(symbols.size()))) * (block - mean_);
+  const float k = mean_ > 0 ? static_cast<float>(32 / mean_) : 0;
+  for (std::size_t j = 0; j < symbols.size(); ++j) {
+    const float v = std::clamp(symbols[j].real() * k, -127.0f, 127.0f);
+    // Rounded half away from 0; what rounds to 0 keeps its sign as +-1.
+    int r = static_cast<int>(v + (v >= 0 ? 0.5f : -0.5f));
+    if (r == 0) r = symbols[j].real() > 0 ? 1 : symbols[j].real() < 0 ? -1 : 0;
+    out[j] = static_cast<int8_t>(r);
+  }
+}
+
 int8_t SoftScaler::Map(float value) {
-  const double a = std::abs(value);
-  mean_ = mean_ == 0 ? a : mean_ + 0.001 * (a - mean_);
-  if (value == 0) return 0;
-  const double v = mean_ > 0 ? value * 32 / mean_ : 0;
-  const long r = std::lround(std::clamp(v, -127.0, 127.0));
-  if (r == 0) return value > 0 ? 1 : -1;
-  return static_cast<int8_t>(r);
+  const cf z{value, 0};
+  int8_t out;
+  Map(std::span(&z, 1), &out);
+  return out;
 }
 
 }  // namespace lrit::demod

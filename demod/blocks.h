@@ -109,6 +109,7 @@ class TimingRecovery {
   bool mid_ = false;     // next strobe is half-way between symbols
   cf previous_{0, 0}, middle_{0, 0};
   double frequency_ = 0, frequency_mean_ = 0;
+  double pending_ = 0;  // the last symbol's error, applied at the next
   double power_ = 1;
   uint64_t count_ = 0;
   double error_mean_ = 0;
@@ -120,6 +121,8 @@ class Costas {
   explicit Costas(double loop_bandwidth);
   // The symbol turned by the loop's phase; advances the loop.
   cf Step(cf symbol);
+  // The same for each symbol of a block, in place.
+  void Process(std::span<cf> symbols);
   // Radians per symbol the loop turns by now; can be handed to the mixer.
   double Frequency() const { return frequency_; }
   void ShiftFrequency(double radians_per_symbol) { frequency_ += radians_per_symbol; }
@@ -131,7 +134,10 @@ class Costas {
 
  private:
   loop_gains gains_;
-  double frequency_ = 0, lock_ = 0;
+  double frequency_ = 0;
+  double pending_ = 0;  // the last error, applied at the next symbol
+  double difference_ = 0, sum_ = 0;  // means of I^2 - Q^2 and I^2 + Q^2
+  double lock_ = 0;
   cf phasor_{1, 0};
   uint64_t count_ = 0;
 };
@@ -141,7 +147,7 @@ class Costas {
 class EsN0Estimator {
  public:
   explicit EsN0Estimator(double time_constant_symbols);
-  void Add(cf symbol);
+  void Add(std::span<const cf> symbols);
   // In dB; -inf before there is an estimate or where the noise swamps it.
   double Db() const;
   void Reset();
@@ -153,8 +159,10 @@ class EsN0Estimator {
 };
 
 // The soft symbol of I: the mean |I| maps to 32, clipped to +-127, 0 only for exactly 0.
+// The mean follows the block's mean |I| with a time constant of 1000 symbols.
 class SoftScaler {
  public:
+  void Map(std::span<const cf> symbols, int8_t* out);
   int8_t Map(float value);
   void Reset() { mean_ = 0; }
 

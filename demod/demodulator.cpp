@@ -111,13 +111,15 @@ void Demodulator::Track(std::span<const cf> mixed) {
   symbols_.clear();
   timing_.Process(filtered_, symbols_);
   soft_out_.resize(symbols_.size());
+  costas_.Process(symbols_);
+  esn0_.Add(symbols_);
+  soft_.Map(symbols_, soft_out_.data());
   const std::size_t ring = ring_.size();
-  for (std::size_t k = 0; k < symbols_.size(); ++k) {
-    const cf z = costas_.Step(symbols_[k]);
-    esn0_.Add(z);
-    soft_out_[k] = soft_.Map(z.real());
-    if (ring > 0) {
-      ring_[ring_next_] = z;
+  if (ring > 0) {
+    // Only the last `ring` symbols can stay.
+    const std::size_t from = symbols_.size() > ring ? symbols_.size() - ring : 0;
+    for (std::size_t k = from; k < symbols_.size(); ++k) {
+      ring_[ring_next_] = symbols_[k];
       ring_next_ = ring_next_ + 1 == ring ? 0 : ring_next_ + 1;
     }
   }

@@ -265,8 +265,16 @@ TEST(DemodEsN0, MomentsEstimateTheRatio) {
     const double sigma = std::sqrt(std::pow(10.0, -db / 10) / 2);
     std::normal_distribution<double> g(0, sigma);
     EsN0Estimator e(4096);
-    for (int k = 0; k < 20000; ++k)
-      e.Add(cf(static_cast<float>((bit(random) ? 1 : -1) + g(random)), static_cast<float>(g(random))));
+    std::vector<cf> block;
+    for (int k = 0; k < 20000; ++k) {
+      block.push_back(cf(static_cast<float>((bit(random) ? 1 : -1) + g(random)), static_cast<float>(g(random))));
+      // Blocks of every size, as the timing loop gives them.
+      if (block.size() > static_cast<std::size_t>(k % 97)) {
+        e.Add(block);
+        block.clear();
+      }
+    }
+    e.Add(block);
     EXPECT_NEAR(e.Db(), db, 0.6) << db;
   }
 }
