@@ -324,12 +324,14 @@ void SoftScaler::Map(std::span<const cf> symbols, int8_t* out) {
   const double block = total / static_cast<double>(symbols.size());
   mean_ = mean_ == 0 ? block : mean_ + (1 - std::pow(0.999, static_cast<double>(symbols.size()))) * (block - mean_);
   const float k = mean_ > 0 ? static_cast<float>(32 / mean_) : 0;
+  // Rounded half away from 0; what rounds to 0 keeps its sign as +-1; only 0 gives 0.
+  // Branch-free, so that the compiler can keep it in vectors.
   for (std::size_t j = 0; j < symbols.size(); ++j) {
-    const float v = std::clamp(symbols[j].real() * k, -127.0f, 127.0f);
-    // Rounded half away from 0; what rounds to 0 keeps its sign as +-1.
-    int r = static_cast<int>(v + (v >= 0 ? 0.5f : -0.5f));
-    if (r == 0) r = symbols[j].real() > 0 ? 1 : symbols[j].real() < 0 ? -1 : 0;
-    out[j] = static_cast<int8_t>(r);
+    const float x = symbols[j].real();
+    const float v = std::clamp(x * k, -127.0f, 127.0f);
+    float r = std::trunc(v + std::copysign(0.5f, v));
+    r = r == 0 ? std::copysign(1.0f, x) : r;
+    out[j] = static_cast<int8_t>(x == 0 ? 0.0f : r);
   }
 }
 
