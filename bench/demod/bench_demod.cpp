@@ -3,8 +3,8 @@
 // samples per second per core for GOES-R HRIT at 2.4 Msps and GK-2A LRIT at 1.024 Msps,
 // with the portable kernels and the widest this processor has. Run pinned to one core
 // (taskset -c 5). LockTime reports, in seconds of signal, when the lock state first reads
-// "locked" and from when the symbols are right (no window of 1000 with more than 1 %
-// errors after it), by carrier offset.
+// "locked" and from when the symbols are right (no window of 1000 symbols after it with
+// more than 3 times the errors of theory), by carrier offset, at 8 and 0 dB Es/N0.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,14 +32,14 @@ struct recording {
   std::vector<std::complex<float>> samples;
 };
 
-recording Make(const coding::downlink& link, double fs, double seconds, double offset) {
+recording Make(const coding::downlink& link, double fs, double seconds, double offset, double esn0_db = 8) {
   recording r;
   r.bits = modulate::RandomBits(static_cast<std::size_t>(seconds * link.symbol_rate), 5);
   modulate::modulation m;
   m.sample_rate = fs;
   m.symbol_rate = link.symbol_rate;
   m.roll_off = link.roll_off;
-  m.esn0_db = 8;
+  m.esn0_db = esn0_db;
   m.carrier_hz = offset;
   m.drift_hz_per_s = 100;
   m.clock_ppm = 40;
@@ -83,7 +83,7 @@ void LockTime(benchmark::State& state) {
   const bool gk2a = state.range(1) != 0;
   const auto& link = *coding::FindDownlink(gk2a ? "gk2a-lrit" : "goes-hrit");
   const double fs = gk2a ? 1.024e6 : 2.4e6;
-  const recording r = Make(link, fs, 0.6, offset);
+  const recording r = Make(link, fs, 0.6, offset, static_cast<double>(state.range(2)));
   double locked_s = -1, settled_s = -1;
   for (auto _ : state) {
     demod_test::KeepSymbols sink;
@@ -106,9 +106,12 @@ void LockTime(benchmark::State& state) {
                          ((sink.soft[j] < 0) != (r.bits[static_cast<std::size_t>(k)] != 0)) != c.inverted;
         wrong[j + 1] = wrong[j] + bad;
       }
+      // More than 3 times the errors the noise makes: not settled yet.
+      const double expected = 0.5 * std::erfc(std::sqrt(std::pow(10.0, static_cast<double>(state.range(2)) / 10)));
+      const int limit = std::max(10, static_cast<int>(3 * 1000 * expected));
       std::size_t settled = 0;
       for (std::size_t w = 0; w + 1000 <= sink.soft.size() - 200; w += 100)
-        if (wrong[w + 1000] - wrong[w] > 10) settled = w + 1000;
+        if (wrong[w + 1000] - wrong[w] > limit) settled = w + 1000;
       settled_s = (static_cast<double>(settled) + static_cast<double>(c.delay)) / link.symbol_rate;
     }
   }
@@ -122,10 +125,10 @@ BENCHMARK_CAPTURE(Chain, hrit_2400k_portable, "goes-hrit", 2.4e6, true)->Unit(be
 BENCHMARK_CAPTURE(Chain, hrit_2400k_simd, "goes-hrit", 2.4e6, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Chain, gk2a_1024k_portable, "gk2a-lrit", 1.024e6, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Chain, gk2a_1024k_simd, "gk2a-lrit", 1.024e6, false)->Unit(benchmark::kMillisecond);
-// Offset in Hz, then 0 for GOES-R HRIT at 2.4 Msps, 1 for GK-2A LRIT at 1.024 Msps.
+// Offset in Hz; 0 for GOES-R HRIT at 2.4 Msps, 1 for GK-2A LRIT at 1.024 Msps; Es/N0 dB.
 BENCHMARK(LockTime)
-    ->ArgsProduct({{0, 10000, 30000, 50000, -50000}, {0, 1}})
-    ->ArgNames({"offset_hz", "gk2a"})
+    ->ArgsProduct({{0, 10000, 30000, 50000, -50000}, {0, 1}, {8, 0}})
+    ->ArgNames({"offset_hz", "gk2a", "esn0_db"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

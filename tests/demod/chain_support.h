@@ -50,26 +50,28 @@ struct comparison {
   long delay = 0;         // bit index = symbol index + delay
   bool inverted = false;  // 180 degrees off
   std::size_t compared = 0, errors = 0;
-  // The first symbol index from which there is no error in any window of 1000 after it
-  // with more than `burst` errors (where the loops have settled).
-  std::size_t settled = 0;
 };
 
-// Finds where the symbols from `from` on sit among `bits` (a 64-symbol probe from the
-// end of the symbols, which only the right delay and polarity match), then counts
-// errors over the symbols [from, end).
+// Finds where the symbols sit among `bits` (a 256-symbol probe from the end of the
+// symbols, which only the right delay and polarity match in 3 of 4 places or more even at
+// -1 dB Es/N0; chance gives half), then counts errors over the symbols [from, end).
 inline comparison Compare(std::span<const int8_t> soft, std::span<const uint8_t> bits,
                           std::size_t from = 0) {
   comparison c;
-  constexpr std::size_t kProbe = 64;
+  constexpr std::size_t kProbe = 256, kNeed = 192;
   if (soft.size() < from + kProbe + 100) return c;
   const std::size_t probe = soft.size() - kProbe - 50;
   std::size_t best_agree = 0;
   long best_k = -1;
   bool best_inv = false;
   for (std::size_t k = 0; k + kProbe <= bits.size(); ++k) {
-    std::size_t agree = 0;
-    for (std::size_t i = 0; i < kProbe; ++i) agree += (soft[probe + i] < 0) == (bits[k + i] != 0);
+    std::size_t agree = 0, i = 0;
+    for (; i < kProbe; ++i) {
+      agree += (soft[probe + i] < 0) == (bits[k + i] != 0);
+      // Neither polarity can reach kNeed any more: the next candidate.
+      if (agree > kProbe - kNeed && i + 1 - agree > kProbe - kNeed) break;
+    }
+    if (i < kProbe) continue;
     const std::size_t score = std::max(agree, kProbe - agree);
     if (score > best_agree) {
       best_agree = score;
@@ -77,11 +79,10 @@ inline comparison Compare(std::span<const int8_t> soft, std::span<const uint8_t>
       best_inv = agree < kProbe / 2;
     }
   }
-  if (best_agree < kProbe - 8) return c;
+  if (best_agree < kNeed) return c;
   c.found = true;
   c.delay = best_k - static_cast<long>(probe);
   c.inverted = best_inv;
-  std::vector<uint8_t> wrong;
   for (std::size_t j = from; j < soft.size(); ++j) {
     const long k = static_cast<long>(j) + c.delay;
     if (k < 0 || k >= static_cast<long>(bits.size())) continue;
@@ -89,7 +90,6 @@ inline comparison Compare(std::span<const int8_t> soft, std::span<const uint8_t>
     const bool error = (one != (bits[static_cast<std::size_t>(k)] != 0)) != c.inverted;
     ++c.compared;
     c.errors += error;
-    wrong.push_back(error);
   }
   return c;
 }

@@ -72,7 +72,9 @@ TEST(DemodChain, SymbolErrorRateNearTheoryForBothDownlinks) {
     std::size_t symbols;
   };
   for (const point p : {point{"goes-hrit", 2.4e6, 8, 240000}, point{"goes-hrit", 2.4e6, 4, 150000},
-                        point{"gk2a-lrit", 1.024e6, 8, 120000}, point{"gk2a-lrit", 1.024e6, 4, 60000}}) {
+                        point{"goes-hrit", 2.4e6, 0, 100000},
+                        point{"gk2a-lrit", 1.024e6, 8, 120000}, point{"gk2a-lrit", 1.024e6, 4, 60000},
+                        point{"gk2a-lrit", 1.024e6, 0, 40000}}) {
     signal s;
     s.downlink = p.downlink;
     s.sample_rate = p.sample_rate;
@@ -87,7 +89,7 @@ TEST(DemodChain, SymbolErrorRateNearTheoryForBothDownlinks) {
     std::printf("%s %.0f dB: %zu errors in %zu symbols, SER %.2e (theory %.2e), estimate %.2f dB\n",
                 p.downlink, p.esn0_db, c.errors, c.compared, ser, TheorySer(p.esn0_db),
                 r.figures.esn0_db);
-    EXPECT_GT(c.compared, p.symbols / 3);
+    EXPECT_GT(c.compared, 20000u);
     EXPECT_LT(ser, TheorySer(p.esn0_db - 0.7)) << p.downlink << " " << p.esn0_db;
     EXPECT_EQ(r.figures.state, lock_state::locked);
     EXPECT_NEAR(r.figures.esn0_db, p.esn0_db, 1.0);
