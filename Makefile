@@ -75,11 +75,12 @@ asan: deps $(ASAN_BUILD)/build.ninja
 # while file output stays on the frame walk's thread, and the consumers of file events on
 # threads of their own (lrit-decode's and lrit-capture's), and the --http server's threads
 # reading what the frame walk publishes, and products made on their consumer's thread,
-# and lrit-capture's status line redrawn from those threads' notes while its loop runs.
+# and lrit-capture's status line redrawn from those threads' notes while its loop runs,
+# and the demodulator's sample sources (file, FIFO, SDR) with their reading threads.
 # Only the programs and tests of those paths are built.
 TSAN_TARGETS := lrit-decode lrit-capture test-files test-demux test-decode test-capture \
-                test-capture-program test-http test-products-programs
-TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard)
+                test-capture-program test-http test-products-programs test-demod test-demod-soapy
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard|DemodIqSource|DemodSdrSoapy)
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)

@@ -15,7 +15,7 @@
 #include "demod/demodulator.h"
 #include "demod/sample_format.h"
 #include "devtools/modulate/modulate.h"
-#include "tests/demod/chain_support.h"
+#include "tests/support/demod_symbols.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "coding/soft_symbols.h"
 #include "demod/demodulator.h"
 #include "devtools/modulate/modulate.h"
-#include "tests/demod/chain_support.h"
+#include "tests/support/demod_symbols.h"
 
 namespace lrit::demod {
 namespace {

@@ -12,7 +12,7 @@
 #include "demod/iq_source.h"
 #include "demod/sdr_source.h"
 #include "devtools/modulate/modulate.h"
-#include "tests/demod/chain_support.h"
+#include "tests/support/demod_symbols.h"
 
 namespace lrit::demod {
 namespace {

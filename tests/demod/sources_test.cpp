@@ -13,7 +13,7 @@
 
 #include "demod/iq_source.h"
 #include "devtools/modulate/modulate.h"
-#include "tests/demod/chain_support.h"
+#include "tests/support/demod_symbols.h"
 
 namespace lrit::demod {
 namespace {

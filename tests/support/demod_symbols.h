@@ -1,5 +1,6 @@
-// What the demodulator's tests share: a sink that keeps the soft symbols, and the
-// comparison of hard decisions with the transmitted bits (unknown delay, either polarity).
+// What the demodulator's tests and benchmark share: a sink that keeps the soft symbols, a
+// scratch directory, and the comparison of hard decisions with the transmitted bits
+// (unknown delay, either polarity).
 #pragma once
 
 #include <stdlib.h>
