@@ -16,6 +16,9 @@ constexpr double kLockOn = 0.3, kLockOff = 0.15;
 // Loop bandwidths relative to the symbol rate, while pulling in and once locked.
 constexpr double kCostasWide = 0.01, kCostasNarrow = 0.004;
 constexpr double kTimingBandwidth = 0.004;
+// The squared signal's line over the mean of the searched bins: about 2 for noise alone,
+// 10 and more for either downlink at -1 dB Es/N0.
+constexpr double kLineRatio = 5;
 // Samples per symbol the timing loop gets at most: above 6, the matched filter decimates.
 std::size_t DecimationFor(double sps) { return sps >= 6 ? static_cast<std::size_t>(sps / 3) : 1; }
 
@@ -91,13 +94,21 @@ void Demodulator::Samples(std::span<const std::complex<float>> samples) {
     figures_.samples_in += part.size();
     samples_since_publish_ += part.size();
     TakeSpectrum(part);
-    if (figures_.state == lock_state::searching) {
+    while (figures_.state == lock_state::searching && !part.empty()) {
       const std::size_t used = acquisition_.Feed(part);
-      if (!acquisition_.Ready()) continue;
+      part = part.subspan(used);
+      if (!acquisition_.Ready()) break;
+      figures_.carrier_line_ratio = acquisition_.PeakRatio();
+      if (acquisition_.PeakRatio() < kLineRatio) {
+        // Noise alone: look again at once rather than track nothing.
+        acquisition_.Restart();
+        ++figures_.acquisitions;
+        continue;
+      }
       agc_.SetFrequency(2 * kPi * acquisition_.OffsetHz() / sample_rate_);
       figures_.state = lock_state::tracking;
-      part = part.subspan(used);
     }
+    if (figures_.state == lock_state::searching) continue;
     mixed_.resize(part.size());
     agc_.Process(part, mixed_.data(), kernels_);
     Track(mixed_);

@@ -35,6 +35,7 @@ struct demod_figures {
   double clock_offset_ppm = 0;    // symbol clock against nominal
   double agc_gain_db = 0;         // gain applied to the input to reach unit power
   double lock_metric = 0;         // see Costas::LockMetric
+  double carrier_line_ratio = 0;  // of the last carrier search: ~2 for noise, 10+ a signal
   uint64_t symbols_out = 0;
   uint64_t samples_in = 0;
   uint64_t acquisitions = 0;      // coarse searches run (1 + re-acquisitions)

@@ -27,6 +27,7 @@ struct signal {
   double esn0_db = 8;
   double offset_hz = 5000, drift_hz_per_s = 100, ppm = 40;
   uint64_t seed = 1;
+  double lead_in_s = 0;  // noise alone before the signal
 };
 
 struct run {
@@ -50,6 +51,7 @@ run Demodulate(const signal& s, const Kernels* kernels = nullptr) {
   m.drift_hz_per_s = s.drift_hz_per_s;
   m.clock_ppm = s.ppm;
   m.seed = s.seed * 7 + 1;
+  m.lead_in = static_cast<std::size_t>(s.lead_in_s * s.sample_rate);
   const auto iq = modulate::Modulate(r.bits, m);
   demod_options o;
   o.kernels = kernels;
@@ -114,6 +116,35 @@ TEST(DemodChain, LocksWithinHalfASecondAtLargeOffsets) {
     EXPECT_LT(late.errors, 40u) << offset << ": " << late.errors << " errors in " << late.compared;
     EXPECT_NEAR(r.figures.carrier_offset_hz, offset + 100 * 0.54, 100) << offset;
     EXPECT_EQ(r.figures.acquisitions, 1u) << offset;
+  }
+}
+
+// A signal that starts after noise alone (the dish swung onto the satellite): searches
+// on noise find no line and look again, so lock still comes within 0.5 s of the signal.
+TEST(DemodChain, LocksWithinHalfASecondOfASignalAfterNoise) {
+  for (const char* downlink : {"goes-hrit", "gk2a-lrit"}) {
+    SCOPED_TRACE(downlink);
+    const auto& link = *coding::FindDownlink(downlink);
+    signal s;
+    s.downlink = downlink;
+    s.sample_rate = link.symbol_rate > 500e3 ? 2.4e6 : 1.024e6;
+    s.lead_in_s = 0.3;
+    s.offset_hz = -40e3;
+    s.symbols = static_cast<std::size_t>(0.6 * link.symbol_rate);
+    const run r = Demodulate(s);
+    const auto c = Compare(r.sink.soft, r.bits);
+    ASSERT_TRUE(c.found);
+    // Output symbols before the signal are noise; bits index = symbols index + delay.
+    const long half_second = static_cast<long>(0.5 * link.symbol_rate) - c.delay;
+    ASSERT_GT(half_second, 0);
+    const auto late = Compare(r.sink.soft, r.bits, static_cast<std::size_t>(half_second));
+    // What the noise makes at 8 dB, with room: 3 times theory and 10.
+    EXPECT_LT(static_cast<double>(late.errors), 3 * TheorySer(8) * static_cast<double>(late.compared) + 10)
+        << late.errors << " errors in " << late.compared;
+    EXPECT_GT(late.compared, static_cast<std::size_t>(0.05 * link.symbol_rate));
+    EXPECT_GE(r.figures.acquisitions, 3u);  // at least 0.3 s of noise in 60 ms searches
+    EXPECT_GT(r.figures.carrier_line_ratio, 10);
+    EXPECT_EQ(r.figures.state, lock_state::locked);
   }
 }
 
