@@ -80,7 +80,7 @@ asan: deps $(ASAN_BUILD)/build.ninja
 # Only the programs and tests of those paths are built.
 TSAN_TARGETS := lrit-decode lrit-capture test-files test-demux test-decode test-capture \
                 test-capture-program test-http test-products-programs test-demod test-demod-soapy
-TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard|DemodIqSource|DemodSdrSoapy)
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard|DemodIqSource|DemodSdrSoapy|DemodSnapshots)
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)

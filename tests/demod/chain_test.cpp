@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "coding/soft_symbols.h"
 #include "demod/demodulator.h"
@@ -96,6 +98,36 @@ TEST(DemodChain, SymbolErrorRateNearTheoryForBothDownlinks) {
     EXPECT_EQ(r.figures.state, lock_state::locked);
     EXPECT_NEAR(r.figures.esn0_db, p.esn0_db, 1.0);
   }
+}
+
+// Any sample rate from 2 to 20 samples per symbol (decimated by the matched filter from 6
+// on): symbols as good as theory allows at 6 dB.
+TEST(DemodChain, AnyRateFromTwoToTwentySamplesPerSymbol) {
+  struct rate {
+    double sps;
+    std::size_t decimation;
+  };
+  for (const rate r : {rate{2.0, 1}, rate{2.3, 1}, rate{3.7, 1}, rate{5.99, 1}, rate{6.0, 2}, rate{9.4, 3},
+                       rate{13.1, 4}, rate{20.0, 6}}) {
+    SCOPED_TRACE(r.sps);
+    signal s;
+    s.downlink = "gk2a-lrit";
+    s.sample_rate = r.sps * 128e3;
+    s.symbols = 40000;
+    s.esn0_db = 6;
+    s.offset_hz = 11000;
+    const run run = Demodulate(s);
+    KeepSymbols unused;
+    EXPECT_EQ(Demodulator(*coding::FindDownlink("gk2a-lrit"), s.sample_rate, unused).Decimation(), r.decimation);
+    const auto c = Compare(run.sink.soft, run.bits, 2000);
+    ASSERT_TRUE(c.found);
+    EXPECT_GT(c.compared, 20000u);
+    EXPECT_LT(static_cast<double>(c.errors) / static_cast<double>(c.compared), TheorySer(6 - 0.7));
+    EXPECT_EQ(run.figures.state, lock_state::locked);
+  }
+  KeepSymbols unused;
+  EXPECT_THROW(Demodulator(*coding::FindDownlink("gk2a-lrit"), 1.9 * 128e3, unused), std::invalid_argument);
+  EXPECT_THROW(Demodulator(*coding::FindDownlink("gk2a-lrit"), 25 * 128e3, unused), std::invalid_argument);
 }
 
 // Locks within 0.5 s of the signal's start whatever the offset up to +-50 kHz, with
@@ -214,6 +246,40 @@ TEST(DemodChain, SoftScaleAndSnapshots) {
   auto bin = [&](double hz) { return r.spectrum[static_cast<std::size_t>((hz / 2.4e6 + 0.5) * 512)]; };
   EXPECT_GT(bin(50e3), bin(-1.0e6) + 6);
   EXPECT_GT(bin(50e3 + 250e3), bin(50e3 - 800e3) + 6);
+}
+
+// Figures and snapshots read by another thread while the samples go through (the
+// dashboard's case): consistent copies, never a torn one (run under ThreadSanitizer too).
+TEST(DemodSnapshots, ReadFromAnotherThreadWhileSamplesFlow) {
+  const auto& link = *coding::FindDownlink("gk2a-lrit");
+  const auto bits = modulate::RandomBits(60000, 2);
+  modulate::modulation m;
+  m.sample_rate = 1.024e6;
+  m.symbol_rate = link.symbol_rate;
+  m.roll_off = link.roll_off;
+  m.esn0_db = 10;
+  const auto iq = modulate::Modulate(bits, m);
+  KeepSymbols sink;
+  Demodulator d(link, 1.024e6, sink);
+  std::atomic<bool> done{false};
+  std::size_t reads = 0, bad = 0;
+  std::thread reader([&] {
+    do {
+      const auto f = d.Figures();
+      const auto c = d.Constellation();
+      const auto s = d.Spectrum();
+      bad += c.size() != 2048 || (!s.empty() && s.size() != 512) || f.symbols_out > f.samples_in;
+      ++reads;
+    } while (!done);
+  });
+  for (std::size_t i = 0; i < iq.size(); i += 4096)
+    d.Samples(std::span(iq).subspan(i, std::min<std::size_t>(4096, iq.size() - i)));
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(d.Figures().state, lock_state::locked);
+  EXPECT_EQ(d.Spectrum().size(), 512u);
 }
 
 }  // namespace
