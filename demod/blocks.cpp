@@ -239,21 +239,24 @@ cf Costas::Step(cf symbol) {
 }
 
 void Costas::Process(std::span<cf> symbols) {
+  // In float throughout: conversions would lengthen the chain from one symbol to the
+  // next, and float holds the loop's frequency (below 0.5 rad per symbol) to 3e-8.
   float pr = phasor_.real(), pi = phasor_.imag();
-  double frequency = frequency_, pending = pending_, difference = difference_, sum = sum_;
-  const double kp = gains_.kp, ki = gains_.ki;
+  float frequency = static_cast<float>(frequency_), pending = static_cast<float>(pending_);
+  float difference = static_cast<float>(difference_), sum = static_cast<float>(sum_);
+  const auto kp = static_cast<float>(gains_.kp), ki = static_cast<float>(gains_.ki);
   for (cf& symbol : symbols) {
     // The phasor advances by the error of the symbol before: one symbol of loop delay,
     // nothing at these bandwidths, lets the processor overlap a symbol's error with the
     // next symbol's turn instead of waiting for it.
-    const double d = std::clamp(frequency + kp * pending, -0.5, 0.5);
+    const float d = std::clamp(frequency + kp * pending, -0.5f, 0.5f);
     // z = symbol * conj(phasor), the phasor the loop's phase as a unit complex number.
     const float i = symbol.real() * pr + symbol.imag() * pi;
     const float q = symbol.imag() * pr - symbol.real() * pi;
     // Turned by the step: |d| < 0.5, where these terms of the series are exact to 3e-4;
     // the phasor is put back on the unit circle now and then.
-    const float d2 = static_cast<float>(d * d);
-    const float c = 1 - d2 * 0.5f * (1 - d2 * (1.0f / 12)), sn = static_cast<float>(d) * (1 - d2 * (1.0f / 6));
+    const float d2 = d * d;
+    const float c = 1 - d2 * 0.5f * (1 - d2 * (1.0f / 12)), sn = d * (1 - d2 * (1.0f / 6));
     const float npr = pr * c - pi * sn, npi = pr * sn + pi * c;
     pr = npr;
     pi = npi;
@@ -263,11 +266,11 @@ void Costas::Process(std::span<cf> symbols) {
       pi *= m;
     }
     // Decision-directed: the phase error times the amplitude, for unit-power symbols.
-    const double e = std::clamp(static_cast<double>(i >= 0 ? q : -q), -1.0, 1.0);
+    const float e = std::clamp(q * std::copysign(1.0f, i), -1.0f, 1.0f);
     frequency += ki * e;
     pending = e;
-    difference += 0.001 * (static_cast<double>(i * i - q * q) - difference);
-    sum += 0.001 * (static_cast<double>(i * i + q * q) - sum);
+    difference += 0.001f * (i * i - q * q - difference);
+    sum += 0.001f * (i * i + q * q - sum);
     symbol = {i, q};
   }
   phasor_ = {pr, pi};
@@ -275,7 +278,7 @@ void Costas::Process(std::span<cf> symbols) {
   pending_ = pending;
   difference_ = difference;
   sum_ = sum;
-  lock_ = sum > 0 ? difference / sum : 0;
+  lock_ = sum > 0 ? difference_ / sum_ : 0;
 }
 
 // ---- Es/N0
