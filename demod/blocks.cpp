@@ -44,21 +44,42 @@ loop_gains LoopGains(double bn, double detector_gain) {
   return {4 * zeta * theta / d / detector_gain, 4 * theta * theta / d / detector_gain};
 }
 
-// ---- AGC and mixer
+// ---- DC, AGC and mixer
 
-AgcMixer::AgcMixer(double time_constant) : time_constant_(time_constant) {}
+AgcMixer::AgcMixer(double time_constant, double dc_time_constant)
+    : time_constant_(time_constant), dc_time_constant_(dc_time_constant) {}
 
-void AgcMixer::Process(std::span<const cf> in, cf* out, const Kernels& kernels) {
+void AgcMixer::Measure(std::span<const cf> in, const Kernels& kernels) {
   if (in.empty()) return;
-  const double p = kernels.power(in.data(), in.size()) / static_cast<double>(in.size());
+  cf sum;
+  float power;
+  kernels.moments(in.data(), in.size(), &sum, &power);
+  const auto n = static_cast<double>(in.size());
+  const cf mean = sum / static_cast<float>(n);
+  if (power_ < 0) {
+    dc_ = mean;
+  } else {
+    dc_ += static_cast<float>(1 - std::exp(-n / dc_time_constant_)) * (mean - dc_);
+  }
+  // The block's power without the DC: E|x - m|^2 = E|x|^2 - 2 Re(conj(m) E x) + |m|^2.
+  const double p = std::max(0.0, power / n - 2 * static_cast<double>((std::conj(dc_) * mean).real()) +
+                                     static_cast<double>(std::norm(dc_)));
   if (power_ < 0) {
     power_ = p;
   } else {
-    power_ += (1 - std::exp(-static_cast<double>(in.size()) / time_constant_)) * (p - power_);
+    power_ += (1 - std::exp(-n / time_constant_)) * (p - power_);
   }
   gain_ = power_ > 0 ? 1 / std::sqrt(power_) : 1;
+}
+
+void AgcMixer::Process(std::span<const cf> in, cf* out, const Kernels& kernels) {
+  if (in.empty()) return;
   const cf rotation{static_cast<float>(std::cos(frequency_)), static_cast<float>(-std::sin(frequency_))};
-  phasor_ = kernels.rotate(in.data(), in.size(), phasor_ * static_cast<float>(gain_), rotation, out);
+  phasor_ = kernels.rotate(in.data(), in.size(), dc_, phasor_ * static_cast<float>(gain_), rotation, out);
+}
+
+void AgcMixer::RemoveDc(std::span<const cf> in, cf* out) const {
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] - dc_;
 }
 
 // ---- coarse carrier search

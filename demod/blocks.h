@@ -25,21 +25,32 @@ struct loop_gains {
 };
 loop_gains LoopGains(double bn, double detector_gain);
 
-// Scales to unit mean power and turns by a numerically controlled oscillator in one pass.
+// Takes out the receiver's DC offset, scales to unit mean power and turns by a
+// numerically controlled oscillator, in one pass. The DC offset (the spike of a
+// direct-conversion tuner such as the RTL-SDR's) must go before the carrier search: its
+// square makes a line at 0 Hz as strong as the carrier's, or stronger. Mean and power
+// follow block by block with time constants of `dc_time_constant` and `time_constant`
+// samples: a notch a few Hz wide, nothing of a signal 927 or 128 ksym/s wide.
 class AgcMixer {
  public:
-  // `time_constant` in samples: how fast the gain follows the input's power.
-  explicit AgcMixer(double time_constant);
+  AgcMixer(double time_constant, double dc_time_constant);
+  // Updates the DC and power estimates from a block (before Process or RemoveDc on it).
+  void Measure(std::span<const cf> in, const Kernels& kernels);
+  // out = (in - DC) * gain * oscillator.
   void Process(std::span<const cf> in, cf* out, const Kernels& kernels);
+  // out = in - DC, for the carrier search.
+  void RemoveDc(std::span<const cf> in, cf* out) const;
   // Mixer frequency in radians per sample (the mixer multiplies by exp(-i w n)).
   void SetFrequency(double radians_per_sample) { frequency_ = radians_per_sample; }
   double Frequency() const { return frequency_; }
   double Gain() const { return gain_; }
+  cf Dc() const { return dc_; }
 
  private:
-  double time_constant_;
+  double time_constant_, dc_time_constant_;
   double power_ = -1;  // none measured yet
   double gain_ = 1;
+  cf dc_{0, 0};
   double frequency_ = 0;
   cf phasor_{1, 0};
 };

@@ -51,7 +51,7 @@ Demodulator::Demodulator(const coding::downlink& link, double sample_rate,
     : link_(link), sample_rate_(sample_rate), sps_(sample_rate / link.symbol_rate),
       decimation_(DecimationFor(sps_)), sink_(sink), options_(options),
       kernels_(options.kernels != nullptr ? *options.kernels : Kernels::Best()),
-      agc_(0.01 * sample_rate),
+      agc_(0.01 * sample_rate, 0.05 * sample_rate),
       acquisition_(sample_rate, options.max_offset_hz, SearchSize(sample_rate),
                    SearchBlocks(sample_rate, SearchSize(sample_rate))),
       matched_(RrcTaps(sps_, link.roll_off, 8), decimation_),
@@ -93,9 +93,12 @@ void Demodulator::Samples(std::span<const std::complex<float>> samples) {
     samples = samples.subspan(part.size());
     figures_.samples_in += part.size();
     samples_since_publish_ += part.size();
-    TakeSpectrum(part);
+    TakeSpectrum(part);  // as it comes, the receiver's DC spike included
+    agc_.Measure(part, kernels_);
     while (figures_.state == lock_state::searching && !part.empty()) {
-      const std::size_t used = acquisition_.Feed(part);
+      dc_free_.resize(part.size());
+      agc_.RemoveDc(part, dc_free_.data());
+      const std::size_t used = acquisition_.Feed(dc_free_);
       part = part.subspan(used);
       if (!acquisition_.Ready()) break;
       figures_.carrier_line_ratio = acquisition_.PeakRatio();
@@ -198,7 +201,9 @@ void Demodulator::TakeSpectrum(std::span<const cf> in) {
   }
 }
 
-void Demodulator::Publish(bool everything) {
+void Demodulator::Flush() { Publish(true, true); }
+
+void Demodulator::Publish(bool everything, bool wait) {
   figures_.carrier_offset_hz =
       agc_.Frequency() * sample_rate_ / (2 * kPi) + costas_.Frequency() * link_.symbol_rate / (2 * kPi);
   figures_.esn0_db = esn0_.Db();
@@ -206,11 +211,18 @@ void Demodulator::Publish(bool everything) {
   figures_.clock_offset_ppm = timing_.ClockOffsetPpm();
   figures_.agc_gain_db = 20 * std::log10(agc_.Gain());
   figures_.lock_metric = costas_.LockMetric();
+  everything = everything || snapshots_due_;
   // A reader holding the lock makes this copy wait for the next call, never the samples.
-  std::unique_lock lock(published_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;
+  std::unique_lock lock(published_mutex_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    snapshots_due_ = everything;
+    return;
+  }
   published_figures_ = figures_;
   if (!everything) return;
+  snapshots_due_ = false;
   samples_since_publish_ = 0;
   published_constellation_.resize(ring_.size());
   for (std::size_t k = 0; k < ring_.size(); ++k)

@@ -1,5 +1,5 @@
 // BPSK demodulator from complex samples to soft symbols, for one downlink at one sample
-// rate: AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine matched filter
+// rate: DC blocker, AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine matched filter
 // (decimating above 6 samples per symbol), Gardner timing, Costas loop, soft symbols to a
 // coding::SoftSymbolSink. Samples() runs on the caller's thread; Figures(), Constellation()
 // and Spectrum() may be called from any other thread: they read copies the sample path
@@ -60,6 +60,10 @@ class Demodulator {
 
   void Samples(std::span<const std::complex<float>> samples);
 
+  // Publishes the figures and snapshots now, waiting for a reader that holds them: for the
+  // end of a stream, after which no Samples() call would.
+  void Flush();
+
   demod_figures Figures() const;
   // The last symbols after the Costas loop (unit power), oldest first.
   std::vector<std::complex<float>> Constellation() const;
@@ -75,7 +79,7 @@ class Demodulator {
   void Track(std::span<const cf> mixed);
   void StartSearch();
   void TakeSpectrum(std::span<const cf> in);
-  void Publish(bool everything);
+  void Publish(bool everything, bool wait = false);
 
   const coding::downlink& link_;
   double sample_rate_, sps_;
@@ -93,12 +97,13 @@ class Demodulator {
   SoftScaler soft_;
 
   demod_figures figures_;
-  std::vector<cf> mixed_, filtered_, symbols_;
+  std::vector<cf> dc_free_, mixed_, filtered_, symbols_;
   std::vector<int8_t> soft_out_;
   std::vector<cf> ring_;
   std::size_t ring_next_ = 0;
   uint64_t unlocked_symbols_ = 0;
   uint64_t samples_since_publish_ = 0;
+  bool snapshots_due_ = false;  // a copy skipped because a reader held the mutex
 
   Fft spectrum_fft_;
   std::vector<float> spectrum_window_;

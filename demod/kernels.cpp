@@ -28,25 +28,30 @@ void FirPortable(const cf* in, std::size_t count, std::size_t step, const float*
   }
 }
 
-cf RotatePortable(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out) {
+cf RotatePortable(const cf* in, std::size_t count, cf offset, cf phasor, cf rotation, cf* out) {
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = in[i] * phasor;
+    out[i] = (in[i] - offset) * phasor;
     phasor *= rotation;
   }
   // The recursion loses magnitude slowly in float: put it back on the unit circle.
   return phasor / std::abs(phasor);
 }
 
-float PowerPortable(const cf* in, std::size_t count) {
-  float sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += std::norm(in[i]);
-  return sum;
+void MomentsPortable(const cf* in, std::size_t count, cf* sum, float* power) {
+  float re = 0, im = 0, p = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    re += in[i].real();
+    im += in[i].imag();
+    p += std::norm(in[i]);
+  }
+  *sum = {re, im};
+  *power = p;
 }
 
 }  // namespace
 
 const Kernels& Kernels::Portable() {
-  static const Kernels k{"portable", FirPortable, RotatePortable, PowerPortable};
+  static const Kernels k{"portable", FirPortable, RotatePortable, MomentsPortable};
   return k;
 }
 

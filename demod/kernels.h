@@ -17,10 +17,11 @@ struct Kernels {
   // the input holds (count - 1) * step + taps samples.
   void (*fir)(const cf* in, std::size_t count, std::size_t step, const float* taps2,
               std::size_t taps, cf* out);
-  // out[i] = in[i] * phasor * rotation^i, and phasor advanced by rotation^count (returned).
-  cf (*rotate)(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out);
-  // sum of |in[i]|^2.
-  float (*power)(const cf* in, std::size_t count);
+  // out[i] = (in[i] - offset) * phasor * rotation^i; returns the phasor advanced by
+  // rotation^count, back on the unit circle.
+  cf (*rotate)(const cf* in, std::size_t count, cf offset, cf phasor, cf rotation, cf* out);
+  // The sum of in[i] and the sum of |in[i]|^2.
+  void (*moments)(const cf* in, std::size_t count, cf* sum, float* power);
 
   static const Kernels& Portable();
   // The widest set this processor runs (AVX2 with FMA on x86-64, NEON on 64-bit ARM), or

@@ -51,8 +51,10 @@ inline __m256 ComplexMul(__m256 a, __m256 b) {
   return _mm256_fmaddsub_ps(a, br, _mm256_mul_ps(as, bi));
 }
 
-cf RotateAvx2(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out) {
+cf RotateAvx2(const cf* in, std::size_t count, cf offset, cf phasor, cf rotation, cf* out) {
   std::size_t i = 0;
+  const __m256 off = _mm256_setr_ps(offset.real(), offset.imag(), offset.real(), offset.imag(), offset.real(),
+                                    offset.imag(), offset.real(), offset.imag());
   if (count >= 4) {
     alignas(32) cf start[4];
     cf p = phasor;
@@ -67,37 +69,43 @@ cf RotateAvx2(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out) 
     const float* x = reinterpret_cast<const float*>(in);
     float* y = reinterpret_cast<float*>(out);
     for (; i + 4 <= count; i += 4) {
-      _mm256_storeu_ps(y + 2 * i, ComplexMul(_mm256_loadu_ps(x + 2 * i), ph));
+      _mm256_storeu_ps(y + 2 * i, ComplexMul(_mm256_sub_ps(_mm256_loadu_ps(x + 2 * i), off), ph));
       ph = ComplexMul(ph, step);
     }
     _mm256_store_ps(reinterpret_cast<float*>(start), ph);
     phasor = start[0];
   }
   for (; i < count; ++i) {
-    out[i] = in[i] * phasor;
+    out[i] = (in[i] - offset) * phasor;
     phasor *= rotation;
   }
   return phasor / std::abs(phasor);
 }
 
-float PowerAvx2(const cf* in, std::size_t count) {
+void MomentsAvx2(const cf* in, std::size_t count, cf* sum, float* power) {
   const float* x = reinterpret_cast<const float*>(in);
-  __m256 acc = _mm256_setzero_ps();
+  __m256 acc = _mm256_setzero_ps(), total = _mm256_setzero_ps();
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m256 v = _mm256_loadu_ps(x + 2 * i);
     acc = _mm256_fmadd_ps(v, v, acc);
+    total = _mm256_add_ps(total, v);
   }
-  const cf s = Reduce(acc);
-  float sum = s.real() + s.imag();
-  for (; i < count; ++i) sum += std::norm(in[i]);
-  return sum;
+  const cf p = Reduce(acc);
+  float pw = p.real() + p.imag();
+  cf s = Reduce(total);
+  for (; i < count; ++i) {
+    pw += std::norm(in[i]);
+    s += in[i];
+  }
+  *sum = s;
+  *power = pw;
 }
 
 }  // namespace
 
 const Kernels& Avx2Kernels() {
-  static const Kernels k{"avx2", FirAvx2, RotateAvx2, PowerAvx2};
+  static const Kernels k{"avx2", FirAvx2, RotateAvx2, MomentsAvx2};
   return k;
 }
 

@@ -40,8 +40,9 @@ inline float32x4_t ComplexMul(float32x4_t a, float32x4_t b) {
   return vfmaq_f32(vmulq_f32(a, br), vmulq_f32(as, sign), bi);
 }
 
-cf RotateNeon(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out) {
+cf RotateNeon(const cf* in, std::size_t count, cf offset, cf phasor, cf rotation, cf* out) {
   std::size_t i = 0;
+  const float32x4_t off = {offset.real(), offset.imag(), offset.real(), offset.imag()};
   if (count >= 2) {
     const cf second = phasor * rotation;
     const cf r2 = rotation * rotation;
@@ -50,35 +51,42 @@ cf RotateNeon(const cf* in, std::size_t count, cf phasor, cf rotation, cf* out) 
     const float* x = reinterpret_cast<const float*>(in);
     float* y = reinterpret_cast<float*>(out);
     for (; i + 2 <= count; i += 2) {
-      vst1q_f32(y + 2 * i, ComplexMul(vld1q_f32(x + 2 * i), ph));
+      vst1q_f32(y + 2 * i, ComplexMul(vsubq_f32(vld1q_f32(x + 2 * i), off), ph));
       ph = ComplexMul(ph, step);
     }
     phasor = {vgetq_lane_f32(ph, 0), vgetq_lane_f32(ph, 1)};
   }
   for (; i < count; ++i) {
-    out[i] = in[i] * phasor;
+    out[i] = (in[i] - offset) * phasor;
     phasor *= rotation;
   }
   return phasor / std::abs(phasor);
 }
 
-float PowerNeon(const cf* in, std::size_t count) {
+void MomentsNeon(const cf* in, std::size_t count, cf* sum, float* power) {
   const float* x = reinterpret_cast<const float*>(in);
-  float32x4_t acc = vdupq_n_f32(0);
+  float32x4_t acc = vdupq_n_f32(0), total = vdupq_n_f32(0);
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
     const float32x4_t v = vld1q_f32(x + 2 * i);
     acc = vfmaq_f32(acc, v, v);
+    total = vaddq_f32(total, v);
   }
-  float sum = vaddvq_f32(acc);
-  for (; i < count; ++i) sum += std::norm(in[i]);
-  return sum;
+  float pw = vaddvq_f32(acc);
+  const float32x2_t t = vadd_f32(vget_low_f32(total), vget_high_f32(total));
+  cf s{vget_lane_f32(t, 0), vget_lane_f32(t, 1)};
+  for (; i < count; ++i) {
+    pw += std::norm(in[i]);
+    s += in[i];
+  }
+  *sum = s;
+  *power = pw;
 }
 
 }  // namespace
 
 const Kernels& NeonKernels() {
-  static const Kernels k{"neon", FirNeon, RotateNeon, PowerNeon};
+  static const Kernels k{"neon", FirNeon, RotateNeon, MomentsNeon};
   return k;
 }
 

@@ -128,17 +128,26 @@ TEST(DemodKernels, VectorSetMatchesPortable) {
     }
   }
   for (const std::size_t n : {0u, 3u, 4u, 999u}) {
-    const cf rot = std::polar(1.0f, 0.01f), start = std::polar(2.0f, 0.3f);
+    const cf rot = std::polar(1.0f, 0.01f), start = std::polar(2.0f, 0.3f), offset{0.25f, -0.5f};
     std::vector<cf> a(n), c(n);
-    const cf pa = p.rotate(x.data(), n, start, rot, a.data());
-    const cf pc = b.rotate(x.data(), n, start, rot, c.data());
+    const cf pa = p.rotate(x.data(), n, offset, start, rot, a.data());
+    const cf pc = b.rotate(x.data(), n, offset, start, rot, c.data());
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_LT(std::abs(a[i] - c[i]), 1e-3f);
-      ASSERT_LT(std::abs(a[i] - x[i] * std::polar(2.0f, 0.3f + 0.01f * static_cast<float>(i))), 2e-3f);
+      ASSERT_LT(std::abs(a[i] - (x[i] - offset) * std::polar(2.0f, 0.3f + 0.01f * static_cast<float>(i))), 2e-3f);
     }
     EXPECT_LT(std::abs(pa - pc), 1e-3f);
     EXPECT_NEAR(std::arg(pa), std::remainder(0.3 + 0.01 * static_cast<double>(n), 2 * std::numbers::pi), 1e-3);
-    EXPECT_NEAR(p.power(x.data(), n), b.power(x.data(), n), 1e-3f * static_cast<float>(n + 1));
+    EXPECT_NEAR(std::abs(pa), 1, 1e-5);
+    cf sa, sc, direct = 0;
+    float qa, qc, power = 0;
+    p.moments(x.data(), n, &sa, &qa);
+    b.moments(x.data(), n, &sc, &qc);
+    for (std::size_t i = 0; i < n; ++i) direct += x[i], power += std::norm(x[i]);
+    EXPECT_LT(std::abs(sa - direct), 1e-3f * static_cast<float>(n + 1));
+    EXPECT_LT(std::abs(sc - direct), 1e-3f * static_cast<float>(n + 1));
+    EXPECT_NEAR(qa, power, 1e-3f * static_cast<float>(n + 1));
+    EXPECT_NEAR(qc, power, 1e-3f * static_cast<float>(n + 1));
   }
 }
 

@@ -30,6 +30,7 @@ struct signal {
   double offset_hz = 5000, drift_hz_per_s = 100, ppm = 40;
   uint64_t seed = 1;
   double lead_in_s = 0;  // noise alone before the signal
+  std::complex<float> dc{0, 0};  // the receiver's DC offset, added to every sample
 };
 
 struct run {
@@ -54,7 +55,8 @@ run Demodulate(const signal& s, const Kernels* kernels = nullptr) {
   m.clock_ppm = s.ppm;
   m.seed = s.seed * 7 + 1;
   m.lead_in = static_cast<std::size_t>(s.lead_in_s * s.sample_rate);
-  const auto iq = modulate::Modulate(r.bits, m);
+  auto iq = modulate::Modulate(r.bits, m);
+  for (auto& x : iq) x += s.dc;
   demod_options o;
   o.kernels = kernels;
   Demodulator d(link, s.sample_rate, r.sink, o);
@@ -180,6 +182,25 @@ TEST(DemodChain, LocksWithinHalfASecondOfASignalAfterNoise) {
   }
 }
 
+// An RTL-SDR's DC spike, here twice the signal's amplitude: squared, it would outshine
+// the carrier's line at 0 Hz; the DC blocker takes it out before the search.
+TEST(DemodChain, ADcOffsetDoesNotCaptureTheSearch) {
+  for (const double offset : {25e3, 300.0}) {
+    signal s;
+    s.downlink = "gk2a-lrit";
+    s.sample_rate = 1.024e6;
+    s.symbols = 40000;
+    s.offset_hz = offset;
+    s.dc = {1.5f, -1.3f};
+    const run r = Demodulate(s);
+    const auto c = Compare(r.sink.soft, r.bits, 2000);
+    ASSERT_TRUE(c.found) << offset;
+    EXPECT_LT(static_cast<double>(c.errors) / static_cast<double>(c.compared), TheorySer(8 - 0.7)) << offset;
+    EXPECT_NEAR(r.figures.carrier_offset_hz, offset + 100 * 0.3, 100) << offset;
+    EXPECT_EQ(r.figures.acquisitions, 1u) << offset;
+  }
+}
+
 // Holds lock while the carrier drifts far from where the search found it: the Costas
 // loop's frequency is handed to the mixer.
 TEST(DemodChain, TracksALongDrift) {
@@ -276,6 +297,8 @@ TEST(DemodSnapshots, ReadFromAnotherThreadWhileSamplesFlow) {
     d.Samples(std::span(iq).subspan(i, std::min<std::size_t>(4096, iq.size() - i)));
   done = true;
   reader.join();
+  // A reader that held the mutex may have made the last copies skip: Flush makes them.
+  d.Flush();
   EXPECT_GT(reads, 0u);
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(d.Figures().state, lock_state::locked);
