@@ -15,7 +15,10 @@ namespace lrit::demod {
 IqSource::IqSource(const iq_source_options& options)
     : options_(options), ring_(options.ring_samples) {
   if (options.path == "-") {
-    fd_ = 0;
+    // A descriptor of its own: the reading thread never depends on what becomes of 0.
+    fd_ = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) throw std::runtime_error(std::string("standard input: ") + std::strerror(errno));
+    owns_fd_ = true;
   } else {
     // O_NONBLOCK so that opening a FIFO does not wait for its writer here; reads poll.
     fd_ = ::open(options.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -4,6 +4,7 @@
 //   file=PATH   the samples
 //   log=PATH    where each setting the source makes is written, one "key=value" a line
 //   missing=1   the device cannot be opened (makes fail)
+//   plain=1     no frequency correction and no gain mode, as some devices have none
 // At the end of the file the stream fails (SOAPY_SDR_STREAM_ERROR), as a device pulled
 // from its port does; opened again, it plays the file from the start.
 #include <SoapySDR/Device.hpp>
@@ -27,6 +28,7 @@ class FileDevice : public SoapySDR::Device {
     if (in_ == nullptr) throw std::runtime_error("lritfile: cannot open " + file->second);
     const auto log = args.find("log");
     if (log != args.end()) log_.open(log->second, std::ios::app);
+    plain_ = args.count("plain") != 0;
   }
   ~FileDevice() override { std::fclose(in_); }
 
@@ -46,12 +48,13 @@ class FileDevice : public SoapySDR::Device {
     frequency_ = frequency;
   }
   double getFrequency(const int, const size_t) const override { return frequency_; }
-  bool hasFrequencyCorrection(const int, const size_t) const override { return true; }
+  bool hasFrequencyCorrection(const int, const size_t) const override { return !plain_; }
   void setFrequencyCorrection(const int, const size_t, const double ppm) override { Log("ppm", std::to_string(ppm)); }
-  bool hasGainMode(const int, const size_t) const override { return true; }
+  bool hasGainMode(const int, const size_t) const override { return !plain_; }
   void setGainMode(const int, const size_t, const bool automatic) override { Log("agc", automatic ? "1" : "0"); }
   void setGain(const int, const size_t, const double gain) override { Log("gain", std::to_string(gain)); }
   SoapySDR::ArgInfoList getSettingInfo() const override {
+    if (plain_) return {};
     SoapySDR::ArgInfo bias;
     bias.key = "biastee";
     bias.type = SoapySDR::ArgInfo::BOOL;
@@ -83,6 +86,7 @@ class FileDevice : public SoapySDR::Device {
   std::FILE* in_ = nullptr;
   std::ofstream log_;
   double rate_ = 0, frequency_ = 0;
+  bool plain_ = false;
 };
 
 SoapySDR::KwargsList Find(const SoapySDR::Kwargs& args) {

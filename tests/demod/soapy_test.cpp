@@ -99,6 +99,43 @@ TEST(DemodSdrSoapy, DevicePlaysTheSameSymbolsAsTheFileAndComesBackAfterFailing) 
     EXPECT_NE(s.find(line), std::string::npos) << line << " not in\n" << s;
 }
 
+// A device without frequency correction, gain mode or bias-tee setting: the tuning makes
+// up for the ppm, the gain is set as asked, and the missing bias-tee is reported.
+TEST(DemodSdrSoapy, DeviceWithoutCorrectionOrBiasTee) {
+  demod_test::ScratchDir dir;
+  const std::string file = (dir.Path() / "iq.cf32").string();
+  const std::string log = (dir.Path() / "settings").string();
+  const std::vector<float> samples(2000, 0.25f);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), 8000);
+  std::mutex reports_mutex;
+  std::vector<std::string> reports;
+  sdr_options o;
+  o.args = "driver=lritfile,plain=1,file=" + file + ",log=" + log;
+  o.frequency_hz = 1e9;
+  o.sample_rate = 1e6;
+  o.gain_db = 20;
+  o.ppm = 50;
+  o.bias_tee = true;
+  o.report = [&](const std::string& line) {
+    std::lock_guard lock(reports_mutex);
+    reports.push_back(line);
+  };
+  SdrSource sdr(o);
+  std::vector<std::complex<float>> buffer(1000);
+  ASSERT_GT(sdr.Read(buffer), 0u);
+  sdr.Stop();
+  std::stringstream settings;
+  settings << std::ifstream(log).rdbuf();
+  // 1e9 / (1 + 50e-6) = 999950002.5
+  EXPECT_NE(settings.str().find("frequency=999950002"), std::string::npos) << settings.str();
+  EXPECT_NE(settings.str().find("gain=20"), std::string::npos) << settings.str();
+  EXPECT_EQ(settings.str().find("ppm="), std::string::npos) << settings.str();
+  EXPECT_EQ(settings.str().find("biastee"), std::string::npos) << settings.str();
+  std::lock_guard lock(reports_mutex);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports[0].find("no biastee setting"), std::string::npos) << reports[0];
+}
+
 TEST(DemodSdrSoapy, AbsentDeviceIsAnErrorAtStart) {
   sdr_options o;
   o.args = "driver=lritfile,missing=1";

@@ -87,5 +87,40 @@ TEST(DemodIqSource, FifoDropsAndCountsWhatTheRingCannotHold) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8192, expected.begin()));
 }
 
+// "-" reads standard input: here a pipe put in its place, so live, and with a ring that
+// holds it all, nothing dropped.
+TEST(DemodIqSource, StandardInput) {
+  const auto samples = Noise(30000);
+  const auto bytes = modulate::ToFormat(samples, sample_format::cs16, 0.05f);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(p[0], 0), 0);
+  ::close(p[0]);
+  std::vector<std::complex<float>> got;
+  {
+    IqSource source({"-", sample_format::cs16, 1 << 16});
+    ::dup2(saved, 0);  // the source took a descriptor of its own: 0 is the test's again
+    EXPECT_TRUE(source.Live());
+    std::thread writer([&] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(p[1], bytes.data() + done, std::min<std::size_t>(7777, bytes.size() - done));
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(p[1]);
+    });
+    got = ReadAll(source);
+    writer.join();
+    EXPECT_EQ(source.Overruns(), 0u);
+  }
+  ::close(saved);
+  std::vector<std::complex<float>> expected(samples.size());
+  ConvertSamples(sample_format::cs16, bytes, expected);
+  EXPECT_EQ(got, expected);
+}
+
 }  // namespace
 }  // namespace lrit::demod
