@@ -75,11 +75,12 @@ asan: deps $(ASAN_BUILD)/build.ninja
 # while file output stays on the frame walk's thread, and the consumers of file events on
 # threads of their own (lrit-decode's and lrit-capture's), and the --http server's threads
 # reading what the frame walk publishes, and products made on their consumer's thread,
-# and lrit-capture's status line redrawn from those threads' notes while its loop runs.
+# and lrit-capture's status line redrawn from those threads' notes while its loop runs,
+# and the demodulator's sample sources (file, FIFO, SDR) with their reading threads.
 # Only the programs and tests of those paths are built.
 TSAN_TARGETS := lrit-decode lrit-capture test-files test-demux test-decode test-capture \
-                test-capture-program test-http test-products-programs
-TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard)
+                test-capture-program test-http test-products-programs test-demod test-demod-soapy
+TSAN_TESTS   := ^(threads\.)?(DecodeSPdu|SafeFileName|OutputTest|StreamTest|DiskSafetyTest|SafeFileNameRules|EventsTest|Frame|Link|DecodeCli|Cases/DecodeCliTable|Kinds/DamagedFrame|RunCapture|Shutdown|Decryption|Cases/DecryptTable|Station|Paths/ServedFiles|Cases/LinkStateTable|ProductsProgram|LritCapture\.StatusLineWithProductsAndTheDashboard|DemodIqSource|DemodSdrSoapy|DemodSnapshots)
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLRIT_TSAN=ON $(TEST_OPTIONS)
@@ -106,10 +107,12 @@ windows: deps $(WIN_BUILD)/build.ninja
 # (baseline.*), the CRC with PMULL and tables, the frame walk and file
 # output (again on worker threads), the header walk, lrit-decode end to end (the bundled
 # sample against samples/sample.sha256, made on x86-64), the images, and the services and
-# package. All but one: the peak-memory bound of lrit-decode measures the process it
+# package, and the demodulator with NEON and portable kernels (without SDR sources:
+# Debian's libsoapysdr-dev is one architecture per machine, so this tree takes the _none
+# seam). All but one: the peak-memory bound of lrit-decode measures the process it
 # starts, which under emulation is qemu with its translated code.
 ARM64_TARGETS := lrit-decode lrit-image lrit-info lrit-capture lrit-products test-rice test-coding test-coding-rs \
-                 test-coding-channel test-demux test-files test-decode-soft \
+                 test-coding-channel test-demod test-demux test-files test-decode-soft \
                  test-headers test-headers-calibration test-decode test-decode-output test-decode-keys \
                  test-image test-image-decode \
                  test-image-program test-image-keys

@@ -7,7 +7,8 @@
 #                          toml++ (products settings), libzip (EMWIN zips), PROJ
 #                          (navigation: crops and overlays), netCDF and GSHHG's
 #                          coastlines and borders (map overlays, gmt-gshhg-low: its
-#                          intermediate resolution suits a 2 km full disk)
+#                          intermediate resolution suits a 2 km full disk), SoapySDR
+#                          (SDR devices for the demodulator)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, libfec,
 #                          GoogleTest, Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
@@ -21,7 +22,7 @@ set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
                nettle-dev libtomlplusplus-dev libzip-dev
-               libproj-dev libnetcdf-dev gmt-gshhg-low)
+               libproj-dev libnetcdf-dev gmt-gshhg-low libsoapysdr-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev libfec-dev
@@ -41,6 +42,9 @@ test_packages=(
   # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
   # arm64 library.
   libftdi1-2:arm64 libusb-1.0-0-dev:arm64
+  # No libsoapysdr-dev:arm64: its CMake files are shared with the build machine's package
+  # and differ, so the two cannot be installed together; the arm64 tree builds the
+  # demodulator without SDR sources (demod/sdr_none.cpp).
 )
 case "$set_name" in
   demo) packages=("${demo_packages[@]}") ;;
