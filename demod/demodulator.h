@@ -6,10 +6,8 @@
 // refreshes a few times a second without ever waiting for a reader.
 #pragma once
 
-#include <atomic>
 #include <complex>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <thread>

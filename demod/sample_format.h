@@ -10,7 +10,7 @@
 
 namespace lrit::demod {
 
-// cs8: int8 I, Q (HackRF, SatDump's recordings); cu8: uint8 I, Q around 127.5 (RTL-SDR,
+// cs8: int8 I, Q (HackRF, many recorders); cu8: uint8 I, Q around 127.5 (RTL-SDR,
 // rtl_sdr's files); cs16: little-endian int16 I, Q (Airspy, SDRplay); cf32: float I, Q
 // (GNU Radio's complex files). Integers map to [-1, 1): v/128, (v-127.5)/127.5, v/32768.
 enum class sample_format { cs8, cu8, cs16, cf32 };
