@@ -118,6 +118,7 @@ read_end FileRecordingReader::ReadSoft(FrameFeed& feed, Progress& progress) {
       at_end = true;
       break;
     }
+    feed.counts.bytes += static_cast<uint64_t>(got);
     soft_->Symbols(feed, buffer_.data(), static_cast<size_t>(got), path_);
     offset += static_cast<uint64_t>(got);
     if (fifo_) feed.WriteFinished();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "decode/file_reader.h"
+#include "decode/iq_reader.h"
 #include "decode/options.h"
 #include "decode/program.h"
 #include "decode/progress.h"
@@ -68,14 +69,20 @@ int Run(const decode_options& options) {
   std::vector<uint8_t> buffer(FileRecordingReader::READ_BUFFER_SIZE);
   std::vector<std::unique_ptr<RecordingReader>> readers;
   const UdpInput* udp = nullptr;
-  const bool live = options.subscribe != nullptr || options.udp != nullptr;
+  const IqReader* iq = nullptr;
+  const bool live =
+      options.subscribe != nullptr || options.udp != nullptr || !options.iq.sdr.empty();
   // Soft symbols go through the channel decoder, whatever reads them.
   std::unique_ptr<SoftInput> soft;
   if (options.soft)
     soft = std::make_unique<SoftInput>(
         options.downlink != nullptr ? options.downlink->code : coding::line_code::nrz_l,
         options.record);
-  if (options.subscribe != nullptr) {
+  if (options.samples) {
+    auto reader = std::make_unique<IqReader>(options.iq, *soft, run.output());
+    iq = reader.get();
+    readers.push_back(std::move(reader));
+  } else if (options.subscribe != nullptr) {
     readers.push_back(MakeSubscribeReader(options.subscribe, soft.get()));
   } else if (options.udp != nullptr) {
     std::unique_ptr<UdpInput> reader = MakeUdpReader(options.udp);
@@ -97,7 +104,7 @@ int Run(const decode_options& options) {
   if (!options.keys.empty())
     std::fprintf(stderr, "%s: --keys: %s\n", PROGRAM_NAME, DescribeKeys(options.keys).c_str());
   FrameFeed feed(run.output(), options.channels);
-  const Status started = run.Start([&feed, udp, &soft] {
+  const Status started = run.Start([&feed, udp, iq, &soft] {
     const run_counts& counts = feed.counts;
     input_figures f;
     f.frames = counts.frames;
@@ -107,6 +114,7 @@ int Run(const decode_options& options) {
     f.left_out = counts.other_channels;
     f.datagrams_dropped = udp != nullptr ? udp->Dropped() : 0;
     if (soft != nullptr) f.coding = soft->Figures();
+    if (iq != nullptr) f.signal = iq->Signal();
     return f;
   });
   if (!started.ok()) {

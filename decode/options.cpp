@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "decode/program.h"
+#include "demod/sample_format.h"
 
 namespace lrit {
 
@@ -26,7 +28,9 @@ constexpr int kMaxThreads = 64;
 constexpr const char* kUsageLine =
     "Usage: lrit-decode [OPTION]... [RECORDING]...\n"
     "   or: lrit-decode [OPTION]... --subscribe tcp://HOST:PORT\n"
-    "   or: lrit-decode [OPTION]... --udp [HOST:]PORT\n";
+    "   or: lrit-decode [OPTION]... --udp [HOST:]PORT\n"
+    "   or: lrit-decode [OPTION]... --downlink NAME --sample-rate HZ --iq PATH|-\n"
+    "   or: lrit-decode [OPTION]... --downlink NAME --sample-rate HZ --sdr ARGS --frequency HZ\n";
 
 // "0,2-5" as the channels it names (and the fill channel); nothing for anything else.
 std::optional<channel_set> ParseChannelList(const char* list) {
@@ -99,8 +103,24 @@ std::string Usage() {
       "      --downlink NAME      the soft symbols' downlink: goes-hrit (NRZ-M),\n"
       "                           gk2a-lrit or goes-lrit (NRZ-L); without it the line\n"
       "                           code is told from the sync markers\n"
-      "      --record FILE        write every frame recovered from soft symbols to FILE,\n"
-      "                           a VCDU recording that lrit-decode reads back\n"
+      "      --record FILE        write every frame recovered from soft symbols or samples\n"
+      "                           to FILE, a VCDU recording that lrit-decode reads back\n"
+      "Samples, demodulated here (--downlink and --sample-rate needed):\n"
+      "      --iq PATH            complex samples from a file, FIFO or '-' (standard input)\n"
+      "      --iq-format FORMAT   cs8 (default), cu8 (RTL-SDR's own), cs16 or cf32\n"
+      "      --sample-rate HZ     samples per second, 2 to 24 samples a symbol\n"
+      "      --sdr ARGS           an SDR through SoapySDR, e.g. driver=rtlsdr or\n"
+      "                           driver=airspy; runs until Ctrl+C or SIGTERM, and opens\n"
+      "                           the device again when it goes away\n"
+      "      --frequency HZ       the downlink's frequency (GOES-R HRIT 1694.1e6, GK-2A\n"
+      "                           LRIT 1692.14e6)\n"
+      "      --gain DB            the tuner's gain (default: the device's automatic gain)\n"
+      "      --ppm PPM            the device oscillator's error, in parts per million\n"
+      "      --bias-tee           power the antenna's amplifier through the cable\n"
+      "      --record-iq FILE     keep the samples in FILE as cs16 (what --iq-format cs16\n"
+      "                           reads back), up to --record-iq-limit bytes\n"
+      "      --record-iq-limit BYTES\n"
+      "                           (default 1000000000, about 100 s at 2.4 Msps)\n"
       "  -o, --output-dir DIR     write the files into DIR, created when missing (default:\n"
       "                           current directory)\n"
       "      --vcid LIST          rebuild only these virtual channels, e.g. 0,2-5 (frames\n"
@@ -152,6 +172,13 @@ std::string Usage() {
       "be found, --keys file that cannot be used).\n";
 }
 
+// A number as a person writes it: 2400000, 0.5, 1e+11.
+std::string FormatNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
 // What was wrong, and where to read more.
 cli_outcome<decode_options> Error(const std::string& what) {
   return cli_outcome<decode_options>::UsageError(std::string(PROGRAM_NAME) + ": " + what +
@@ -177,6 +204,16 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
     STALLED_OPTION,
     DOWNLINK_OPTION,
     RECORD_OPTION,
+    IQ_OPTION,
+    IQ_FORMAT_OPTION,
+    SAMPLE_RATE_OPTION,
+    SDR_OPTION,
+    FREQUENCY_OPTION,
+    GAIN_OPTION,
+    PPM_OPTION,
+    BIAS_TEE_OPTION,
+    RECORD_IQ_OPTION,
+    RECORD_IQ_LIMIT_OPTION,
   };
   static const option kOwnOptions[] = {
       {"format", required_argument, nullptr, 'f'},
@@ -197,6 +234,16 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       {"stalled-after", required_argument, nullptr, STALLED_OPTION},
       {"downlink", required_argument, nullptr, DOWNLINK_OPTION},
       {"record", required_argument, nullptr, RECORD_OPTION},
+      {"iq", required_argument, nullptr, IQ_OPTION},
+      {"iq-format", required_argument, nullptr, IQ_FORMAT_OPTION},
+      {"sample-rate", required_argument, nullptr, SAMPLE_RATE_OPTION},
+      {"sdr", required_argument, nullptr, SDR_OPTION},
+      {"frequency", required_argument, nullptr, FREQUENCY_OPTION},
+      {"gain", required_argument, nullptr, GAIN_OPTION},
+      {"ppm", required_argument, nullptr, PPM_OPTION},
+      {"bias-tee", no_argument, nullptr, BIAS_TEE_OPTION},
+      {"record-iq", required_argument, nullptr, RECORD_IQ_OPTION},
+      {"record-iq-limit", required_argument, nullptr, RECORD_IQ_LIMIT_OPTION},
   };
   // The products' options, the same in every program that makes products.
   std::vector<option> long_options(std::begin(kOwnOptions), std::end(kOwnOptions));
@@ -237,6 +284,56 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
       case RECORD_OPTION:
         options.record = optarg;
         break;
+      case IQ_OPTION:
+        options.iq.path = optarg;
+        break;
+      case IQ_FORMAT_OPTION:
+        if (!demod::ParseSampleFormat(optarg))
+          return Error("--iq-format '" + std::string(optarg) + "': use cs8, cu8, cs16 or cf32");
+        options.iq.format = optarg;
+        break;
+      case SDR_OPTION:
+        options.iq.sdr = optarg;
+        break;
+      case BIAS_TEE_OPTION:
+        options.iq.bias_tee = true;
+        break;
+      case RECORD_IQ_OPTION:
+        options.iq.record = optarg;
+        break;
+      case SAMPLE_RATE_OPTION:
+      case FREQUENCY_OPTION:
+      case GAIN_OPTION:
+      case PPM_OPTION:
+      case RECORD_IQ_LIMIT_OPTION: {
+        // name, lowest, highest: each a plain number.
+        struct number_option {
+          int id;
+          const char* name;
+          double low, high;
+        };
+        static const number_option kNumbers[] = {
+            {SAMPLE_RATE_OPTION, "--sample-rate", 1e3, 1e8},
+            {FREQUENCY_OPTION, "--frequency", 1e6, 1e11},
+            {GAIN_OPTION, "--gain", -50, 100},
+            {PPM_OPTION, "--ppm", -1000, 1000},
+            {RECORD_IQ_LIMIT_OPTION, "--record-iq-limit", 4, 1e15},
+        };
+        const number_option& n = *std::find_if(std::begin(kNumbers), std::end(kNumbers),
+                                               [c](const number_option& o) { return o.id == c; });
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || errno != 0 || !(v >= n.low && v <= n.high))
+          return Error(std::string(n.name) + " '" + optarg + "': give a number from " +
+                       FormatNumber(n.low) + " to " + FormatNumber(n.high));
+        if (c == SAMPLE_RATE_OPTION) options.iq.sample_rate = v;
+        if (c == FREQUENCY_OPTION) options.iq.frequency_hz = v;
+        if (c == GAIN_OPTION) options.iq.gain_db = v;
+        if (c == PPM_OPTION) options.iq.ppm = v;
+        if (c == RECORD_IQ_LIMIT_OPTION) options.iq.record_limit = static_cast<uint64_t>(v);
+        break;
+      }
       case 'o':
         options.output_dir = optarg;
         break;
@@ -314,6 +411,33 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
   if (options.products.print_config)
     return cli_outcome<decode_options>::Exit(products::ConfigText(options.product_config));
 
+  options.samples = !options.iq.path.empty() || !options.iq.sdr.empty();
+  if (options.samples) {
+    if (!options.iq.path.empty() && !options.iq.sdr.empty())
+      return Error("--iq and --sdr cannot be used together");
+    if (options.subscribe != nullptr || options.udp != nullptr || !options.recordings.empty() ||
+        format_given)
+      return Error(std::string(!options.iq.path.empty() ? "--iq" : "--sdr") +
+                   " is the input: it takes no recordings, --subscribe, --udp or --format");
+    if (options.downlink == nullptr)
+      return Error("samples need --downlink: goes-hrit, gk2a-lrit or goes-lrit");
+    if (options.iq.sample_rate == 0) return Error("samples need --sample-rate HZ");
+    const double per_symbol = options.iq.sample_rate / options.downlink->symbol_rate;
+    if (per_symbol < 2 || per_symbol > 24)
+      return Error("--sample-rate " + FormatNumber(options.iq.sample_rate) + " gives " +
+                   FormatNumber(per_symbol) + " samples a symbol of " + options.downlink->name +
+                   ": give 2 to 24");
+    if (!options.iq.sdr.empty() && options.iq.frequency_hz == 0)
+      return Error("--sdr needs --frequency HZ");
+    options.iq.downlink = options.downlink;
+    if (options.iq.record_limit == 0) options.iq.record_limit = 1000000000;
+    options.soft = true;
+  } else if (options.iq.sample_rate != 0 || options.iq.frequency_hz != 0 ||
+             options.iq.gain_db || options.iq.ppm != 0 || options.iq.bias_tee ||
+             !options.iq.record.empty() || options.iq.record_limit != 0) {
+    return Error("the sample and device options are for --iq or --sdr");
+  }
+  if (options.samples) return cli_outcome<decode_options>::Run(std::move(options));
   if (!options.soft && (options.downlink != nullptr || options.record != nullptr))
     return Error(std::string(options.downlink != nullptr ? "--downlink" : "--record") +
                  " is for soft symbols: add --format soft");
@@ -346,8 +470,11 @@ cli_outcome<decode_options> ParseDecodeOptions(int argc, char** argv) {
 bool SyncWanted(const decode_options& options) { return options.sync || LiveInput(options); }
 
 bool LiveInput(const decode_options& options) {
-  if (options.subscribe != nullptr || options.udp != nullptr) return true;
-  for (const char* path : options.recordings) {
+  if (options.subscribe != nullptr || options.udp != nullptr || !options.iq.sdr.empty())
+    return true;
+  std::vector<const char*> paths = options.recordings;
+  if (!options.iq.path.empty()) paths.push_back(options.iq.path.c_str());
+  for (const char* path : paths) {
     struct stat st;
     const int looked =
         std::strcmp(path, "-") == 0 ? fstat(STDIN_FILENO, &st) : stat(path, &st);

@@ -5,6 +5,7 @@
 
 #include "coding/soft_symbols.h"
 #include "common/cli.h"
+#include "decode/iq_reader.h"
 #include "decode/records.h"
 #include "keys/keys.h"
 #include "http/link_state.h"
@@ -31,6 +32,9 @@ struct decode_options {
                                                // by the markers, NRZ-L tried first
   const char* record = nullptr;         // --record FILE: the frames recovered from soft
                                         // symbols, as a VCDU recording
+  // --iq PATH or --sdr ARGS: samples demodulated here (then `soft` is set too).
+  bool samples = false;
+  iq_input iq;
   KeySet keys;                          // --keys (and --key-mac): read while parsing
   products::product_options products;   // --products DIR and the products' settings
   products::products_config product_config;  // the settings they come to

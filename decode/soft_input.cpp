@@ -55,7 +55,6 @@ bool SoftInput::Open(FileOutput& output) {
 void SoftInput::Symbols(FrameFeed& feed, const uint8_t* bytes, size_t size, const char* input) {
   feed_ = &feed;
   input_ = input;
-  feed.counts.bytes += size;
   decoder_.Symbols(std::span<const int8_t>(reinterpret_cast<const int8_t*>(bytes), size));
   feed_ = nullptr;
 }

@@ -24,7 +24,8 @@ class SoftInput {
   // file the run writes; false with a message.
   bool Open(FileOutput& output);
 
-  // Soft symbols read from `input`, to the channel decoder; its frames go to `feed`.
+  // Soft symbols from `input`, to the channel decoder; its frames go to `feed`. (The
+  // reader counts the bytes it read.)
   void Symbols(FrameFeed& feed, const uint8_t* bytes, size_t size, const char* input);
   // The input paused or ended: the frame waiting for its context is decoded with what
   // there is.

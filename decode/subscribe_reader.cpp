@@ -137,6 +137,7 @@ class SubscribeReader : public RecordingReader {
                      soft_ != nullptr ? "soft symbols" : "frames", url_);
       const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
       if (soft_ != nullptr) {
+        feed.counts.bytes += nng_msg_len(message);
         soft_->Symbols(feed, body, nng_msg_len(message), url_);
         feed.WriteFinished();
       } else {

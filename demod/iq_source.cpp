@@ -37,7 +37,9 @@ IqSource::~IqSource() {
   if (owns_fd_) ::close(fd_);
 }
 
-std::size_t IqSource::Read(std::span<std::complex<float>> out) { return ring_.Pop(out); }
+std::size_t IqSource::Read(std::span<std::complex<float>> out, std::chrono::milliseconds wait) {
+  return ring_.Pop(out, wait);
+}
 
 void IqSource::Run() {
   const std::size_t per = BytesPerSample(options_.format);

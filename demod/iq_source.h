@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -30,8 +31,11 @@ class IqSource {
   IqSource(const IqSource&) = delete;
   IqSource& operator=(const IqSource&) = delete;
 
-  // Waits for samples; 0 at the end of the stream (Error() tells a read error from it).
-  std::size_t Read(std::span<std::complex<float>> out);
+  // Waits for samples, at most `wait`; 0 at the end of the stream (Error() tells a read
+  // error from it) or when `wait` passed first (Ended() tells which).
+  std::size_t Read(std::span<std::complex<float>> out,
+                   std::chrono::milliseconds wait = std::chrono::milliseconds::max());
+  bool Ended() const { return ring_.Ended(); }
   bool Live() const { return live_; }
   uint64_t Overruns() const { return ring_.Dropped(); }
   uint64_t SamplesRead() const { return ring_.Pushed() + ring_.Dropped(); }

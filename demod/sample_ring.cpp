@@ -43,9 +43,13 @@ void SampleRing::Cancel() {
   readable_.notify_all();
 }
 
-std::size_t SampleRing::Pop(std::span<std::complex<float>> out) {
+std::size_t SampleRing::Pop(std::span<std::complex<float>> out, std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
-  readable_.wait(lock, [&] { return size_ > 0 || closed_ || cancelled_; });
+  const auto ready = [&] { return size_ > 0 || closed_ || cancelled_; };
+  if (wait == std::chrono::milliseconds::max())
+    readable_.wait(lock, ready);
+  else if (!readable_.wait_for(lock, wait, ready))
+    return 0;
   if (cancelled_) return 0;
   const std::size_t n = std::min(size_, out.size());
   for (std::size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % data_.size()];
@@ -53,6 +57,11 @@ std::size_t SampleRing::Pop(std::span<std::complex<float>> out) {
   size_ -= n;
   writable_.notify_one();
   return n;
+}
+
+bool SampleRing::Ended() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_ || (closed_ && size_ == 0);
 }
 
 uint64_t SampleRing::Dropped() const {

@@ -3,6 +3,7 @@
 // source never waits: what does not fit is dropped and counted.
 #pragma once
 
+#include <chrono>
 #include <complex>
 #include <condition_variable>
 #include <cstdint>
@@ -21,8 +22,12 @@ class SampleRing {
   bool Push(std::span<const std::complex<float>> samples, bool wait);
   // The producer's end: no more samples; `error` empty for a plain end of stream.
   void Close(std::string error = {});
-  // Waits for at least one sample or the end; 0 at the end (or after Cancel).
-  std::size_t Pop(std::span<std::complex<float>> out);
+  // Waits for at least one sample or the end, at most `wait`; 0 at the end (or after
+  // Cancel), or when `wait` passed first (Ended tells which).
+  std::size_t Pop(std::span<std::complex<float>> out,
+                  std::chrono::milliseconds wait = std::chrono::milliseconds::max());
+  // Whether the producer has closed and every sample was taken, or the ring was cancelled.
+  bool Ended() const;
   // The consumer's end: wakes a waiting producer and makes Push fail.
   void Cancel();
   uint64_t Dropped() const;

@@ -14,7 +14,7 @@ SdrSource::SdrSource(const sdr_options&) {
 }
 
 SdrSource::~SdrSource() = default;
-std::size_t SdrSource::Read(std::span<std::complex<float>>) { return 0; }
+std::size_t SdrSource::Read(std::span<std::complex<float>>, std::chrono::milliseconds) { return 0; }
 void SdrSource::Stop() {}
 uint64_t SdrSource::Overruns() const { return 0; }
 uint64_t SdrSource::DeviceOverflows() const { return 0; }

@@ -40,7 +40,9 @@ class SdrSource::Impl {
     ring_.Cancel();
   }
 
-  std::size_t Read(std::span<std::complex<float>> out) { return ring_.Pop(out); }
+  std::size_t Read(std::span<std::complex<float>> out, std::chrono::milliseconds wait) {
+    return ring_.Pop(out, wait);
+  }
   uint64_t Overruns() const { return ring_.Dropped(); }
   std::atomic<uint64_t> reopens_{0};
   std::atomic<uint64_t> device_overflows_{0};
@@ -180,7 +182,9 @@ bool SdrSource::Available() { return true; }
 
 SdrSource::SdrSource(const sdr_options& options) : impl_(std::make_unique<Impl>(options)) {}
 SdrSource::~SdrSource() = default;
-std::size_t SdrSource::Read(std::span<std::complex<float>> out) { return impl_->Read(out); }
+std::size_t SdrSource::Read(std::span<std::complex<float>> out, std::chrono::milliseconds wait) {
+  return impl_->Read(out, wait);
+}
 void SdrSource::Stop() { impl_->Stop(); }
 uint64_t SdrSource::Overruns() const { return impl_->Overruns(); }
 uint64_t SdrSource::DeviceOverflows() const { return impl_->device_overflows_; }

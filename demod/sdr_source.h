@@ -5,6 +5,7 @@
 // the constructor throws.
 #pragma once
 
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -38,8 +39,9 @@ class SdrSource {
   SdrSource(const SdrSource&) = delete;
   SdrSource& operator=(const SdrSource&) = delete;
 
-  // Waits for samples; 0 only after Stop().
-  std::size_t Read(std::span<std::complex<float>> out);
+  // Waits for samples, at most `wait`; 0 after Stop() or when `wait` passed first.
+  std::size_t Read(std::span<std::complex<float>> out,
+                   std::chrono::milliseconds wait = std::chrono::milliseconds::max());
   void Stop();
   uint64_t Overruns() const;       // samples dropped because the ring was full
   uint64_t DeviceOverflows() const;  // overflows the device itself reported

@@ -84,6 +84,7 @@ std::string StatsJson(const input_figures& input, bool finished) {
                        {"skipped", p.skipped},     {"failed", p.failed},
                        {"left_out", p.left_out}};
   }
+  if (input.signal) doc["signal"] = SignalJson(*input.signal);
   if (input.coding) {
     doc["coding"] = CodingJson(*input.coding);
     doc["coding"]["last_lock_change"] = input.coding->last_lock_change;

@@ -101,6 +101,21 @@ void PrintSummary(FILE* out, const char* program, const input_figures& input) {
   if (input.bad_markers > 0)
     std::fprintf(out, ", %" PRIu64 " skipped for a wrong sync marker", input.bad_markers);
   std::fprintf(out, "\n");
+  if (input.signal) {
+    const signal_figures& g = *input.signal;
+    std::fprintf(out,
+                 "%s: demodulator: %s, carrier %+.0f Hz, symbol clock %+.1f ppm, Es/N0 %.1f dB, "
+                 "AGC %+.1f dB; %" PRIu64 " samples, %" PRIu64 " symbols, %" PRIu64
+                 " carrier searches\n",
+                 program, g.lock.c_str(), g.carrier_offset_hz, g.clock_offset_ppm, g.esn0_db,
+                 g.agc_gain_db, g.samples, g.symbols, g.acquisitions);
+    // Samples lost before the demodulator saw them: told, never silent.
+    if (g.overruns > 0 || g.device_overflows > 0 || g.reopens > 0)
+      std::fprintf(out,
+                   "%s: demodulator: %" PRIu64 " samples dropped (the demodulator fell behind), "
+                   "%" PRIu64 " overflows told by the device, %" PRIu64 " times reopened\n",
+                   program, g.overruns, g.device_overflows, g.reopens);
+  }
   if (input.coding) {
     const coding::link_figures& c = *input.coding;
     std::fprintf(out,

@@ -3,6 +3,7 @@
 // lrit-capture; the figures come from vc_stats and from file output's events (FileTally).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,26 @@
 
 namespace lrit {
 
+
+// What the demodulator tells about the signal (IQ or SDR input): the figures an owner
+// aims the dish by, and the latest constellation and spectrum for the dashboard.
+struct signal_figures {
+  std::string lock;               // "searching", "tracking" or "locked"
+  double carrier_offset_hz = 0;
+  double esn0_db = 0;             // -inf before any reading
+  double timing_error = 0;        // mean |Gardner error|, about 0.1 locked in little noise
+  double clock_offset_ppm = 0;
+  double agc_gain_db = 0;
+  uint64_t samples = 0;           // taken from the source
+  uint64_t symbols = 0;           // handed to the channel decoder
+  uint64_t overruns = 0;          // samples dropped: the source outran the demodulator
+  uint64_t device_overflows = 0;  // overflows the SDR itself reported
+  uint64_t reopens = 0;           // times the SDR was opened again after it went away
+  uint64_t acquisitions = 0;      // carrier searches run (1 + re-acquisitions)
+  double sample_rate = 0;
+  std::vector<std::array<float, 2>> constellation;  // the latest symbols (I, Q), unit power
+  std::vector<float> spectrum;  // dB full scale, bins from -fs/2 to +fs/2
+};
 
 // Figures of the input that the channel table does not keep.
 struct input_figures {
@@ -34,6 +55,7 @@ struct input_figures {
   uint64_t unfinished_total = 0;
   std::optional<product_figures> products;  // with --products
   std::optional<coding::link_figures> coding;  // when the input was soft symbols
+  std::optional<signal_figures> signal;        // when the input was samples
 };
 
 // The damaged and unfinished files, the latest listed and all of them counted, from `files`.

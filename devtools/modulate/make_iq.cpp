@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "coding/soft_symbols.h"
+#include "devtools/signal/signalgen.h"
 #include "devtools/modulate/modulate.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: lrit-make-iq [--downlink NAME] [--sample-rate HZ] [--symbols N] [--seed N]\n"
+               "                    [--real N [--data DIR] | --frames FILE.vcdu]\n"
                "                    [--offset HZ] [--drift HZ/S] [--ppm PPM] [--esn0 DB]\n"
                "                    [--format cs8|cu8|cs16|cf32] [--scale S] [--bits-out FILE] -o FILE\n");
   return 2;
@@ -32,7 +35,9 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   demod::sample_format format = demod::sample_format::cs8;
   float scale = 0.25f;  // unit RMS at a quarter of full scale leaves room for noise peaks
-  std::string output, bits_out;
+  std::string output, bits_out, frames_path;
+  size_t real = 0;
+  std::string data_dir = LRIT_MAKE_IQ_DATA_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -60,6 +65,12 @@ int main(int argc, char** argv) {
       const auto f = demod::ParseSampleFormat(v);
       if (!f) return Usage();
       format = *f;
+    } else if (a == "--frames") {
+      frames_path = v;
+    } else if (a == "--real") {
+      real = std::strtoull(v, nullptr, 10);
+    } else if (a == "--data") {
+      data_dir = v;
     } else if (a == "--bits-out") {
       bits_out = v;
     } else if (a == "-o") {
@@ -72,7 +83,25 @@ int main(int argc, char** argv) {
   m.symbol_rate = link->symbol_rate;
   m.roll_off = link->roll_off;
   m.seed = seed + 1;
-  const auto bits = modulate::RandomBits(symbols, seed);
+  // Real frames, coded as the downlink codes them (Reed-Solomon, randomizer, marker, line
+  // code, convolutional code), or random coded bits.
+  std::vector<uint8_t> frames;
+  if (real > 0) frames = signalgen::RealFrames(link->name, real, data_dir);
+  if (!frames_path.empty()) {
+    std::ifstream in(frames_path, std::ios::binary);
+    frames.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if ((real > 0 || !frames_path.empty()) && frames.size() < 892)
+    return std::fprintf(stderr, "lrit-make-iq: no frames to send\n"), 2;
+  std::vector<uint8_t> bits;
+  if (!frames.empty()) {
+    signalgen::soft_options coding = signalgen::OptionsFor(*link);
+    coding.seed = seed;
+    bits = signalgen::CodedBits(frames, frames.size() / 892, coding);
+    symbols = bits.size();
+  } else {
+    bits = modulate::RandomBits(symbols, seed);
+  }
   const auto samples = modulate::Modulate(bits, m);
   const auto bytes = modulate::ToFormat(samples, format, scale);
   std::ofstream out(output, std::ios::binary);
