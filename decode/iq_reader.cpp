@@ -17,6 +17,7 @@
 
 #include "decode/program.h"
 #include "decode/progress.h"
+#include "decode/record_file.h"
 #include "decode/stop.h"
 #include "demod/demodulator.h"
 #include "demod/iq_source.h"
@@ -64,10 +65,9 @@ struct IqReader::parts {
   std::unique_ptr<demod::Demodulator> demodulator;
   demod::sample_format format = demod::sample_format::cs8;
   // --record-iq.
-  int record_fd = -1;
+  std::unique_ptr<RecordFile> record;
   uint64_t recorded = 0;
   bool record_full_told = false;
-  bool record_failed = false;
   std::vector<int16_t> record_buffer;
 
   size_t Read(std::span<std::complex<float>> out) {
@@ -76,7 +76,7 @@ struct IqReader::parts {
 
   // The samples as cs16 (what --iq-format cs16 reads back), up to the limit.
   void Record(std::span<const std::complex<float>> samples) {
-    if (record_fd < 0 || record_failed) return;
+    if (record == nullptr || record->Failed()) return;
     const uint64_t room = input.record_limit > recorded ? input.record_limit - recorded : 0;
     const size_t n = std::min<uint64_t>(samples.size(), room / 4);
     if (n < samples.size() && !record_full_told) {
@@ -93,29 +93,14 @@ struct IqReader::parts {
       record_buffer[2 * i] = scale(samples[i].real());
       record_buffer[2 * i + 1] = scale(samples[i].imag());
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(record_buffer.data());
-    size_t done = 0;
-    while (done < n * 4) {
-      const ssize_t w = write(record_fd, bytes + done, n * 4 - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        PrintMessage("%s: --record-iq '%s': %s; no more samples are recorded\n", PROGRAM_NAME,
-                     input.record.c_str(), w < 0 ? std::strerror(errno) : "nothing written");
-        record_failed = true;
-        return;
-      }
-      done += static_cast<size_t>(w);
-    }
-    recorded += n * 4;
+    if (record->Write(record_buffer.data(), n * 4)) recorded += n * 4;
   }
 };
 
 IqReader::IqReader(const iq_input& input, SoftInput& soft, FileOutput& output)
     : parts_(std::make_unique<parts>(input, soft, output)) {}
 
-IqReader::~IqReader() {
-  if (parts_->record_fd >= 0) close(parts_->record_fd);
-}
+IqReader::~IqReader() = default;
 
 bool IqReader::Open(uint64_t& total_bytes) {
   parts& p = *parts_;
@@ -167,25 +152,8 @@ bool IqReader::Open(uint64_t& total_bytes) {
     return false;
   }
   if (!in.record.empty()) {
-    // Not truncated before it is known not to be an input of the run.
-    p.record_fd = open(in.record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    struct stat st;
-    if (p.record_fd < 0 || fstat(p.record_fd, &st) != 0) {
-      std::fprintf(stderr, "%s: --record-iq '%s': %s\n", PROGRAM_NAME, in.record.c_str(),
-                   std::strerror(errno));
-      return false;
-    }
-    if (p.output.Protected(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
-      std::fprintf(stderr, "%s: --record-iq '%s' is an input of this run\n", PROGRAM_NAME,
-                   in.record.c_str());
-      return false;
-    }
-    if (S_ISREG(st.st_mode) && ftruncate(p.record_fd, 0) != 0) {
-      std::fprintf(stderr, "%s: --record-iq '%s': %s\n", PROGRAM_NAME, in.record.c_str(),
-                   std::strerror(errno));
-      return false;
-    }
-    p.output.Protect(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    p.record = std::make_unique<RecordFile>("--record-iq", in.record);
+    if (!p.record->Open(p.output)) return false;
   }
   PrintMessage("%s: demodulating %s: %s at %.0f samples/s (%.2f samples a symbol)%s\n",
                PROGRAM_NAME, p.name.c_str(), in.downlink->name, in.sample_rate,
@@ -230,7 +198,7 @@ read_end IqReader::ReadAll(FrameFeed& feed, Progress& progress) {
     PrintMessage("%s: %s is empty: nothing decoded\n", PROGRAM_NAME, p.name.c_str());
     return read_end::unusable;
   }
-  return p.record_failed ? read_end::failed : read_end::complete;
+  return p.record != nullptr && p.record->Failed() ? read_end::failed : read_end::complete;
 }
 
 signal_figures IqReader::Signal() const {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "coding/channel_decoder.h"
+#include "decode/record_file.h"
 #include "decode/records.h"
 
 namespace lrit {
@@ -16,7 +18,6 @@ class SoftInput {
  public:
   // `record_path`: where every recovered frame is written as a VCDU recording; null: none.
   SoftInput(coding::line_code code, const char* record_path);
-  ~SoftInput();
   SoftInput(const SoftInput&) = delete;
   SoftInput& operator=(const SoftInput&) = delete;
 
@@ -33,15 +34,13 @@ class SoftInput {
 
   const coding::link_figures& Figures() const { return decoder_.Figures(); }
   // Whether a frame could not be written to --record (told once, when it happened).
-  bool RecordFailed() const { return record_failed_; }
+  bool RecordFailed() const { return record_ != nullptr && record_->Failed(); }
 
  private:
   void Frame(std::span<const uint8_t> vcdu);
 
   coding::ChannelDecoder decoder_;
-  const char* record_path_;
-  int record_fd_ = -1;
-  bool record_failed_ = false;
+  std::unique_ptr<RecordFile> record_;  // --record; null: none
   // Where the decoder's frames go while Symbols or Flush runs.
   FrameFeed* feed_ = nullptr;
   const char* input_ = "";
