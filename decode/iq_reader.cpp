@@ -1,17 +1,13 @@
 #include "decode/iq_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <vector>
 
