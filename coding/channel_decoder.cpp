@@ -220,34 +220,6 @@ void ChannelDecoder::DecodeAt(int64_t position) {
   s.viterbi.Decode(window, s.bits);
   const size_t offset = static_cast<size_t>(position - first) / 2;
 
-  // The CADU's bytes from the decoded bits: NRZ-M levels turned back into bits (the level
-  // before the marker comes from the context; at the very start of a stream it is
-  // unknown, which touches only the marker's first bit), NRZ-L bits with the polarity off.
-  auto assemble = [&](bool inverted) {
-    uint8_t previous = offset > 0 ? s.bits[offset - 1] : 0;
-    for (size_t byte = 0; byte < CADU_BYTES; ++byte) {
-      uint8_t value = 0;
-      for (size_t b = 0; b < 8; ++b) {
-        const uint8_t level = s.bits[offset + byte * 8 + b];
-        uint8_t bit;
-        if (s.code == 1) {
-          bit = level ^ previous;
-          previous = level;
-        } else {
-          bit = level ^ (inverted ? 1 : 0);
-        }
-        value = static_cast<uint8_t>(value << 1 | bit);
-      }
-      s.cadu[byte] = value;
-    }
-    const std::span<uint8_t> codeblock(s.cadu.data() + 4, CADU_BYTES - 4);
-    Derandomize(codeblock);
-    // Errors only: erasures chosen where the Viterbi path disagreed most with the symbols
-    // recovered no more frames down to -1.75 dB Es/N0 at 8, 16 or 24 a codeword, and each
-    // erasure takes the margin that keeps a wrong codeword from passing (at 32 every
-    // codeblock "decodes", to the wrong bytes).
-    return DecodeCodeblock(codeblock, kInterleave);
-  };
   // NRZ-L: the polarity of this CADU from its decoded marker. The Reed-Solomon code cannot
   // tell it: the all-ones word is a codeword and the randomizer is an XOR, so a CADU
   // decoded with the wrong polarity passes as a valid codeblock of complemented bytes. The
@@ -272,7 +244,32 @@ void ChannelDecoder::DecodeAt(int64_t position) {
       s.opposite = 0;
     }
   }
-  const rs_outcome rs = assemble(inverted);
+  // The CADU's bytes from the decoded bits: NRZ-M levels turned back into bits (the level
+  // before the marker comes from the context; at the very start of a stream it is
+  // unknown, which touches only the marker's first bit), NRZ-L bits with the polarity off.
+  uint8_t previous = offset > 0 ? s.bits[offset - 1] : 0;
+  for (size_t byte = 0; byte < CADU_BYTES; ++byte) {
+    uint8_t value = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      const uint8_t level = s.bits[offset + byte * 8 + b];
+      uint8_t bit;
+      if (s.code == 1) {
+        bit = level ^ previous;
+        previous = level;
+      } else {
+        bit = level ^ (inverted ? 1 : 0);
+      }
+      value = static_cast<uint8_t>(value << 1 | bit);
+    }
+    s.cadu[byte] = value;
+  }
+  const std::span<uint8_t> codeblock(s.cadu.data() + 4, CADU_BYTES - 4);
+  Derandomize(codeblock);
+  // Errors only: erasures chosen where the Viterbi path disagreed most with the symbols
+  // recovered no more frames down to -1.75 dB Es/N0 at 8, 16 or 24 a codeword, and each
+  // erasure takes the margin that keeps a wrong codeword from passing (at 32 every
+  // codeblock "decodes", to the wrong bytes).
+  const rs_outcome rs = DecodeCodeblock(codeblock, kInterleave);
 
   frame_quality quality;
   quality.viterbi_corrected = CountCorrectedSymbols(window, s.bits, offset, kCaduBits);
