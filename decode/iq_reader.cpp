@@ -153,7 +153,7 @@ bool IqReader::Open(uint64_t& total_bytes) {
   }
   PrintMessage("%s: demodulating %s: %s at %.0f samples/s (%.2f samples a symbol)%s\n",
                PROGRAM_NAME, p.name.c_str(), in.downlink->name, in.sample_rate,
-               p.demodulator->SamplesPerSymbol() * static_cast<double>(p.demodulator->Decimation()),
+               in.sample_rate / in.downlink->symbol_rate,
                p.sdr != nullptr ? "; stop with Ctrl+C" : "");
   return true;
 }
