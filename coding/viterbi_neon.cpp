@@ -22,7 +22,7 @@ void ForwardNeon(const int8_t* symbols, size_t pairs, uint64_t* decisions, int32
     const int16x8_t s1 = vdupq_n_s16(symbols[2 * i]);
     const int16x8_t s2 = vdupq_n_s16(symbols[2 * i + 1]);
     int16x8_t even[4], odd[4];
-    uint8x8_t from_high_even[4], from_high_odd[4];
+    uint16x8_t from_high_even[4], from_high_odd[4];
     for (int g = 0; g < 4; ++g) {
       const int16x8_t bm = vmlaq_s16(vmulq_s16(s1, sign1[g]), s2, sign2[g]);
       const int16x8_t low0 = vaddq_s16(low[g], bm);
@@ -31,15 +31,16 @@ void ForwardNeon(const int8_t* symbols, size_t pairs, uint64_t* decisions, int32
       const int16x8_t high1 = vaddq_s16(high[g], bm);
       even[g] = vmaxq_s16(low0, high0);
       odd[g] = vmaxq_s16(low1, high1);
-      from_high_even[g] = vmovn_u16(vcgtq_s16(high0, low0));
-      from_high_odd[g] = vmovn_u16(vcgtq_s16(high1, low1));
+      from_high_even[g] = vcgtq_s16(high0, low0);
+      from_high_odd[g] = vcgtq_s16(high1, low1);
     }
     // Bytes in state order (group g's even and odd states interleaved are states
-    // 16g .. 16g + 15), weighted, then summed pairwise down to one byte per 8 states.
+    // 16g .. 16g + 15: trn1 takes one byte of each 16-bit mask, alternately), weighted, then
+    // summed pairwise down to one byte per 8 states.
     uint8x16_t states[4];
     for (int g = 0; g < 4; ++g)
-      states[g] = vandq_u8(vzip1q_u8(vcombine_u8(from_high_even[g], from_high_even[g]),
-                                     vcombine_u8(from_high_odd[g], from_high_odd[g])),
+      states[g] = vandq_u8(vtrn1q_u8(vreinterpretq_u8_u16(from_high_even[g]),
+                                     vreinterpretq_u8_u16(from_high_odd[g])),
                            weights);
     const uint8x16_t sums2 = vpaddq_u8(vpaddq_u8(states[0], states[1]), vpaddq_u8(states[2], states[3]));
     const uint8x16_t sums3 = vpaddq_u8(sums2, sums2);
