@@ -4,7 +4,8 @@
 #   install-deps.sh demo   what the programs need: compiler, CMake, Ninja, libftdi1, nng,
 #                          libspng and libjpeg (lrit-image), nlohmann-json (JSON output),
 #                          nettle (GK-2A decryption, --keys),
-#                          toml++ (products settings) and libzip (EMWIN zips)
+#                          toml++ (products settings), libzip (EMWIN zips) and giflib
+#                          (products' animated loops)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, GoogleTest,
 #                          Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
@@ -17,7 +18,7 @@ set -euo pipefail
 set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
-               nettle-dev libtomlplusplus-dev libzip-dev)
+               nettle-dev libtomlplusplus-dev libzip-dev libgif-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev
@@ -27,7 +28,7 @@ test_packages=(
   g++-aarch64-linux-gnu qemu-user
   libnng-dev:arm64 libspng-dev:arm64 libjpeg62-turbo-dev:arm64 nettle-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libzip-dev:arm64 libaec-dev:arm64 libpng-dev:arm64
-  libtomlplusplus-dev:arm64
+  libtomlplusplus-dev:arm64 libgif-dev:arm64
   # libftdi1-dev is one architecture per machine (not Multi-Arch: same), and the
   # programs' own libftdi1-dev comes first: the arm64 build takes its headers with the
   # arm64 library.
