@@ -50,7 +50,9 @@ struct geo_request {
   bool overlay = false;           // draw `lines`
   overlay_settings lines;
   image_geometry image;
-  const header_area* headers = nullptr;  // the first segment's header records as read
+  // The first segment's header records as read; null for a false colour's stage, which
+  // starts once both images are in (its `image` is the infrared one's).
+  const header_area* headers = nullptr;
   int downscale = 1;                     // input pixels per output pixel, each way
 };
 

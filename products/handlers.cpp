@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
