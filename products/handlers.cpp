@@ -142,6 +142,9 @@ struct Handlers::State {
   std::unique_ptr<Animation> animation;
   bool told_geo = false;     // the geo stage's failure told once
   std::deque<Plane> pending;
+  // The images of the latest false colours made: one written again (late segments) after
+  // its pair was made keeps the false colour of its earlier writing, not waiting again.
+  std::deque<std::string> paired;
 };
 
 // A picture of a handler being written: rows in, then the sidecar, the product event, and
@@ -647,12 +650,22 @@ void Handlers::Pair(State& state, Plane&& p) {
         std::llabs(q.id.time_ms - p.id.time_ms) <= kPairSlackMs) {
       Plane other = std::move(state.pending[i]);
       state.pending.erase(state.pending.begin() + static_cast<long>(i));
+      constexpr size_t kPairedRemembered = 16;
+      for (const std::string* name : {&p.image_name, &other.image_name}) {
+        state.paired.push_back(*name);
+        if (state.paired.size() > kPairedRemembered) state.paired.pop_front();
+      }
       if (Status s = p.visible ? Combine(state, p, other) : Combine(state, other, p); !s.ok()) {
         host_.Report(true, s.why());
         host_.Failed();
       }
       return;
     }
+  }
+  if (std::find(state.paired.begin(), state.paired.end(), p.image_name) != state.paired.end()) {
+    host_.Report(false, "handler '" + state.config.name + "': " + p.image_name +
+                            " written again after its false colour was made: that one stays");
+    return;
   }
   state.pending.push_back(std::move(p));
   while (state.pending.size() > static_cast<size_t>(state.config.max_pending)) {

@@ -321,6 +321,29 @@ TEST_F(HandlersTest, FalseColourPairsWithinItsBoundsAndCountsTheLoneOnes) {
   EXPECT_EQ(Products().size(), 2u);
 }
 
+// An infrared image written partial (a segment late), paired, then whole: the false colour
+// made of the partial one stays, and the whole one neither waits for a second visible
+// image nor is counted as left out.
+TEST_F(HandlersTest, FalseColourOfAnImageWrittenAgainIsNotLeftOut) {
+  products_config config;
+  config.segment_timeout_seconds = 1;
+  config.handlers = {Handler("fc", "false-colour", {"ch02", "ch14"}, "fc/{time:%H%M%S}")};
+  ProductMaker maker(config, out_.string(), report_);
+  maker.Add(Put("c14-0", AbiSegment(30, 0, 2, 32, 8, kTime, 14, 10)), kReceived);
+  maker.Add(Put("c02", AbiImage(31, 2, kTime, 64, 32, Bytes(64 * 32, 64))), kReceived);
+  // An image two seconds later moves the images' clock past the segment timeout.
+  maker.Add(Put("c13", AbiImage(32, 13, "2019-03-01T19:00:33.0Z", 8, 8, Bytes(64, 0))), kReceived);
+  ASSERT_EQ(Products(), (std::vector<std::string>{"fc/190031.json", "fc/190031.png"})) << Problems();
+  EXPECT_EQ(Sidecar("fc/190031.json")["inputs"][1]["complete"], false);
+  maker.Add(Put("c14-1", AbiSegment(30, 1, 2, 32, 8, kTime, 14, 10)), kReceived);
+  maker.Finish();
+  EXPECT_EQ(maker.Counts().left_out, 0u) << Problems();
+  EXPECT_EQ(maker.Counts().written, 1u);
+  bool told = false;
+  for (const std::string& l : lines_) told = told || l.find("written again after its false colour was made") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
 // A loop of three frames: the GIF (read back with giflib) has one frame more with each
 // picture up to three, then stays at three, its last frame the newest picture; a loop
 // bounded to a few kilobytes has its frames shrunk until it fits.
@@ -376,6 +399,24 @@ TEST_F(HandlersTest, AnimationsAreBoundedInFramesAndBytes) {
                           [](const lrit::product_event& e) { return e.kind == "animation"; }),
             10);
   EXPECT_EQ(maker.Counts().failed, 0u) << Problems();
+}
+
+// NWS texts filed by their AWIPS identifier through the layout for other files: the line
+// after the WMO heading names it; a text without one is "unknown".
+TEST_F(HandlersTest, TextsAreFiledByTheirAwipsIdentifier) {
+  products_config config;
+  config.other_layout = "{channel}/{awips}/{filename}.{ext}";
+  ProductMaker maker(config, out_.string(), report_);
+  const std::string warning = "\x01\r\r\n123\r\r\nWUUS54 KMOB 011915\r\r\nSVRMOB\r\r\n\r\r\nSevere Thunderstorm Warning\r\r\n";
+  const std::string notice = "A message for the station.\n";
+  maker.Add(Put("w", lritgen::LritFile(2, {lritgen::Annotation("WARNING.TXT"), TimeStamp(22339, 68431000)},
+                                       Bytes(warning.begin(), warning.end()))),
+            kReceived);
+  maker.Add(Put("n", lritgen::LritFile(2, {lritgen::Annotation("NOTICE.TXT"), TimeStamp(22339, 68431000)},
+                                       Bytes(notice.begin(), notice.end()))),
+            kReceived);
+  maker.Finish();
+  EXPECT_EQ(Products(), (std::vector<std::string>{"text/SVRMOB/WARNING.txt", "text/unknown/NOTICE.txt"})) << Problems();
 }
 
 }  // namespace
