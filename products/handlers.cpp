@@ -141,6 +141,7 @@ struct Handlers::State {
   handler_config config;
   std::unique_ptr<Animation> animation;
   bool told_geo = false;     // the geo stage's failure told once
+  bool told_gif = false;     // a build without giflib told once
   std::deque<Plane> pending;
   // The images of the latest false colours made: one written again (late segments) after
   // its pair was made keeps the false colour of its earlier writing, not waiting again.
@@ -247,8 +248,20 @@ class Handlers::Writer {
                             std::to_string(height_) + ", handler '" + state_.config.name + "' (" +
                             state_.config.output + ") of " + image_name_ +
                             (event.rewritten ? ", written again" : ""));
-    if (state_.animation) return Animate();
-    return Status();
+    if (!state_.animation) return Status();
+    if (!GifBuilt()) {
+      // Like a crop in a build without the geo library: the loop cannot be made here, the
+      // pictures can; told once, each loop not made counted as skipped.
+      host_.Skipped();
+      if (!state_.told_gif) {
+        state_.told_gif = true;
+        host_.Report(true, "handler '" + state_.config.name +
+                               "': animation not built in this build (it needs giflib, Debian "
+                               "libgif-dev): pictures without their loop (told once)");
+      }
+      return Status();
+    }
+    return Animate();
   }
 
  private:
