@@ -104,6 +104,10 @@ std::vector<gradient_stop> StopsOf(const handler_config& h, const std::string& c
 // A false colour keeps its infrared image's brightness temperatures in one byte each:
 // 150 K to 350 K in steps of 0.78 K, finer than any gradient's colours change.
 constexpr double kIndexLow = 150, kIndexSpan = 200;
+
+// Thumbnails as the default products make them.
+constexpr int kThumbnailSize = 256;
+constexpr int kThumbnailQuality = 80;
 double IndexKelvin(int index) { return kIndexLow + index * kIndexSpan / 255; }
 
 // Whether the centre of input pixels [x, x + n) of `line` is off the Earth's disc.
@@ -172,13 +176,28 @@ class Handlers::Writer {
       return side.is_object() && JsonText(side, "handler") == handler &&
              JsonText(side, "image_name") == image_name;
     };
-    stem_ = host_.Place(relative.value(), {"." + ext_, ".json"}, owner_, earlier, &replaced_);
+    thumb_ext_ = JPEG_SUPPORT ? ".thumb.jpg" : ".thumb.png";
+    stem_ = host_.Place(relative.value(), {"." + ext_, ".json", thumb_ext_}, owner_, earlier, &replaced_);
     if (stem_.empty()) return Status::Failed(relative.value() + ": no name for it");
     picture_ = std::make_unique<Picture>();
     if (Status s = picture_->Open(host_.Dir() + "/" + stem_ + "." + ext_, width_, height_, colour_,
                                   ext_ == "jpg", jpeg_quality);
         !s.ok()) {
       return NotWritten(s, "writing the picture");
+    }
+    // The thumbnail for listings (the dashboard), as the default products have one:
+    // about kThumbnailSize pixels on the longer side, each pixel a block's average.
+    const int channels = colour_ ? 3 : 1;
+    thumb_factor_ = std::max(1, (std::max(width_, height_) + kThumbnailSize - 1) / kThumbnailSize);
+    thumb_width_ = (width_ + thumb_factor_ - 1) / thumb_factor_;
+    const int thumb_height = (height_ + thumb_factor_ - 1) / thumb_factor_;
+    thumb_sums_.assign(static_cast<size_t>(thumb_width_) * channels, 0);
+    thumb_row_.assign(static_cast<size_t>(thumb_width_) * channels, 0);
+    thumb_ = std::make_unique<Picture>();
+    if (Status s = thumb_->Open(host_.Dir() + "/" + stem_ + thumb_ext_, thumb_width_, thumb_height, colour_,
+                                JPEG_SUPPORT, kThumbnailQuality);
+        !s.ok()) {
+      return NotWritten(s, "writing the thumbnail");
     }
     if (state_.animation) {
       frame_factor_ = state_.animation->FrameFactor(width_, height_);
@@ -193,6 +212,15 @@ class Handlers::Writer {
   // The next row: width bytes of grey, or 3 x width of red, green, blue.
   Status Row(const uint8_t* row) {
     if (Status s = picture_->Row(row); !s.ok()) return NotWritten(s, "writing the picture");
+    {
+      const size_t f = static_cast<size_t>(thumb_factor_), channels = colour_ ? 3 : 1;
+      for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
+        for (size_t c = 0; c < channels; ++c) thumb_sums_[(x / f) * channels + c] += row[x * channels + c];
+      }
+      if (++thumb_rows_ == thumb_factor_) {
+        if (Status s = ThumbRow(); !s.ok()) return s;
+      }
+    }
     if (state_.animation) {
       const size_t f = static_cast<size_t>(frame_factor_);
       for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
@@ -207,12 +235,18 @@ class Handlers::Writer {
   // added), places both and tells the product.
   Status Finish(json about, bool complete, bool again) {
     if (Status s = picture_->Close(); !s.ok()) return NotWritten(s, "writing the picture");
+    if (thumb_rows_ > 0) {
+      if (Status s = ThumbRow(); !s.ok()) return s;
+    }
+    if (Status s = thumb_->Close(); !s.ok()) return NotWritten(s, "writing the thumbnail");
     const std::string picture = stem_ + "." + ext_;
+    const std::string thumbnail = stem_ + thumb_ext_;
     const std::string sidecar = stem_ + ".json";
     about["handler"] = state_.config.name;
     about["output"] = state_.config.output;
     about["image_name"] = image_name_;
     about["image"] = FileNameOf(picture);
+    about["thumbnail"] = FileNameOf(thumbnail);
     about["width"] = width_;
     about["height"] = height_;
     about["satellite"] = id_.satellite;
@@ -226,12 +260,19 @@ class Handlers::Writer {
     if (Status s = WriteAll(side, host_.Dir() + "/" + sidecar, text); !s.ok()) {
       return NotWritten(s, "writing the sidecar");
     }
+    // The sidecar last: a product whose sidecar is there is whole.
     if (Status s = picture_->Place(); !s.ok()) return NotWritten(s, "putting the picture under its name");
+    if (Status s = thumb_->Place(); !s.ok()) {
+      std::remove((host_.Dir() + "/" + picture).c_str());
+      return NotWritten(s, "putting the thumbnail under its name");
+    }
     if (Status s = side.Place(); !s.ok()) {
       std::remove((host_.Dir() + "/" + picture).c_str());
+      std::remove((host_.Dir() + "/" + thumbnail).c_str());
       return NotWritten(s, "putting the sidecar under its name");
     }
     picture_.reset();
+    thumb_.reset();
     product_event event;
     event.satellite = id_.satellite;
     event.region = id_.region;
@@ -239,11 +280,12 @@ class Handlers::Writer {
     event.handler = state_.config.name;
     event.kind = "image";
     event.path = picture;
+    event.thumbnail = thumbnail;
     event.sidecar = sidecar;
     event.time_ms = id_.time_ms;
     event.complete = complete;
     event.rewritten = again || replaced_;
-    host_.Written(event, {picture, sidecar}, owner_);
+    host_.Written(event, {picture, thumbnail, sidecar}, owner_);
     host_.Report(false, host_.Dir() + "/" + picture + ": " + std::to_string(width_) + " x " +
                             std::to_string(height_) + ", handler '" + state_.config.name + "' (" +
                             state_.config.output + ") of " + image_name_ +
@@ -265,6 +307,21 @@ class Handlers::Writer {
   }
 
  private:
+  Status ThumbRow() {
+    const size_t f = static_cast<size_t>(thumb_factor_), channels = colour_ ? 3 : 1;
+    for (size_t x = 0; x < static_cast<size_t>(thumb_width_); ++x) {
+      const uint64_t columns = std::min<uint64_t>(f, static_cast<uint64_t>(width_) - x * f);
+      const uint64_t n = columns * static_cast<uint64_t>(thumb_rows_);
+      for (size_t c = 0; c < channels; ++c) {
+        thumb_row_[x * channels + c] = static_cast<uint8_t>((thumb_sums_[x * channels + c] + n / 2) / n);
+      }
+    }
+    std::fill(thumb_sums_.begin(), thumb_sums_.end(), 0);
+    thumb_rows_ = 0;
+    if (Status s = thumb_->Row(thumb_row_.data()); !s.ok()) return NotWritten(s, "writing the thumbnail");
+    return Status();
+  }
+
   void FrameRow() {
     const size_t f = static_cast<size_t>(frame_factor_);
     for (size_t x = 0; x < static_cast<size_t>(frame_width_); ++x) {
@@ -343,6 +400,11 @@ class Handlers::Writer {
   std::string stem_, ext_;
   bool replaced_ = false;
   std::unique_ptr<Picture> picture_;
+  std::string thumb_ext_;
+  std::unique_ptr<Picture> thumb_;
+  int thumb_factor_ = 1, thumb_width_ = 0, thumb_rows_ = 0;
+  std::vector<uint64_t> thumb_sums_;
+  std::vector<uint8_t> thumb_row_;
   int frame_factor_ = 1, frame_width_ = 0, frame_height_ = 0, frame_rows_ = 0;
   std::vector<uint64_t> frame_sums_;
   std::vector<uint8_t> frame_;

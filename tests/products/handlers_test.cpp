@@ -198,14 +198,15 @@ TEST_F(HandlersTest, EachHandlerMakesItsPictureUnderItsTemplate) {
   maker.Finish();
 
   const std::string own = "OR_ABI-L2-CMIPF-M6C14_G16_s7";
-  EXPECT_EQ(Products(), (std::vector<std::string>{
-                            "g/1900_HSV.json", "g/1900_HSV.png", "g/1910_HSV.json", "g/1910_HSV.png",
-                            "g/20190301T190031Z_rgb.json", "g/20190301T190031Z_rgb.png",
-                            "g/20190301T191031Z_rgb.json", "g/20190301T191031Z_rgb.png",
-                            "goes16/ch14/" + own + ".json", "goes16/ch14/" + own + ".png",
-                            "goes16/ch14/OR_ABI-L2-CMIPF-M6C14_G16_s8.json",
-                            "goes16/ch14/OR_ABI-L2-CMIPF-M6C14_G16_s8.png", "half/full disk-1.json",
-                            "half/full disk-1.png", "half/full disk.json", "half/full disk.png"}))
+  // Each picture with its thumbnail and sidecar.
+  std::vector<std::string> want;
+  for (const std::string& stem : std::vector<std::string>{"g/1900_HSV", "g/1910_HSV", "g/20190301T190031Z_rgb", "g/20190301T191031Z_rgb",
+                                 "goes16/ch14/" + own, "goes16/ch14/OR_ABI-L2-CMIPF-M6C14_G16_s8",
+                                 "half/full disk-1", "half/full disk"}) {
+    for (const char* suffix : {".json", ".png", ".thumb.jpg"}) want.push_back(stem + suffix);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Products(), want)
       << Problems();
   const auto counts = maker.Counts();
   EXPECT_EQ(counts.written, 8u);
@@ -253,6 +254,7 @@ TEST_F(HandlersTest, EachHandlerMakesItsPictureUnderItsTemplate) {
     EXPECT_FALSE(e.handler.empty());
     EXPECT_TRUE(fs::exists(out_ / e.path)) << e.path;
     EXPECT_TRUE(fs::exists(out_ / e.sidecar)) << e.sidecar;
+    EXPECT_TRUE(fs::exists(out_ / e.thumbnail)) << e.thumbnail;
   }
 }
 
@@ -276,7 +278,8 @@ TEST_F(HandlersTest, FalseColourPairsWithinItsBoundsAndCountsTheLoneOnes) {
   Bytes ir(32 * 16, 0);
   for (int y = 0; y < 16; ++y) std::fill_n(ir.begin() + y * 32 + 16, 16, 255);
   maker.Add(Put("c14", AbiImage(2, 14, kTime, 32, 16, ir)), kReceived);
-  ASSERT_EQ(Products(), (std::vector<std::string>{"fc/20190301T190031Z.json", "fc/20190301T190031Z.png"}))
+  ASSERT_EQ(Products(), (std::vector<std::string>{"fc/20190301T190031Z.json", "fc/20190301T190031Z.png",
+                                                  "fc/20190301T190031Z.thumb.jpg"}))
       << Problems();
   const rgb_picture fc = ReadPicture(out_ / "fc/20190301T190031Z.png");
   ASSERT_TRUE(fc.ok);
@@ -318,7 +321,7 @@ TEST_F(HandlersTest, FalseColourPairsWithinItsBoundsAndCountsTheLoneOnes) {
   maker.Finish();
   EXPECT_EQ(maker.Counts().left_out, 4u) << "the two still waiting at the end";
   EXPECT_EQ(maker.Counts().written, 1u);
-  EXPECT_EQ(Products().size(), 2u);
+  EXPECT_EQ(Products().size(), 3u);
 }
 
 // An infrared image written partial (a segment late), paired, then whole: the false colour
@@ -333,7 +336,8 @@ TEST_F(HandlersTest, FalseColourOfAnImageWrittenAgainIsNotLeftOut) {
   maker.Add(Put("c02", AbiImage(31, 2, kTime, 64, 32, Bytes(64 * 32, 64))), kReceived);
   // An image two seconds later moves the images' clock past the segment timeout.
   maker.Add(Put("c13", AbiImage(32, 13, "2019-03-01T19:00:33.0Z", 8, 8, Bytes(64, 0))), kReceived);
-  ASSERT_EQ(Products(), (std::vector<std::string>{"fc/190031.json", "fc/190031.png"})) << Problems();
+  ASSERT_EQ(Products(), (std::vector<std::string>{"fc/190031.json", "fc/190031.png", "fc/190031.thumb.jpg"}))
+      << Problems();
   EXPECT_EQ(Sidecar("fc/190031.json")["inputs"][1]["complete"], false);
   maker.Add(Put("c14-1", AbiSegment(30, 1, 2, 32, 8, kTime, 14, 10)), kReceived);
   maker.Finish();
