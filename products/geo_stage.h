@@ -45,6 +45,7 @@ struct pixel_window {
 // What a stage is started with.
 struct geo_request {
   std::string handler;            // the handler's name, for messages
+  std::string satellite;          // as products name it ("goes16", "gk2a"): its projection
   bool crop = false;              // cut to `box`
   crop_box box;
   bool overlay = false;           // draw `lines`

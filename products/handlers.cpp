@@ -428,6 +428,7 @@ class Handlers::Output {
     if (h.has_crop || h.has_overlay) {
       geo_request request;
       request.handler = h.name;
+      request.satellite = image_.id.satellite;
       request.crop = h.has_crop;
       request.box = h.crop;
       request.overlay = h.has_overlay;
@@ -796,6 +797,7 @@ Status Handlers::Combine(State& state, const Plane& vis, const Plane& ir) {
   if (h.has_crop || h.has_overlay) {
     geo_request request;
     request.handler = h.name;
+    request.satellite = ir.id.satellite;
     request.crop = h.has_crop;
     request.box = h.crop;
     request.overlay = h.has_overlay;
