@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -424,6 +425,107 @@ TEST(GeoProducts, StationHandlersOnAFullDiskThroughLritDecode) {
                  box.root(), {});
   ASSERT_EQ(decode.ExitCode(300), 0) << decode.errors();
   ExpectStationOutputs(products, real, decode.errors());
+}
+
+// Downscaled and cropped pictures get the full picture's overlay: the crop's rows are the
+// whole map's at the window (the overlay drawn from the window's first column), and a
+// picture at a quarter of the size has its lines where the formulas put the coast at a
+// quarter, as wide (one output pixel) and in the colour asked for.
+TEST(GeoProducts, OverlayOfCropsAndDownscaledPictures) {
+  const Bytes real = ReadBytes(RealSegmentPath());
+  ASSERT_EQ(real.size(), kRealHeader + kRealColumns * kRealLines);
+  output_sandbox box("lrit-products-geo-scaled");
+  const fs::path config = box.input() / "handlers.toml";
+  std::ofstream(config) << R"([[handler]]
+name = "whole"
+channels = ["ch14"]
+output = "gradient"
+overlay = { coastlines = true, borders = true, colour = "#ff00ff", width = 1.5 }
+name_template = "whole"
+
+[[handler]]
+name = "cut"
+channels = ["ch14"]
+output = "gradient"
+crop = { lon = [-100.0, -60.0], lat = [10.0, 50.0] }
+overlay = { coastlines = true, borders = true, colour = "#ff00ff", width = 1.5 }
+name_template = "cut"
+
+[[handler]]
+name = "quarter"
+channels = ["ch14"]
+output = "gradient"
+downscale = 4
+overlay = { coastlines = true, borders = true, colour = "#ff00ff", width = 1 }
+name_template = "quarter"
+)";
+  std::vector<std::string> arguments = {"--products-config", config.string(), "--products", box.out().string()};
+  std::vector<fs::path> inputs = WriteInputs(box.input(), real);
+  inputs.pop_back();  // no C02
+  for (const fs::path& f : inputs) arguments.push_back(f.string());
+  process products(LRIT_PRODUCTS_PATH, arguments, box.root(), {});
+  ASSERT_EQ(products.ExitCode(300), 0) << products.errors();
+
+  const picture whole = ReadPicture(box.out() / "whole.png");
+  const picture cut = ReadPicture(box.out() / "cut.png");
+  ASSERT_TRUE(whole.ok && cut.ok) << whole.error << cut.error << products.errors();
+  const json side = Sidecar(box.out() / "cut.json");
+  const int x0 = side["window"]["x"], y0 = side["window"]["y"];
+  ASSERT_EQ(cut.width, side["window"]["width"]);
+  size_t differ = 0;
+  for (int y = 0; y < cut.height; ++y) {
+    if (!std::equal(cut.at(0, y), cut.at(0, y) + 3 * cut.width, whole.at(x0, y0 + y))) ++differ;
+  }
+  EXPECT_EQ(differ, 0u) << "rows of the crop unlike the whole map's at its window";
+
+  // The quarter: 1356 pixels a side; the generated segments' pixels (all one count) are
+  // that count's colour but where the overlay drew.
+  const picture quarter = ReadPicture(box.out() / "quarter.png");
+  ASSERT_TRUE(quarter.ok) << quarter.error;
+  ASSERT_EQ(quarter.width, 1356);
+  ASSERT_EQ(quarter.height, 1356);
+  const fixed_grid grid = RealGrid(real);
+  const uint8_t* base = quarter.at(678, 400);  // generated segment 4, 400 km from any coast
+  double cb[3] = {static_cast<double>(base[0]), static_cast<double>(base[1]), static_cast<double>(base[2])};
+  constexpr double kMagenta[3] = {255, 0, 255};
+  std::vector<uint8_t> drawn(static_cast<size_t>(1356) * 1356, 0);
+  size_t judged = 0, drawn_pixels = 0, on_the_way = 0;
+  for (int y = 0; y < 1356; ++y) {
+    if (y * 4 + 3 >= 8 * static_cast<int>(kRealLines) && y * 4 < 9 * static_cast<int>(kRealLines)) continue;
+    for (int x = 0; x < 1356; ++x) {
+      const double c = 4 * x + 1.5, l = 4 * y + 1.5;
+      if (!grid.OnDisc(c - 8, l - 8) || !grid.OnDisc(c + 8, l - 8) || !grid.OnDisc(c - 8, l + 8) ||
+          !grid.OnDisc(c + 8, l + 8)) {
+        continue;
+      }
+      ++judged;
+      const uint8_t* p = quarter.at(x, y);
+      if (std::equal(p, p + 3, base)) continue;
+      ++drawn_pixels;
+      drawn[static_cast<size_t>(y) * 1356 + static_cast<size_t>(x)] = 1;
+      double dot = 0, norm = 0, off = 0;
+      for (int j = 0; j < 3; ++j) {
+        dot += (p[j] - cb[j]) * (kMagenta[j] - cb[j]);
+        norm += (kMagenta[j] - cb[j]) * (kMagenta[j] - cb[j]);
+      }
+      const double a = dot / norm;
+      for (int j = 0; j < 3; ++j) off += std::pow(p[j] - (cb[j] + a * (kMagenta[j] - cb[j])), 2);
+      if (a > 0 && a <= 1.02 && std::sqrt(off) <= 2.5) ++on_the_way;
+    }
+  }
+  const double share = 100.0 * static_cast<double>(drawn_pixels) / static_cast<double>(judged);
+  std::printf("quarter: %zu of %zu disc pixels drawn (%.2f %%)\n", drawn_pixels, judged, share);
+  EXPECT_GT(share, 0.1);
+  EXPECT_LT(share, 5.0);
+  EXPECT_GT(on_the_way, drawn_pixels * 98 / 100) << "drawn in the overlay's colour";
+  for (const auto& [name, lon, lat] : {std::tuple{"Cape Canaveral", -80.6, 28.4}, std::tuple{"Galveston", -94.8, 29.3}}) {
+    double column = 0, line = 0;
+    ASSERT_TRUE(grid.ToPixel(lon, lat, column, line));
+    // Output pixel x shows input columns 4x .. 4x + 3, centred at 4x + 1.5.
+    const double d = NearestDrawn(drawn, 1356, (column - 1.5) / 4, (line - 1.5) / 4, 5);
+    std::printf("quarter: %s nearest drawn pixel %.1f output pixels away\n", name, d);
+    EXPECT_LE(d, 1.5) << name;
+  }
 }
 
 }  // namespace

@@ -564,10 +564,13 @@ name_template = "fc/{time:%Y%m%dT%H%M%SZ}"
 )";
 
 // What the station's handlers make of a C14 image and a C02 image of its time: the grey
-// picture under its file's own name and the false colour (its sidecar naming both); the
-// map and the crop each told once that this build has no geo stage, the run not failed.
+// picture under its file's own name and the false colour (its sidecar naming both). The
+// map and the crop: in a build without the geo library each told once that this build
+// has none; with it, made when the C14 image is navigated (`navigated`), else each told
+// once that the image has no navigation. The run is not failed either way.
+// (tests/products/geo_products_test.cpp checks the map and crop themselves.)
 void ExpectStationProducts(const fs::path& products, const std::string& c14_name, const std::string& errors,
-                           size_t c02_width) {
+                           size_t c02_width, bool navigated) {
   EXPECT_TRUE(fs::exists(products / ("goes16/ch14/" + c14_name + ".png"))) << errors;
   EXPECT_TRUE(fs::exists(products / ("goes16/ch14/" + c14_name + ".json"))) << errors;
   std::ifstream in(products / "fc/20190301T190031Z.json");
@@ -579,10 +582,20 @@ void ExpectStationProducts(const fs::path& products, const std::string& c14_name
   EXPECT_EQ(side["inputs"][1]["image_name"], c14_name + ".png");
   EXPECT_EQ(side["width"], c02_width) << "the smaller of the two";
   EXPECT_TRUE(fs::exists(products / "fc/20190301T190031Z.png"));
+  if (LRIT_PRODUCTS_GEO && navigated) {
+    EXPECT_TRUE(fs::exists(products / "crop/ch14_1900.png")) << errors;
+    EXPECT_TRUE(fs::exists(products / "goes16/ch14/map/20190301T190031Z.png")) << errors;
+    return;
+  }
   EXPECT_FALSE(fs::exists(products / "crop"));
   EXPECT_FALSE(fs::exists(products / "goes16/ch14/map"));
-  EXPECT_EQ(Count(errors, "handler 'c14-map': overlay not built in this build"), 1u) << errors;
-  EXPECT_EQ(Count(errors, "handler 'c14-crop': crop not built in this build"), 1u) << errors;
+  if (LRIT_PRODUCTS_GEO) {
+    EXPECT_EQ(Count(errors, "handler 'c14-map': the image has no navigation record"), 1u) << errors;
+    EXPECT_EQ(Count(errors, "handler 'c14-crop': the image has no navigation record"), 1u) << errors;
+  } else {
+    EXPECT_EQ(Count(errors, "handler 'c14-map': overlay not built in this build"), 1u) << errors;
+    EXPECT_EQ(Count(errors, "handler 'c14-crop': crop not built in this build"), 1u) << errors;
+  }
 }
 
 TEST(ProductsProgram, StationHandlersThroughLritProducts) {
@@ -600,8 +613,10 @@ TEST(ProductsProgram, StationHandlersThroughLritProducts) {
                    box.root(), {});
   ASSERT_EQ(products.ExitCode(120), 0) << products.errors();
   ExpectStationProducts(box.out(), "OR_ABI-L2-CMIPF-M3C14_G16_s20190601900310_e20190601911077_c20190601911167",
-                        products.errors(), kC02);
-  EXPECT_NE(products.errors().find("2 skipped"), std::string::npos) << products.errors();
+                        products.errors(), kC02, true);
+  if (!LRIT_PRODUCTS_GEO) {
+    EXPECT_NE(products.errors().find("2 skipped"), std::string::npos) << products.errors();
+  }
 }
 
 TEST(ProductsProgram, StationHandlersThroughLritDecode) {
@@ -624,7 +639,8 @@ TEST(ProductsProgram, StationHandlersThroughLritDecode) {
                   config.string(), recording.string()},
                  box.root(), {});
   ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
-  ExpectStationProducts(products, "OR_ABI-L2-CMIPF-M6C14_G16_s11", decode.errors(), 32);
+  // The generated segments carry no navigation record.
+  ExpectStationProducts(products, "OR_ABI-L2-CMIPF-M6C14_G16_s11", decode.errors(), 32, false);
 }
 
 }  // namespace
