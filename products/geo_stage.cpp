@@ -16,6 +16,7 @@
 // the colour's luminance.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,9 @@ namespace {
 // The map's lines, read once for the process: every layer a handler can ask for, at
 // GSHHG's low resolution (5 km between points: finer than a 2 km pixel's worth at the
 // limb, and a few megabytes projected for a full disk, where intermediate is five times
-// that). A failure is kept too: the files do not appear while the program runs.
+// that). A failure is kept too: the files do not appear while the program runs. Read
+// from Debian's folder, or the one LRIT_GSHHG_DIR names (GSHHG installed elsewhere, as
+// GMT's own installs put it).
 struct map_data {
   std::optional<geo::MapLines> lines;
   std::string why;
@@ -50,7 +53,9 @@ const map_data& Map() {
     layers.lakes = true;
     layers.borders = true;
     layers.states = false;
-    d.lines = geo::MapLines::Load(layers, geo::map_resolution::low, d.why);
+    const char* dir = std::getenv("LRIT_GSHHG_DIR");
+    d.lines = geo::MapLines::Load(layers, geo::map_resolution::low, d.why,
+                                  dir != nullptr && *dir != '\0' ? dir : geo::kGshhgDirectory);
     return d;
   }();
   return data;

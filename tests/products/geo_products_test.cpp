@@ -528,5 +528,45 @@ name_template = "quarter"
   }
 }
 
+// Without the map data (no gmt-gshhg-low where the map is looked for) the overlay's
+// handler is told once, naming the package, and a crop of a box behind the Earth is told
+// once naming its handler: each image they take counted as skipped, the other crop and
+// the others made, the run not failed.
+TEST(GeoProducts, MissingMapDataAndBoxesOffTheDiscAreTheirHandlersErrors) {
+  const Bytes real = ReadBytes(RealSegmentPath());
+  ASSERT_EQ(real.size(), kRealHeader + kRealColumns * kRealLines);
+  output_sandbox box("lrit-products-geo-nomap");
+  const fs::path config = box.input() / "handlers.toml";
+  std::ofstream(config) << kStationHandlers << R"(
+[[handler]]
+name = "far-crop"
+channels = ["ch14"]
+crop = { lon = [100.0, 120.0], lat = [0.0, 20.0] }
+name_template = "far"
+)";
+  const fs::path empty = box.input() / "no-maps";
+  fs::create_directories(empty);
+  std::vector<std::string> arguments = {"--products-config", config.string(), "--products", box.out().string()};
+  std::vector<fs::path> inputs = WriteInputs(box.input(), real);
+  inputs.pop_back();  // no C02
+  for (const fs::path& f : inputs) arguments.push_back(f.string());
+  process products(LRIT_PRODUCTS_PATH, arguments, box.root(), {{"LRIT_GSHHG_DIR", empty.c_str()}});
+  ASSERT_EQ(products.ExitCode(300), 0) << products.errors();
+  const std::string& errors = products.errors();
+  const std::string told = "handler 'c14-map': no map for the overlay: the map file " + empty.string() +
+                           "/binned_GSHHS_l.nc is missing: install Debian's gmt-gshhg-low";
+  size_t n = 0;
+  for (size_t at = errors.find(told); at != std::string::npos; at = errors.find(told, at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << errors;
+  EXPECT_NE(errors.find("handler 'far-crop': the crop box lon [100, 120], lat [0, 20] is off the Earth's disc"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("2 skipped"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(box.out() / "far.png"));
+  EXPECT_FALSE(fs::exists(box.out() / "goes16/ch14/map")) << errors;
+  EXPECT_TRUE(fs::exists(box.out() / "crop/ch14_1900.png")) << errors;
+  EXPECT_TRUE(fs::exists(box.out() / "goes16/ch14" / (std::string(kC14Name) + ".png"))) << errors;
+}
+
 }  // namespace
 }  // namespace lrit_test

@@ -584,7 +584,11 @@ void ExpectStationProducts(const fs::path& products, const std::string& c14_name
   EXPECT_TRUE(fs::exists(products / "fc/20190301T190031Z.png"));
   if (LRIT_PRODUCTS_GEO && navigated) {
     EXPECT_TRUE(fs::exists(products / "crop/ch14_1900.png")) << errors;
-    EXPECT_TRUE(fs::exists(products / "goes16/ch14/map/20190301T190031Z.png")) << errors;
+    if (LRIT_PRODUCTS_MAP) {
+      EXPECT_TRUE(fs::exists(products / "goes16/ch14/map/20190301T190031Z.png")) << errors;
+    } else {
+      EXPECT_EQ(Count(errors, "handler 'c14-map': no map for the overlay"), 1u) << errors;
+    }
     return;
   }
   EXPECT_FALSE(fs::exists(products / "crop"));
