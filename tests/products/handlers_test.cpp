@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "products/enhance.h"
+#include "products/geo_stage.h"
 #include "products/maker.h"
 #include "tests/products/goes_files.h"
 #include "tests/support/channel_fixture.h"
@@ -173,8 +174,9 @@ Bytes Ramp(int columns, int lines) {
 
 // One infrared image, four handlers: the grey picture is the counts, the gradients are
 // the calibrated temperature's colour mixed as asked, the downscaled one is half the
-// size; a crop's handler makes nothing in a build without the geo library and counts as
-// skipped, told once, while the others make theirs. No default picture is made.
+// size; a crop's handler makes nothing (in a build without the geo library, or of images
+// without a navigation record) and counts as skipped, told once, while the others make
+// theirs. No default picture is made.
 TEST_F(HandlersTest, EachHandlerMakesItsPictureUnderItsTemplate) {
   products_config config;
   config.handlers = {Handler("grey", "grey", {"ch14"}, "{satellite}/{channel}/{filename}"),
@@ -212,8 +214,11 @@ TEST_F(HandlersTest, EachHandlerMakesItsPictureUnderItsTemplate) {
   EXPECT_EQ(counts.written, 8u);
   EXPECT_EQ(counts.skipped, 2u) << "the crop's handler, for each image";
   EXPECT_EQ(counts.failed, 0u);
+  // With the geo library the crop needs a navigation record, which these images lack.
+  const std::string told = lrit::products::GeoStageBuilt() ? "handler 'crop': the image has no navigation record"
+                                                           : "handler 'crop': crop not built";
   EXPECT_EQ(std::count_if(problems_.begin(), problems_.end(),
-                          [](const std::string& l) { return l.find("handler 'crop': crop not built") != std::string::npos; }),
+                          [&](const std::string& l) { return l.find(told) != std::string::npos; }),
             1)
       << Problems();
 
