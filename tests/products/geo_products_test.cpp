@@ -155,6 +155,20 @@ struct fixed_grid {
     const double c = kH * kH - kReq * kReq;
     return b * b - 4 * a * c >= 0;
   }
+  // The columns of `line` that see the Earth, [first, last] (first > last: none), to a
+  // thousandth of a pixel: the disc is convex, so they are one span about COFF.
+  std::pair<double, double> DiscSpan(double line) const {
+    if (!OnDisc(coff, line)) return {1, 0};
+    const auto edge = [&](double out) {
+      double in = coff;
+      while (std::abs(out - in) > 1e-3) {
+        const double mid = (in + out) / 2;
+        (OnDisc(mid, line) ? in : out) = mid;
+      }
+      return in;
+    };
+    return {edge(coff - 4000), edge(coff + 4000)};
+  }
 };
 
 // The grid of the real record: CFAC, LFAC, COFF and LOFF of segment 0 (whose first line is
@@ -243,14 +257,18 @@ void ExpectStationOutputs(const fs::path& products, const Bytes& real, const std
   const auto pack = [](const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; };
   // Pixels well inside the disc (4 pixels from its limb every way): where the products'
   // limb and the formulas' might differ by a pixel the count's colour is not asked.
+  std::vector<std::pair<double, double>> spans;
+  for (int y = 0; y < kSide + 8; ++y) spans.push_back(grid.DiscSpan(y - 4));  // line y: spans[y + 4]
   std::vector<uint8_t> inside(static_cast<size_t>(kSide) * kSide, 0);
   size_t disc = 0;
   for (int y = 0; y < kSide; ++y) {
+    const auto [d0, d1] = spans[static_cast<size_t>(y) + 4];
+    const double lo = std::max(spans[static_cast<size_t>(y)].first, spans[static_cast<size_t>(y) + 8].first) + 4;
+    const double hi = std::min(spans[static_cast<size_t>(y)].second, spans[static_cast<size_t>(y) + 8].second) - 4;
     for (int x = 0; x < kSide; ++x) {
-      if (!grid.OnDisc(x, y)) continue;
+      if (x < d0 || x > d1) continue;
       ++disc;
-      inside[static_cast<size_t>(y) * kSide + x] =
-          grid.OnDisc(x - 4, y - 4) && grid.OnDisc(x + 4, y - 4) && grid.OnDisc(x - 4, y + 4) && grid.OnDisc(x + 4, y + 4);
+      inside[static_cast<size_t>(y) * kSide + x] = x >= lo && x <= hi;
     }
   }
   std::array<uint32_t, 256> candidate{}, votes{}, seen{};
@@ -492,12 +510,11 @@ name_template = "quarter"
   size_t judged = 0, drawn_pixels = 0, on_the_way = 0;
   for (int y = 0; y < 1356; ++y) {
     if (y * 4 + 3 >= 8 * static_cast<int>(kRealLines) && y * 4 < 9 * static_cast<int>(kRealLines)) continue;
+    const auto [a0, a1] = grid.DiscSpan(4 * y + 1.5 - 8);
+    const auto [b0, b1] = grid.DiscSpan(4 * y + 1.5 + 8);
     for (int x = 0; x < 1356; ++x) {
-      const double c = 4 * x + 1.5, l = 4 * y + 1.5;
-      if (!grid.OnDisc(c - 8, l - 8) || !grid.OnDisc(c + 8, l - 8) || !grid.OnDisc(c - 8, l + 8) ||
-          !grid.OnDisc(c + 8, l + 8)) {
-        continue;
-      }
+      const double c = 4 * x + 1.5;
+      if (c - 8 < std::max(a0, b0) || c + 8 > std::min(a1, b1)) continue;
       ++judged;
       const uint8_t* p = quarter.at(x, y);
       if (std::equal(p, p + 3, base)) continue;
