@@ -72,6 +72,7 @@ std::string StatusJson(const station_snapshot& s) {
                         {"region", e.region},
                         {"channel", e.channel},
                         {"kind", e.kind},
+                        {"handler", e.handler},
                         {"url", url(e.path)},
                         {"enhanced_url", url(e.enhanced)},
                         {"thumbnail_url", url(e.thumbnail)},

@@ -320,7 +320,8 @@ class HttpStation : public Station {
     // their own.
     const auto same = [&](const product_seen& q) {
       if (event.kind != "image") return q.event.path == event.path;
-      return q.event.kind == event.kind && q.event.satellite == event.satellite &&
+      return q.event.kind == event.kind && q.event.handler == event.handler &&
+             q.event.satellite == event.satellite &&
              q.event.region == event.region && q.event.channel == event.channel;
     };
     products_.erase(std::remove_if(products_.begin(), products_.end(), same), products_.end());

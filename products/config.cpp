@@ -1,7 +1,10 @@
 #include "products/config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 
 #include "common/disk.h"
 #include "products/enhance.h"
+#include "products/layout.h"
 
 namespace lrit::products {
 namespace {
@@ -327,6 +331,350 @@ class Reader {
   const std::string& path_;
 };
 
+
+// A number from a list or a table, as Reader::Double.
+Status Numbers(const Reader& r, const std::string& path, const std::string& key,
+               const toml::node& n, size_t count, double* out) {
+  const auto* a = n.as_array();
+  if (a == nullptr || a->size() != count) {
+    return Bad(path, key, n, "must be a list of " + std::to_string(count) + " numbers");
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (Status s = r.Double(key, *a->get(i), out[i]); !s.ok()) return s;
+  }
+  return {};
+}
+
+// A text or a list of texts: satellite = "goes16" and satellites = ["goes16", "goes18"]
+// both say which.
+Status OneOrMany(const Reader& r, const std::string& key, const toml::node& n,
+                 std::vector<std::string>& out) {
+  if (const auto* v = n.as_string()) {
+    if (v->get().empty()) return r.Strings(key, n, out);  // fails: must be non-empty
+    out = {v->get()};
+    return {};
+  }
+  return r.Strings(key, n, out);
+}
+
+bool NameCharacters(const std::string& name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+Status ReadCrop(const Reader& r, const std::string& path, const std::string& key,
+                const toml::node& n, crop_box& crop) {
+  const auto* t = n.as_table();
+  if (t == nullptr) return Bad(path, key, n, "must be a table { lon = [WEST, EAST], lat = [SOUTH, NORTH] }");
+  bool lon = false, lat = false;
+  for (const auto& [k, v] : *t) {
+    const std::string sub = key + "." + std::string(k.str());
+    double pair[2];
+    if (k.str() == "lon") {
+      if (Status s = Numbers(r, path, sub, v, 2, pair); !s.ok()) return s;
+      if (!(pair[0] >= -180 && pair[1] <= 180 && pair[0] < pair[1])) {
+        return Bad(path, sub, v, "must be [WEST, EAST] in degrees from -180 to 180, west below east");
+      }
+      crop.lon_min = pair[0];
+      crop.lon_max = pair[1];
+      lon = true;
+    } else if (k.str() == "lat") {
+      if (Status s = Numbers(r, path, sub, v, 2, pair); !s.ok()) return s;
+      if (!(pair[0] >= -90 && pair[1] <= 90 && pair[0] < pair[1])) {
+        return Bad(path, sub, v, "must be [SOUTH, NORTH] in degrees from -90 to 90, south below north");
+      }
+      crop.lat_min = pair[0];
+      crop.lat_max = pair[1];
+      lat = true;
+    } else {
+      return Bad(path, sub, v, "unknown key (a crop has lon and lat)");
+    }
+  }
+  if (!lon || !lat) return Bad(path, key, n, "needs both lon = [WEST, EAST] and lat = [SOUTH, NORTH]");
+  return {};
+}
+
+Status ReadOverlay(const Reader& r, const std::string& path, const std::string& key,
+                   const toml::node& n, overlay_settings& overlay) {
+  const auto* t = n.as_table();
+  if (t == nullptr) {
+    return Bad(path, key, n, "must be a table { coastlines = true, borders = true, colour = \"#rrggbb\", width = 1 }");
+  }
+  for (const auto& [k, v] : *t) {
+    const std::string sub = key + "." + std::string(k.str());
+    Status s;
+    if (k.str() == "coastlines") {
+      s = r.Bool(sub, v, overlay.coastlines);
+    } else if (k.str() == "borders") {
+      s = r.Bool(sub, v, overlay.borders);
+    } else if (k.str() == "grid") {
+      s = r.Double(sub, v, overlay.grid_degrees);
+      if (s.ok() && !(overlay.grid_degrees >= 0 && overlay.grid_degrees <= 90)) {
+        s = Bad(path, sub, v, "must be degrees between grid lines, from 0 (none) to 90");
+      }
+    } else if (k.str() == "colour" || k.str() == "color") {
+      gradient_stop c;
+      const auto* text = v.as_string();
+      if (text == nullptr || !ParseColour(text->get(), c)) {
+        s = Bad(path, sub, v, "must be a colour \"#rrggbb\"");
+      } else {
+        overlay.r = c.r;
+        overlay.g = c.g;
+        overlay.b = c.b;
+      }
+    } else if (k.str() == "width") {
+      s = r.Double(sub, v, overlay.width);
+      if (s.ok() && !(overlay.width > 0 && overlay.width <= 16)) {
+        s = Bad(path, sub, v, "must be more than 0 and at most 16 pixels");
+      }
+    } else {
+      s = Bad(path, sub, v, "unknown key (an overlay has coastlines, borders, grid, colour and width)");
+    }
+    if (!s.ok()) return s;
+  }
+  if (!overlay.coastlines && !overlay.borders && overlay.grid_degrees == 0) {
+    return Bad(path, key, n, "draws nothing: set coastlines, borders or grid");
+  }
+  return {};
+}
+
+Status ReadAnimation(const Reader& r, const std::string& path, const std::string& key,
+                     const toml::node& n, animation_settings& a) {
+  const auto* t = n.as_table();
+  if (t == nullptr) return Bad(path, key, n, "must be a table { frames = N, max_bytes = BYTES }");
+  bool frames = false;
+  for (const auto& [k, v] : *t) {
+    const std::string sub = key + "." + std::string(k.str());
+    Status s;
+    if (k.str() == "frames") {
+      s = r.Int(sub, v, 1, 100, a.frames);
+      frames = true;
+    } else if (k.str() == "max_bytes") {
+      int bytes = 0;
+      s = r.Int(sub, v, 4096, 1 << 30, bytes);
+      a.max_bytes = bytes;
+    } else if (k.str() == "max_size") {
+      s = r.Int(sub, v, 16, 4096, a.max_size);
+    } else if (k.str() == "frame_seconds") {
+      s = r.Double(sub, v, a.frame_seconds);
+      if (s.ok() && !(a.frame_seconds >= 0.01 && a.frame_seconds <= 60)) {
+        s = Bad(path, sub, v, "must be from 0.01 to 60 seconds");
+      }
+    } else if (k.str() == "name_template") {
+      s = r.String(sub, v, a.name_template);
+      if (s.ok()) {
+        if (Status c = CheckNameTemplate(a.name_template); !c.ok()) s = Bad(path, sub, v, c.why());
+      }
+    } else {
+      s = Bad(path, sub, v,
+              "unknown key (an animation has frames, max_bytes, max_size, frame_seconds and name_template)");
+    }
+    if (!s.ok()) return s;
+  }
+  if (!frames) return Bad(path, key, n, "needs frames = N (pictures in the loop)");
+  return {};
+}
+
+// One [[handler]] table.
+Status ReadHandler(const Reader& r, const std::string& path, const toml::table& t,
+                   const toml::node& table_node, handler_config& h) {
+  bool named = false;
+  std::set<std::string> seen;
+  for (const auto& [k, v] : t) {
+    const std::string name(k.str());
+    const std::string key = "handler." + name;
+    // "satellite" and "satellites" are one setting: given twice, which one wins is not
+    // clear.
+    std::string setting = name;
+    if (setting == "satellites" || setting == "regions" || setting == "channels" || setting == "product_ids") {
+      setting.pop_back();
+    }
+    if (!seen.insert(setting).second) return Bad(path, key, v, "given twice (as " + setting + " and " + setting + "s)");
+    Status s;
+    if (name == "name") {
+      s = r.String(key, v, h.name);
+      if (s.ok() && (h.name.empty() || h.name.size() > 64 || !NameCharacters(h.name))) {
+        s = Bad(path, key, v, "must be 1 to 64 letters, digits, '-', '_' or '.'");
+      }
+      named = true;
+    } else if (name == "satellite" || name == "satellites") {
+      s = OneOrMany(r, key, v, h.satellites);
+    } else if (name == "region" || name == "regions") {
+      s = OneOrMany(r, key, v, h.regions);
+    } else if (name == "channel" || name == "channels") {
+      s = OneOrMany(r, key, v, h.channels);
+    } else if (name == "product_id" || name == "product_ids") {
+      if (v.is_integer()) {
+        int id = 0;
+        s = r.Int(key, v, 0, 65535, id);
+        h.product_ids = {id};
+      } else {
+        s = r.Ints(key, v, h.product_ids);
+      }
+    } else if (name == "output") {
+      s = r.String(key, v, h.output);
+      if (s.ok() && h.output != "grey" && h.output != "curve" && h.output != "gradient" &&
+          h.output != "false-colour") {
+        s = Bad(path, key, v, "must be \"grey\", \"curve\", \"gradient\" or \"false-colour\"");
+      }
+    } else if (name == "format") {
+      s = r.String(key, v, h.format);
+      if (s.ok() && h.format != "png" && h.format != "jpeg") s = Bad(path, key, v, "must be \"png\" or \"jpeg\"");
+    } else if (name == "downscale") {
+      s = r.Int(key, v, 1, 64, h.downscale);
+    } else if (name == "name_template") {
+      s = r.String(key, v, h.name_template);
+      if (s.ok()) {
+        if (Status c = CheckNameTemplate(h.name_template); !c.ok()) s = Bad(path, key, v, c.why());
+      }
+    } else if (name == "gradient") {
+      if (const auto* g = v.as_string()) {
+        h.gradient_name = g->get();
+        if (NamedGradient(h.gradient_name).empty()) {
+          s = Bad(path, key, v, "must be a list of stops or one of " + NamedGradientList());
+        }
+      } else {
+        s = r.Gradient(key, v, h.gradient);
+        if (s.ok() && h.gradient.empty()) s = Bad(path, key, v, "needs at least two stops");
+      }
+    } else if (name == "interpolation") {
+      s = r.String(key, v, h.interpolation);
+      if (s.ok() && h.interpolation != "rgb" && h.interpolation != "hsv") {
+        s = Bad(path, key, v, "must be \"rgb\" or \"hsv\"");
+      }
+    } else if (name == "curve") {
+      const auto* a = v.as_array();
+      if (a == nullptr) {
+        s = Bad(path, key, v, "must be a list of [ALBEDO, BRIGHTNESS] points, e.g. [[0, 0], [0.3, 0.6], [1, 1]]");
+      } else {
+        h.curve.clear();
+        for (const toml::node& e : *a) {
+          double point[2];
+          if (s = Numbers(r, path, key, e, 2, point); !s.ok()) break;
+          if (!(point[0] >= 0 && point[0] <= 1.5 && point[1] >= 0 && point[1] <= 1)) {
+            s = Bad(path, key, e, "each point is [ALBEDO 0..1.5, BRIGHTNESS 0..1]");
+            break;
+          }
+          if (!h.curve.empty() && !(point[0] > h.curve.back().in)) {
+            s = Bad(path, key, e, "the points' albedos must rise from one point to the next");
+            break;
+          }
+          h.curve.push_back({point[0], point[1]});
+        }
+        if (s.ok() && h.curve.size() < 2) s = Bad(path, key, v, "needs at least two points");
+      }
+    } else if (name == "gamma") {
+      s = r.Double(key, v, h.gamma);
+      if (s.ok() && !(h.gamma > 0 && h.gamma <= 4)) s = Bad(path, key, v, "must be more than 0 and at most 4");
+    } else if (name == "white") {
+      s = r.Double(key, v, h.white);
+      if (s.ok() && !(h.white > 0 && h.white <= 1.5)) s = Bad(path, key, v, "must be an albedo more than 0 and at most 1.5");
+    } else if (name == "pair_seconds") {
+      s = r.Double(key, v, h.pair_seconds);
+      if (s.ok() && !(h.pair_seconds > 0 && h.pair_seconds <= 86400)) {
+        s = Bad(path, key, v, "must be more than 0 and at most 86400 seconds");
+      }
+    } else if (name == "max_pending") {
+      s = r.Int(key, v, 1, 16, h.max_pending);
+    } else if (name == "crop") {
+      s = ReadCrop(r, path, key, v, h.crop);
+      h.has_crop = true;
+    } else if (name == "overlay") {
+      s = ReadOverlay(r, path, key, v, h.overlay);
+      h.has_overlay = true;
+    } else if (name == "animate") {
+      s = ReadAnimation(r, path, key, v, h.animate);
+    } else {
+      s = Bad(path, key, v, "unknown key");
+    }
+    if (!s.ok()) return s;
+  }
+  const std::string who = "handler" + (named ? " '" + h.name + "'" : std::string());
+  if (!named) return Bad(path, "handler", table_node, "needs a name = \"...\"");
+  const auto wrong = [&](const std::string& why) { return Bad(path, who, table_node, why); };
+  const bool colour = h.output == "gradient" || h.output == "false-colour";
+  const bool curve = h.output == "curve" || h.output == "false-colour";
+  if (!colour && (seen.count("gradient") || seen.count("interpolation"))) {
+    return wrong("gradient and interpolation are for output = \"gradient\" or \"false-colour\"");
+  }
+  if (!curve && (seen.count("curve") || seen.count("gamma") || seen.count("white"))) {
+    return wrong("curve, gamma and white are for output = \"curve\" or \"false-colour\"");
+  }
+  if (h.output != "false-colour" && (seen.count("pair_seconds") || seen.count("max_pending"))) {
+    return wrong("pair_seconds and max_pending are for output = \"false-colour\"");
+  }
+  if (h.output == "false-colour") {
+    const bool pair = h.channels.size() == 2 &&
+                      ((ChannelBand(h.channels[0]) == channel_band::visible &&
+                        ChannelBand(h.channels[1]) == channel_band::infrared) ||
+                       (ChannelBand(h.channels[1]) == channel_band::visible &&
+                        ChannelBand(h.channels[0]) == channel_band::infrared));
+    if (!pair) {
+      return wrong("output = \"false-colour\" needs channels = [VISIBLE, INFRARED], e.g. [\"ch02\", \"ch14\"] or [\"vi006\", \"ir105\"]");
+    }
+  }
+  return {};
+}
+std::string HandlerText(const handler_config& h) {
+  std::string s = "\n[[handler]]\n";
+  s += "name = " + Quote(h.name) + "\n";
+  s += "satellites = " + ListText(h.satellites) + "\n";
+  s += "regions = " + ListText(h.regions) + "\n";
+  s += "channels = " + ListText(h.channels) + "\n";
+  s += "product_ids = " + ListText(h.product_ids) + "\n";
+  s += "output = " + Quote(h.output) + "\n";
+  s += "format = " + Quote(h.format) + "\n";
+  s += "downscale = " + std::to_string(h.downscale) + "\n";
+  s += "name_template = " + Quote(h.name_template) + "\n";
+  const bool colour = h.output == "gradient" || h.output == "false-colour";
+  const bool curve = h.output == "curve" || h.output == "false-colour";
+  if (colour) {
+    if (!h.gradient.empty()) {
+      s += "gradient = " + GradientText(h.gradient) + "\n";
+    } else if (!h.gradient_name.empty()) {
+      s += "gradient = " + Quote(h.gradient_name) + "\n";
+    }
+    s += "interpolation = " + Quote(h.interpolation) + "\n";
+  }
+  if (curve) {
+    if (!h.curve.empty()) {
+      s += "curve = [";
+      for (size_t i = 0; i < h.curve.size(); ++i) {
+        s += std::string(i ? ", " : "") + "[" + Number(h.curve[i].in) + ", " + Number(h.curve[i].out) + "]";
+      }
+      s += "]\n";
+    }
+    s += "gamma = " + Number(h.gamma) + "\n";
+    s += "white = " + Number(h.white) + "\n";
+  }
+  if (h.output == "false-colour") {
+    s += "pair_seconds = " + Number(h.pair_seconds) + "\n";
+    s += "max_pending = " + std::to_string(h.max_pending) + "\n";
+  }
+  if (h.has_crop) {
+    s += "crop = { lon = [" + Number(h.crop.lon_min) + ", " + Number(h.crop.lon_max) + "], lat = [" +
+         Number(h.crop.lat_min) + ", " + Number(h.crop.lat_max) + "] }\n";
+  }
+  if (h.has_overlay) {
+    gradient_stop colour_of;
+    colour_of.r = h.overlay.r;
+    colour_of.g = h.overlay.g;
+    colour_of.b = h.overlay.b;
+    s += std::string("overlay = { coastlines = ") + (h.overlay.coastlines ? "true" : "false") +
+         ", borders = " + (h.overlay.borders ? "true" : "false") + ", grid = " +
+         Number(h.overlay.grid_degrees) + ", colour = \"" + Colour(colour_of) + "\", width = " +
+         Number(h.overlay.width) + " }\n";
+  }
+  if (h.animate.frames > 0) {
+    s += "animate = { frames = " + std::to_string(h.animate.frames) + ", max_bytes = " +
+         std::to_string(h.animate.max_bytes) + ", max_size = " + std::to_string(h.animate.max_size) +
+         ", frame_seconds = " + Number(h.animate.frame_seconds) + ", name_template = " +
+         Quote(h.animate.name_template) + " }\n";
+  }
+  return s;
+}
+
 }  // namespace
 
 Status LoadConfig(const std::string& path, products_config& config) {
@@ -414,6 +762,23 @@ Status LoadConfig(const std::string& path, products_config& config) {
       s = r.Strings(key, node, c.channels);
     } else if (key == "product_ids") {
       s = r.Ints(key, node, c.product_ids);
+    } else if (key == "handler") {
+      const auto* list = node.as_array();
+      if (list == nullptr || !list->is_array_of_tables()) {
+        s = Bad(path, key, node, "must be [[handler]] tables");
+      } else {
+        c.handlers.clear();
+        std::set<std::string> names;
+        for (const toml::node& e : *list) {
+          handler_config h;
+          s = ReadHandler(r, path, *e.as_table(), e, h);
+          if (s.ok() && !names.insert(h.name).second) {
+            s = Bad(path, "handler '" + h.name + "'", e, "a second handler of this name");
+          }
+          if (!s.ok()) break;
+          c.handlers.push_back(std::move(h));
+        }
+      }
     } else {
       s = Bad(path, key, node, "unknown key");
     }
@@ -490,6 +855,19 @@ std::string ConfigText(const products_config& c) {
   s += "regions = " + ListText(c.regions) + "\n";
   s += "channels = " + ListText(c.channels) + "\n";
   s += "product_ids = " + ListText(c.product_ids) + "\n";
+  if (c.handlers.empty()) {
+    s += "\n# Handlers: with none, each image makes its grey and enhanced pictures as above.\n"
+         "# With handlers, each image makes what the handlers that take it make, e.g.:\n"
+         "# [[handler]]\n"
+         "# name = \"c14-clouds\"\n"
+         "# satellite = \"goes16\"\n"
+         "# channels = [\"ch14\"]\n"
+         "# output = \"gradient\"   # \"grey\", \"curve\", \"gradient\" or \"false-colour\"\n"
+         "# gradient = \"cloud-tops\"\n"
+         "# name_template = \"{satellite}/{channel}/{time:%Y%m%dT%H%M%SZ}\"\n"
+         "# animate = { frames = 12, max_bytes = 8388608 }\n";
+  }
+  for (const handler_config& h : c.handlers) s += HandlerText(h);
   return s;
 }
 

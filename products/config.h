@@ -21,6 +21,83 @@ struct gradient_stop {
   bool operator==(const gradient_stop&) const = default;
 };
 
+// A box in degrees that a handler's picture is cut to (through the image's navigation):
+// longitudes west negative, each range rising.
+struct crop_box {
+  double lon_min = 0, lon_max = 0, lat_min = 0, lat_max = 0;
+  bool operator==(const crop_box&) const = default;
+};
+
+// Lines drawn over a handler's picture: coastlines, borders and a latitude/longitude grid
+// (grid_degrees apart; 0 none), in one colour, `width` output pixels wide.
+struct overlay_settings {
+  bool coastlines = false;
+  bool borders = false;
+  double grid_degrees = 0;
+  uint8_t r = 0xff, g = 0xff, b = 0x00;
+  double width = 1;
+  bool operator==(const overlay_settings&) const = default;
+};
+
+// One point of a visible tone curve: albedo `in` (a fraction, 0..1) shown at brightness
+// `out` (0 black .. 1 white).
+struct tone_point {
+  double in = 0, out = 0;
+  bool operator==(const tone_point&) const = default;
+};
+
+// A loop of a handler's last pictures, an animated GIF rewritten as each picture comes.
+struct animation_settings {
+  int frames = 0;                      // pictures in the loop; 0: no animation
+  int64_t max_bytes = 8 << 20;         // the GIF at most this large: frames shrink to fit
+  int max_size = 512;                  // pixels of a frame's longer side at most
+  double frame_seconds = 0.5;          // how long each frame shows
+  // Where the loop goes (without the extension, ".gif" is added); fields as name_template.
+  std::string name_template = "{satellite}/{region}/{channel}/{handler}";
+  bool operator==(const animation_settings&) const = default;
+};
+
+// A handler: which images it takes and the picture it makes of each. Several handlers
+// over the same image make several pictures of it.
+struct handler_config {
+  std::string name;  // unique; names the handler in messages and sidecars ({handler})
+  // Inputs; an empty list takes every image. Names as products name them ("goes16", "fd",
+  // "ch14"), product ids as in the NOAA header.
+  std::vector<std::string> satellites, regions, channels;
+  std::vector<int> product_ids;
+  // "grey": the counts as grey; "curve": a visible image through a tone curve over its
+  // albedo; "gradient": colour by calibrated value (kelvin, albedo); "false-colour": a
+  // visible and an infrared image of the same time together (see handlers.h).
+  std::string output = "grey";
+  std::string format = "png";  // "png" or "jpeg"
+  int downscale = 1;
+  // Where the picture goes below the products folder, without its extension. Fields as
+  // in `layout`, and {region:long}, {time:STRFTIME}, {awips}, {handler}, each with
+  // |lower or |upper after it.
+  std::string name_template = "{satellite}/{region}/{channel}/{date}/{filename}_{handler}";
+  // gradient: the stops (kelvin for infrared, albedo 0..1 for visible), or a built-in
+  // one by name ("fire", "water-vapour", "cloud-tops", "infrared"); both empty: the
+  // built-in one of the channel.
+  std::vector<gradient_stop> gradient;
+  std::string gradient_name;
+  std::string interpolation = "rgb";  // between stops: "rgb" or "hsv"
+  // curve: points (rising in albedo), or without points albedo^gamma, white at albedo
+  // `white`.
+  std::vector<tone_point> curve;
+  double gamma = 0.5;
+  double white = 1.0;
+  // false-colour: how long (seconds of the images' own times) the first image of a pair
+  // waits for the other, and how many pairs wait at most: past either it is left out.
+  double pair_seconds = 600;
+  int max_pending = 2;
+  bool has_crop = false;
+  crop_box crop;
+  bool has_overlay = false;
+  overlay_settings overlay;
+  animation_settings animate;
+  bool operator==(const handler_config&) const = default;
+};
+
 struct products_config {
   // Where a product goes below the products folder, and its name. Fields:
   //   {satellite} {region} {channel}  lower case ("goes16", "fd", "ch14")
@@ -69,6 +146,11 @@ struct products_config {
   std::vector<std::string> regions;
   std::vector<std::string> channels;
   std::vector<int> product_ids;
+
+  // Handlers ([[handler]] tables). None: each image makes its grey picture and its
+  // enhanced one (the settings above); with handlers, each image makes what the handlers
+  // that take it make, and nothing else.
+  std::vector<handler_config> handlers;
 
   bool operator==(const products_config&) const = default;
 };

@@ -51,6 +51,31 @@ const std::vector<gradient_stop> kWaterVapour = {
     {275, 0xff, 0x8c, 0x00},
 };
 
+// Shortwave infrared (3.9 um) sees fires: the grey ramp of an infrared image up to about
+// 300 K, then hot spots in yellow, orange, red and, for the hottest, white.
+const std::vector<gradient_stop> kFire = {
+    {200, 0xff, 0xff, 0xff}, {295, 0x40, 0x40, 0x40}, {310, 0xff, 0xff, 0x00},
+    {325, 0xff, 0x80, 0x00}, {340, 0xff, 0x00, 0x00}, {380, 0xff, 0xff, 0xff},
+};
+
+// Window infrared cloud tops: the colder, the more vivid; warm surfaces in grey.
+const std::vector<gradient_stop> kCloudTops = {
+    {180, 0xff, 0xff, 0xff}, {188, 0xff, 0x00, 0xff}, {198, 0xff, 0x00, 0x00},
+    {208, 0xff, 0xa0, 0x00}, {218, 0xff, 0xff, 0x00}, {228, 0x00, 0xd0, 0x00},
+    {238, 0x00, 0x60, 0xff}, {248, 0x00, 0xe0, 0xff}, {253, 0xd0, 0xd0, 0xd0},
+    {310, 0x00, 0x00, 0x00},
+};
+
+// The false colour's infrared colour, multiplied into the visible brightness: white (the
+// visible as it is) from 245 K up, the coldest tops coloured.
+const std::vector<gradient_stop> kSandwich = {
+    {195, 0xff, 0x00, 0xff}, {205, 0xff, 0x00, 0x00}, {215, 0xff, 0xa5, 0x00},
+    {225, 0xff, 0xff, 0x00}, {235, 0x00, 0xff, 0x00}, {240, 0x00, 0xff, 0xff},
+    {245, 0xff, 0xff, 0xff},
+};
+
+const std::vector<gradient_stop> kAlbedo = {{0, 0, 0, 0}, {1, 0xff, 0xff, 0xff}};
+
 std::string Lower(std::string_view s) {
   std::string l(s);
   for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -100,6 +125,142 @@ uint8_t Mix(uint8_t a, uint8_t b, double t) {
 }  // namespace
 
 std::vector<gradient_stop> DefaultInfraredGradient() { return kInfrared; }
+
+namespace {
+const std::pair<const char*, const std::vector<gradient_stop>*> kNamed[] = {
+    {"infrared", &kInfrared}, {"water-vapour", &kWaterVapour}, {"fire", &kFire},
+    {"cloud-tops", &kCloudTops}, {"sandwich", &kSandwich},    {"albedo", &kAlbedo},
+};
+
+// Hue in degrees (0..360), saturation and value (0..1).
+std::array<double, 3> Hsv(uint8_t r8, uint8_t g8, uint8_t b8) {
+  const double r = r8 / 255.0, g = g8 / 255.0, b = b8 / 255.0;
+  const double high = std::max({r, g, b}), low = std::min({r, g, b}), d = high - low;
+  double h = 0;
+  if (d > 0) {
+    if (high == r) h = 60 * std::fmod((g - b) / d + 6, 6.0);
+    else if (high == g) h = 60 * ((b - r) / d + 2);
+    else h = 60 * ((r - g) / d + 4);
+  }
+  return {h, high > 0 ? d / high : 0, high};
+}
+
+std::array<uint8_t, 3> Rgb(double h, double s, double v) {
+  const double c = v * s, hp = std::fmod(h + 360, 360.0) / 60;
+  const double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
+  double r = 0, g = 0, b = 0;
+  if (hp < 1) { r = c; g = x; }
+  else if (hp < 2) { r = x; g = c; }
+  else if (hp < 3) { g = c; b = x; }
+  else if (hp < 4) { g = x; b = c; }
+  else if (hp < 5) { r = x; b = c; }
+  else { r = c; b = x; }
+  const double m = v - c;
+  const auto byte = [](double t) { return static_cast<uint8_t>(std::lround(std::clamp(t, 0.0, 1.0) * 255)); };
+  return {byte(r + m), byte(g + m), byte(b + m)};
+}
+}  // namespace
+
+std::vector<gradient_stop> NamedGradient(std::string_view name) {
+  for (const auto& [n, stops] : kNamed) {
+    if (name == n) return *stops;
+  }
+  return {};
+}
+
+std::string NamedGradientList() {
+  std::string s;
+  for (const auto& [n, stops] : kNamed) s += (s.empty() ? "\"" : ", \"") + std::string(n) + "\"";
+  return s;
+}
+
+std::string ChannelGradientName(std::string_view channel) {
+  const std::string c = Lower(channel);
+  const band b = BandOf(c);
+  if (b == band::visible) return "albedo";
+  if (b == band::water_vapour) return "water-vapour";
+  if (c == "ch07" || c == "c07" || c == "07" || c == "7" || c == "sw038") return "fire";
+  if (c == "ch13" || c == "ch14" || c == "ch15" || c == "c13" || c == "c14" || c == "c15" ||
+      c == "13" || c == "14" || c == "15" || c == "ir105" || c == "ir112") {
+    return "cloud-tops";
+  }
+  return "infrared";
+}
+
+std::array<uint8_t, 3> GradientColourBy(const std::vector<gradient_stop>& g, double value,
+                                        interpolation how) {
+  if (how == interpolation::rgb || g.size() < 2 || !(value > g.front().value) ||
+      !(value < g.back().value)) {
+    return GradientColour(g, value);
+  }
+  const auto above = std::upper_bound(
+      g.begin(), g.end(), value, [](double v, const gradient_stop& s) { return v < s.value; });
+  const gradient_stop& a = *(above - 1);
+  const gradient_stop& b = *above;
+  const double t = b.value > a.value ? (value - a.value) / (b.value - a.value) : 0;
+  std::array<double, 3> ha = Hsv(a.r, a.g, a.b), hb = Hsv(b.r, b.g, b.b);
+  // A grey has no hue of its own: it takes the other stop's, so that grey to red goes
+  // through pale reds and not through the rainbow.
+  if (ha[1] == 0) ha[0] = hb[0];
+  if (hb[1] == 0) hb[0] = ha[0];
+  double dh = hb[0] - ha[0];
+  if (dh > 180) dh -= 360;
+  if (dh < -180) dh += 360;
+  return Rgb(ha[0] + dh * t, ha[1] + (hb[1] - ha[1]) * t, ha[2] + (hb[2] - ha[2]) * t);
+}
+
+std::vector<double> AlbedoValues(const calibration& cal, int levels) {
+  if (levels < 1 || levels > kMaxLevels) return {};
+  std::vector<double> values = CountValues(cal, levels);
+  if (values.empty()) {
+    values.resize(static_cast<size_t>(levels));
+    for (int c = 0; c < levels; ++c) values[static_cast<size_t>(c)] = levels > 1 ? c / (levels - 1.0) : 0;
+    return values;
+  }
+  const std::string unit = Lower(cal.unit);
+  bool percent = unit == "%" || unit == "percent";
+  for (double v : values) percent = percent || v > 2;
+  if (percent) {
+    for (double& v : values) v /= 100;
+  }
+  return values;
+}
+
+std::vector<uint8_t> ToneTable(const std::vector<double>& albedo,
+                               const std::vector<tone_point>& curve, double gamma, double white) {
+  std::vector<uint8_t> table(albedo.size());
+  for (size_t c = 0; c < albedo.size(); ++c) {
+    const double a = std::isfinite(albedo[c]) ? std::max(albedo[c], 0.0) : 0.0;
+    double out;
+    if (curve.size() >= 2) {
+      if (a <= curve.front().in) {
+        out = curve.front().out;
+      } else if (a >= curve.back().in) {
+        out = curve.back().out;
+      } else {
+        size_t i = 1;
+        while (curve[i].in < a) ++i;
+        const tone_point& p = curve[i - 1];
+        const tone_point& q = curve[i];
+        out = p.out + (q.out - p.out) * (a - p.in) / (q.in - p.in);
+      }
+    } else {
+      out = white > 0 && gamma > 0 ? std::pow(std::min(a / white, 1.0), gamma) : 0;
+    }
+    table[c] = static_cast<uint8_t>(std::lround(std::clamp(out, 0.0, 1.0) * 255));
+  }
+  return table;
+}
+
+channel_band ChannelBand(std::string_view channel) {
+  switch (BandOf(channel)) {
+    case band::visible: return channel_band::visible;
+    case band::infrared: return channel_band::infrared;
+    case band::water_vapour: return channel_band::water_vapour;
+    case band::unknown: break;
+  }
+  return channel_band::unknown;
+}
 std::vector<gradient_stop> DefaultWaterVapourGradient() { return kWaterVapour; }
 
 enhancement ChooseEnhancement(const calibration& cal, std::string_view channel) {

@@ -20,6 +20,47 @@ namespace lrit::products {
 std::vector<gradient_stop> DefaultInfraredGradient();
 std::vector<gradient_stop> DefaultWaterVapourGradient();
 
+// What a channel name says about its band: GOES-R ABI numbers its 16 bands ("ch02",
+// "c14", "14"): 1-6 visible and near infrared, 8-10 water vapour, 7 and 11-16 infrared;
+// GK-2A AMI names them by band and wavelength ("vi006", "nr013", "sw038", "wv063",
+// "ir105").
+enum class channel_band { unknown, visible, infrared, water_vapour };
+channel_band ChannelBand(std::string_view channel);
+
+// Built-in gradients by name, with their stops in kelvin (albedo for "albedo"):
+//   "infrared"      the default infrared one (grey ramp, colours from -31 C)
+//   "water-vapour"  moist white and blue, dry brown and orange (ABI 8-10, GK-2A wv)
+//   "fire"          shortwave infrared (ABI 7, GK-2A sw038): hot spots yellow to red
+//   "cloud-tops"    window infrared (ABI 13-15): cold cloud tops in vivid colours
+//   "sandwich"      the false colour's infrared colour: warm is white (the visible shows)
+//   "albedo"        visible, albedo 0..1: black to white
+// Empty for a name that is none of these.
+std::vector<gradient_stop> NamedGradient(std::string_view name);
+// The names above, for messages: "\"infrared\", \"water-vapour\", ...".
+std::string NamedGradientList();
+// The built-in gradient's name for a channel: fire for ABI 7 and sw038, water-vapour for
+// the water vapour bands, cloud-tops for ABI 13-15 and GK-2A ir105/ir112, infrared for
+// the other infrared bands, albedo for the visible ones.
+std::string ChannelGradientName(std::string_view channel);
+
+// How colours between two stops are mixed: each of red, green and blue linearly, or hue
+// (the shorter way round), saturation and value linearly.
+enum class interpolation { rgb, hsv };
+
+// The colour of `value` on `gradient` (as GradientColour) mixed the given way.
+std::array<uint8_t, 3> GradientColourBy(const std::vector<gradient_stop>& gradient, double value,
+                                        interpolation how);
+
+// Each count's albedo as a fraction (0..1): the table's values, taken as percent when its
+// unit says so (or a value is above 2); without a table the count's share of the levels.
+std::vector<double> AlbedoValues(const calibration& cal, int levels);
+
+// count -> grey through a visible tone curve over albedo: the points' curve (linear
+// between them, the nearest one's brightness outside), or without points
+// (albedo / white)^gamma clamped to 0..1. `albedo` from AlbedoValues.
+std::vector<uint8_t> ToneTable(const std::vector<double>& albedo,
+                               const std::vector<tone_point>& curve, double gamma, double white);
+
 enum class enhancement {
   none,          // left grey: nothing says what the counts mean
   infrared,      // colour by brightness temperature, the infrared gradient

@@ -36,6 +36,11 @@ struct product_identity {
   // annotation, a zip member's name, an image's name without its segment number; empty
   // when it has none.
   std::string name;
+  // A NWS text's AWIPS identifier ("FFWMOB": product category and office), from the line
+  // after its WMO heading or its EMWIN name; empty for others.
+  std::string awips;
+  // The handler whose picture is named ({handler}); empty outside handlers.
+  std::string handler;
   int product_id = -1;                // NOAA header (129), -1 without one
   int product_subid = -1;
   int64_t time_ms = 0;  // milliseconds since 1970-01-01T00:00:00Z

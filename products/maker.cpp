@@ -288,6 +288,23 @@ class ProductMaker::Images : public ImageSink {
       }
       if (!sees) nav_ = disc_navigation{};
     }
+    geometry_ = image_geometry{};
+    if (nav.is_object()) {
+      geometry_.navigated = true;
+      geometry_.projection = nav["projection"].get<std::string>();
+      geometry_.cfac = nav["cfac"].get<int32_t>();
+      geometry_.lfac = nav["lfac"].get<int32_t>();
+      geometry_.coff = nav["coff"].get<int32_t>();
+      geometry_.loff = nav["loff"].get<int32_t>();
+      if (nav.contains("sub_satellite_longitude")) {
+        geometry_.has_sub_satellite_longitude = true;
+        geometry_.sub_satellite_longitude = nav["sub_satellite_longitude"].get<double>();
+      }
+      const lrit_headers& h = image.first->headers;
+      geometry_.segment_first_line = h.noaa.present ? h.noaa.start_line : 0;
+    }
+    geometry_.columns = image.width;
+    geometry_.lines = image.height;
     // A picture too small to show anything, or one over the bound of products a minute,
     // is left out: read (the assembler hands its rows over) but not written.
     const uint64_t pixels = static_cast<uint64_t>(std::max(image.width, 0)) *
@@ -295,6 +312,9 @@ class ProductMaker::Images : public ImageSink {
     declined_ = pixels < static_cast<uint64_t>(m_.config_.min_image_pixels);
     if (declined_) {
       m_.LeftOutSmall(image.name, image.width, image.height);
+    } else if (m_.handlers_) {
+      // Each handler's picture is bounded on its own.
+      return 1;
     } else {
       declined_ = !m_.Room(id_.satellite + "/" + id_.region + "/" + id_.channel + " " + image.name);
     }
@@ -305,6 +325,25 @@ class ProductMaker::Images : public ImageSink {
   Status Begin(const image_description& image, int pass) override {
     if (!prepared_.ok()) return prepared_;
     if (declined_) return Status();
+    if (m_.handlers_) {
+      handler_image h;
+      h.image = &image;
+      h.area = &area_;
+      h.id = id_;
+      h.cal = calibration_;
+      h.nav = nav_;
+      h.geometry = geometry_;
+      if (!m_.handlers_->Begin(h) && m_.filtered_.insert(image.name).second) {
+        // No handler takes it: filtered out, once per image.
+        m_.Count(m_.filtered_count_);
+        m_.filtered_order_.push_back(image.name);
+        if (m_.filtered_order_.size() > kRemembered) {
+          m_.filtered_.erase(m_.filtered_order_.front());
+          m_.filtered_order_.pop_front();
+        }
+      }
+      return Status();
+    }
     if (image.bits < 1 || image.bits > 16) {
       return Status::Failed(std::to_string(image.bits) + " bits per sample: not a picture");
     }
@@ -417,6 +456,10 @@ class ProductMaker::Images : public ImageSink {
 
   Status Row(const uint16_t* samples, int pass) override {
     if (declined_) return Status();
+    if (m_.handlers_) {
+      m_.handlers_->Row(samples);
+      return Status();
+    }
     if (enhancement_ == enhancement::stretch && pass == 0) {
       const size_t top = histogram_.size() - 1;
       size_t first = 0, end = in_width_;
@@ -433,8 +476,12 @@ class ProductMaker::Images : public ImageSink {
   }
 
   Status End(const image_description& image, int pass) override {
-    if (enhancement_ == enhancement::stretch && pass == 0) return Status();
     if (declined_) return Status();
+    if (m_.handlers_) {
+      m_.handlers_->End(image);
+      return Status();
+    }
+    if (enhancement_ == enhancement::stretch && pass == 0) return Status();
     if (block_rows_ > 0) {
       if (Status s = Emit(); !s.ok()) return s;
     }
@@ -522,6 +569,7 @@ class ProductMaker::Images : public ImageSink {
 
   // Nothing is left of a picture not closed, nor of one closed and not placed.
   void Abort() override {
+    if (m_.handlers_) m_.handlers_->Abort();
     grey_.reset();
     enhanced_.reset();
     thumb_.reset();
@@ -658,6 +706,7 @@ class ProductMaker::Images : public ImageSink {
   calibration calibration_;
   enhancement enhancement_ = enhancement::none;
   disc_navigation nav_;
+  image_geometry geometry_;
   std::string ext_;
   std::string stem_;  // relative to the products folder
   bool declined_ = false;  // left out: too small, or over the bound of products a minute
@@ -687,10 +736,43 @@ class ProductMaker::Images : public ImageSink {
   std::unique_ptr<Picture> thumb_;
 };
 
+// What the handlers need of the maker.
+class ProductMaker::Host : public HandlerHost {
+ public:
+  explicit Host(ProductMaker& maker) : m_(maker) {}
+  const std::string& Dir() const override { return m_.dir_; }
+  std::string Place(const std::string& relative_stem, const std::vector<std::string>& suffixes,
+                    const std::string& owner,
+                    const std::function<bool(const std::string&, const std::string&)>& earlier,
+                    bool* replaced) override {
+    return m_.Target(relative_stem, suffixes, owner, earlier, replaced);
+  }
+  bool Room(const std::string& what) override { return m_.Room(what); }
+  void Written(const product_event& event, const std::vector<std::string>& files,
+               const std::string& owner) override {
+    for (const std::string& f : files) m_.Remember(m_.dir_ + "/" + f, owner);
+    m_.Count(m_.written_);
+    if (!event.complete) m_.Count(m_.partial_);
+    if (event.rewritten) m_.Count(m_.rewritten_);
+    m_.Post(event);
+  }
+  void Report(bool problem, const std::string& line) override { m_.report_(problem, line); }
+  void LeftOut() override { m_.Count(m_.left_pairs_); }
+  void Skipped() override { m_.Count(m_.skipped_); }
+  void Failed() override { m_.Count(m_.failed_); }
+
+ private:
+  ProductMaker& m_;
+};
+
 ProductMaker::ProductMaker(products_config config, std::string dir, product_report report)
     : config_(std::move(config)),
       dir_(std::move(dir)),
       report_(std::move(report)),
+      host_(std::make_unique<Host>(*this)),
+      handlers_(config_.handlers.empty()
+                    ? nullptr
+                    : std::make_unique<Handlers>(config_.handlers, *host_, config_.jpeg_quality)),
       images_(std::make_unique<Images>(*this)),
       assembler_(image_options{.output_dir = "", .depth = 8, .sink = images_.get()}, report_) {}
 
@@ -699,7 +781,7 @@ ProductMaker::~ProductMaker() = default;
 product_counts ProductMaker::Counts() const {
   const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
   return {get(written_), get(partial_), get(rewritten_), get(filtered_count_), get(failed_),
-          get(skipped_), get(left_small_) + get(left_rate_) + get(left_members_)};
+          get(skipped_), get(left_small_) + get(left_rate_) + get(left_members_) + get(left_pairs_)};
 }
 
 void ProductMaker::LeftOutSmall(const std::string& image_name, int width, int height) {
@@ -949,6 +1031,9 @@ void ProductMaker::PlaceOther(const header_area& area, product_identity id,
       } else {
         named.name = own;
       }
+      if (o->kind == "text" || o->kind == "emwin") {
+        named.awips = AwipsIdentifier(o->bytes, members ? o->ext : area.headers.annotation);
+      }
       // Unknown files, and the report beside each, go under other/.
       const std::string relative =
           (other ? "other/" : "") + ExpandLayout(config_.other_layout, named, ext);
@@ -1076,6 +1161,7 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
   }
   if (stream_ms_ != INT64_MIN) {
     assembler_.WriteStale(static_cast<double>(stream_ms_) / 1000, config_.segment_timeout_seconds);
+    if (handlers_) handlers_->Expire(stream_ms_);
   }
   const uint64_t failures = static_cast<uint64_t>(assembler_.Failures());
   failed_.fetch_add(failures - assembler_failures_, std::memory_order_relaxed);
@@ -1084,6 +1170,7 @@ void ProductMaker::Add(const std::string& path, int64_t received_ms) {
 
 void ProductMaker::Finish() {
   assembler_.WriteAll();
+  if (handlers_) handlers_->Finish();
   const auto get = [](const std::atomic<uint64_t>& c) { return c.load(std::memory_order_relaxed); };
   if (get(left_small_) + get(left_rate_) + get(left_members_) > 0) {
     report_(true, "left out: " + std::to_string(get(left_small_)) + " images of fewer than " +

@@ -38,6 +38,7 @@
 #include "common/file_event.h"
 #include "image/image.h"
 #include "products/config.h"
+#include "products/handlers.h"
 #include "products/identify.h"
 #include "report/product_figures.h"
 
@@ -78,6 +79,7 @@ class ProductMaker {
 
  private:
   class Images;
+  class Host;
   bool Wanted(const product_identity& id);
   void Count(std::atomic<uint64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
   // Where a product of `owner` (the image or file it is made from) goes: the layout's
@@ -111,6 +113,8 @@ class ProductMaker {
   std::string dir_;
   product_report report_;
   std::vector<ProductEventConsumer*> listeners_;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<Handlers> handlers_;  // none: the default products
   std::unique_ptr<Images> images_;
   ImageAssembler assembler_;
   int64_t stream_ms_ = INT64_MIN;  // the latest header time seen: the stream's clock
@@ -133,7 +137,7 @@ class ProductMaker {
   std::set<std::string> source_folders_;     // the folders of the files given, absolute
 
   std::atomic<uint64_t> written_{0}, partial_{0}, rewritten_{0}, filtered_count_{0}, failed_{0},
-      skipped_{0}, left_small_{0}, left_rate_{0}, left_members_{0};
+      skipped_{0}, left_small_{0}, left_rate_{0}, left_members_{0}, left_pairs_{0};
 };
 
 // The products of a running decoder: a consumer of file output's events.

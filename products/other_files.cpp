@@ -302,4 +302,56 @@ Result<std::vector<other_output>> OtherOutputs(std::span<const uint8_t> file,
   return out;
 }
 
+namespace {
+
+bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool UpperOrDigit(char c) { return Upper(c) || Digit(c); }
+
+// "WUUS54 KMOB 011915" (and what may follow: "RRA", "AAB", ...).
+bool WmoHeading(std::string_view line) {
+  if (line.size() < 18) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    if (!Upper(line[i])) return false;
+  }
+  if (!Digit(line[4]) || !Digit(line[5]) || line[6] != ' ') return false;
+  for (size_t i = 7; i < 11; ++i) {
+    if (!UpperOrDigit(line[i])) return false;
+  }
+  if (line[11] != ' ') return false;
+  for (size_t i = 12; i < 18; ++i) {
+    if (!Digit(line[i])) return false;
+  }
+  return line.size() == 18 || line[18] == ' ';
+}
+
+}  // namespace
+
+std::string AwipsIdentifier(std::string_view text, std::string_view name) {
+  // The first lines of the text, without their ends ("\r\r\n" as sent).
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size() && at < 512 && lines.size() < 6;) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && (line.front() == '\x01' || line.front() == ' ')) line.remove_prefix(1);
+    if (!line.empty()) lines.push_back(line);
+    at = end + 1;
+  }
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!WmoHeading(lines[i])) continue;
+    const std::string_view next = lines[i + 1];
+    if (next.size() >= 4 && next.size() <= 6 && std::all_of(next.begin(), next.end(), UpperOrDigit)) {
+      return std::string(next);
+    }
+    break;
+  }
+  // "A_WDUS52KMOB011915_C_KWIN_20190301191500_123456-2-FFWMOBAL.TXT", "FFWMOBAL.TXT".
+  std::string_view last = name.substr(name.rfind('-') == std::string_view::npos ? 0 : name.rfind('-') + 1);
+  last = last.substr(0, last.find('.'));
+  if (last.size() == 8 && std::all_of(last.begin(), last.end(), UpperOrDigit)) return std::string(last.substr(0, 6));
+  return "";
+}
+
 }  // namespace lrit::products

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/status.h"
@@ -68,6 +69,12 @@ Result<std::vector<other_output>> OtherOutputs(std::span<const uint8_t> file,
 // zip exceeds `limits` (counted while unpacking, whatever the zip says of its sizes).
 Result<std::vector<std::pair<std::string, std::string>>> UnzipMembers(
     std::span<const uint8_t> zip, const unzip_limits& limits = {});
+
+// A NWS text's AWIPS identifier (product category and office, "FFWMOB"): the line after
+// the text's WMO abbreviated heading ("WUUS54 KMOB 011915", WMO-No. 386: T1T2A1A2ii CCCC
+// YYGGgg, after an optional "ZCZC" or sequence line), or else the EMWIN name's last field
+// ("...-FFWMOBAL.TXT": AWIPS identifier and state); empty when neither has one.
+std::string AwipsIdentifier(std::string_view text, std::string_view name);
 
 // The header of a DCS file (the data field of an LRIT file of type 130) as one JSON
 // object (see other_files.cpp for the fields): the fields that can be read, and the

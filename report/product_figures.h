@@ -27,7 +27,8 @@ struct product_figures {
 // folder, '/'-separated, already made safe.
 struct product_event {
   std::string satellite, region, channel;  // lower case, as the layout names them
-  std::string kind;       // "image", "text", "emwin", "nws", "dcs", "other"
+  std::string kind;       // "image", "animation", "text", "emwin", "nws", "dcs", "other"
+  std::string handler;    // the handler whose picture it is; empty: the default products
   std::string path;       // the product's main file
   std::string enhanced;   // the enhanced picture beside it; empty: none
   std::string thumbnail;  // a small picture for a listing; empty: none

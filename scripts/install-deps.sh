@@ -8,7 +8,8 @@
 #                          (navigation: crops and overlays), netCDF and GSHHG's
 #                          coastlines and borders (map overlays, gmt-gshhg-low: its
 #                          intermediate resolution suits a 2 km full disk), SoapySDR
-#                          (SDR devices for the demodulator)
+#                          (SDR devices for the demodulator) and giflib (products'
+#                          animated loops)
 #   install-deps.sh full   (default) also the test-only libraries (libaec, libfec,
 #                          GoogleTest, Google Benchmark, libnanomsg), clang for the fuzzers,
 #                          MinGW-w64 for the Windows build, Chromium and Python's
@@ -22,7 +23,8 @@ set_name=${1:-full}
 demo_packages=(cmake ninja-build make pkg-config g++ libftdi1-dev libnng-dev libspng-dev
                libjpeg62-turbo-dev nlohmann-json3-dev
                nettle-dev libtomlplusplus-dev libzip-dev
-               libproj-dev libnetcdf-dev gmt-gshhg-low libsoapysdr-dev)
+               libproj-dev libnetcdf-dev gmt-gshhg-low libsoapysdr-dev
+               libgif-dev)
 test_packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libaec-dev libpng-dev libnanomsg-dev libfec-dev

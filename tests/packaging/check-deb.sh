@@ -52,7 +52,7 @@ done
 # keeps the arm64 ones too; the C and C++ runtime come with libc6, libstdc++6, libgcc-s1.
 case "$arch" in amd64) triplet=x86_64-linux-gnu ;; arm64) triplet=aarch64-linux-gnu ;; *) triplet=$arch ;; esac
 for p in "$work"/tree/usr/bin/*; do
-  for soname in $(readelf -d "$p" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+  for soname in $(readelf -d "$p" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tee -a "$work/needed"); do
     # The sanitizers' runtimes come with a sanitizer test tree, never with a package,
     # which is made from the programs' own tree.
     case "$soname" in libasan.so.*|libubsan.so.*|libtsan.so.*|liblsan.so.*) continue ;; esac
@@ -65,6 +65,13 @@ for p in "$work"/tree/usr/bin/*; do
       fail "$(basename "$p") needs $soname from $owner, which Depends lacks: $depends"
   done
 done
+
+# The map overlays' data are files, not a library: where a program reads them with
+# netCDF, the package that brings them is a dependency too.
+if grep -q 'libnetcdf\.so' "$work/needed" 2>/dev/null; then
+  printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *gmt-gshhg-low\( \|$\)" ||
+    fail "the programs read maps with netCDF, but Depends lacks gmt-gshhg-low: $depends"
+fi
 
 # The units name the installed programs and environment files.
 for unit in "$work"/tree/usr/lib/systemd/system/*.service; do

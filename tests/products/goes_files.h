@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devtools/lritgen/lritgen.h"
+#include "devtools/lritgen/visible_disk.h"
 #include "tests/image/image_files.h"
 #include "tests/support/files.h"
 
@@ -71,6 +72,22 @@ inline Bytes AbiSegment(int image_id, int segment, int segments, int columns, in
       NoaaHeader(16, channel)};
   records.insert(records.end(), extra.begin(), extra.end());
   return lritgen::LritFile(0, records, Bytes(static_cast<size_t>(columns) * lines, count));
+}
+
+// A whole (one-segment) GOES-R ABI full disk of `columns` x `lines` 8-bit `samples`, of
+// band `channel` at `time`: a visible band with GOES-R's albedo table (count c is
+// c * 100 / 255 percent), an infrared one with the 330 K to 180 K table above.
+inline Bytes AbiImage(int image_id, int channel, const std::string& time, int columns, int lines,
+                      const Bytes& samples) {
+  const bool visible = channel >= 1 && channel <= 6;
+  const std::string annotation = "OR_ABI-L2-CMIPF-M6C" + std::string(channel < 10 ? "0" : "") +
+                                 std::to_string(channel) + "_G16_s" + std::to_string(image_id) + "_000.lrit";
+  const std::vector<Bytes> records = {
+      lritgen::ImageStructure(8, static_cast<uint16_t>(columns), static_cast<uint16_t>(lines), 0),
+      visible ? lritgen::AlbedoCalibration() : Calibration(), lritgen::Annotation(annotation),
+      TimeStamp(22339, 68431000), Ancillary(AbiAncillary(time, channel, "Full Disk")),
+      NoaaSegment(image_id, 0, 0, 0, 1, columns, lines), NoaaHeader(16, channel)};
+  return lritgen::LritFile(0, records, samples);
 }
 
 // The real GOES-16 segment (band 14, segment 8 of 0..15).

@@ -526,3 +526,126 @@ TEST(ProductsProgram, ReRunsReplaceAndResume) {
 
 }  // namespace
 }  // namespace lrit_test
+
+namespace lrit_test {
+namespace {
+
+// A station's handlers (the same C14 image as grey, with a map, cropped; a false colour
+// of C02 with C14), as a user writes them.
+constexpr const char* kStationHandlers = R"([[handler]]
+name = "c14-original"
+satellite = "goes16"
+channels = ["ch14"]
+output = "grey"
+name_template = "{satellite}/{channel}/{filename}"
+
+[[handler]]
+name = "c14-map"
+satellite = "goes16"
+channels = ["ch14"]
+output = "gradient"
+overlay = { coastlines = true, borders = true, colour = "#ffff00", width = 1 }
+name_template = "{satellite}/{channel}/map/{time:%Y%m%dT%H%M%SZ}"
+
+[[handler]]
+name = "c14-crop"
+satellite = "goes16"
+channels = ["ch14"]
+output = "grey"
+crop = { lon = [-100.0, -60.0], lat = [10.0, 50.0] }
+name_template = "crop/{channel}_{time:%H%M}"
+
+[[handler]]
+name = "false-colour"
+satellite = "goes16"
+channels = ["ch02", "ch14"]
+output = "false-colour"
+name_template = "fc/{time:%Y%m%dT%H%M%SZ}"
+)";
+
+// What the station's handlers make of a C14 image and a C02 image of its time: the grey
+// picture under its file's own name and the false colour (its sidecar naming both). The
+// map and the crop: in a build without the geo library each told once that this build
+// has none; with it, made when the C14 image is navigated (`navigated`), else each told
+// once that the image has no navigation. The run is not failed either way.
+// (tests/products/geo_products_test.cpp checks the map and crop themselves.)
+void ExpectStationProducts(const fs::path& products, const std::string& c14_name, const std::string& errors,
+                           size_t c02_width, bool navigated) {
+  EXPECT_TRUE(fs::exists(products / ("goes16/ch14/" + c14_name + ".png"))) << errors;
+  EXPECT_TRUE(fs::exists(products / ("goes16/ch14/" + c14_name + ".json"))) << errors;
+  std::ifstream in(products / "fc/20190301T190031Z.json");
+  const json side = json::parse(in, nullptr, false);
+  ASSERT_TRUE(side.is_object()) << errors;
+  EXPECT_EQ(side["handler"], "false-colour");
+  EXPECT_EQ(side["inputs"][0]["channel"], "ch02");
+  EXPECT_EQ(side["inputs"][1]["channel"], "ch14");
+  EXPECT_EQ(side["inputs"][1]["image_name"], c14_name + ".png");
+  EXPECT_EQ(side["width"], c02_width) << "the smaller of the two";
+  EXPECT_TRUE(fs::exists(products / "fc/20190301T190031Z.png"));
+  if (LRIT_PRODUCTS_GEO && navigated) {
+    EXPECT_TRUE(fs::exists(products / "crop/ch14_1900.png")) << errors;
+    if (LRIT_PRODUCTS_MAP) {
+      EXPECT_TRUE(fs::exists(products / "goes16/ch14/map/20190301T190031Z.png")) << errors;
+    } else {
+      EXPECT_EQ(Count(errors, "handler 'c14-map': no map for the overlay"), 1u) << errors;
+    }
+    return;
+  }
+  EXPECT_FALSE(fs::exists(products / "crop"));
+  EXPECT_FALSE(fs::exists(products / "goes16/ch14/map"));
+  if (LRIT_PRODUCTS_GEO) {
+    EXPECT_EQ(Count(errors, "handler 'c14-map': the image has no navigation record"), 1u) << errors;
+    EXPECT_EQ(Count(errors, "handler 'c14-crop': the image has no navigation record"), 1u) << errors;
+  } else {
+    EXPECT_EQ(Count(errors, "handler 'c14-map': overlay not built in this build"), 1u) << errors;
+    EXPECT_EQ(Count(errors, "handler 'c14-crop': crop not built in this build"), 1u) << errors;
+  }
+}
+
+TEST(ProductsProgram, StationHandlersThroughLritProducts) {
+  output_sandbox box("lrit-products-handlers");
+  const fs::path config = box.input() / "handlers.toml";
+  std::ofstream(config) << kStationHandlers;
+  // The real C14 segment (one of a full disk's 16) and a C02 image of the same time.
+  fs::copy_file(RealSegmentPath(), box.input() / "c14.lrit");
+  constexpr int kC02 = 1356;
+  WriteBytes(box.input() / "c02.lrit",
+             AbiImage(5, 2, "2019-03-01T19:00:31.0Z", kC02, kC02, Bytes(static_cast<size_t>(kC02) * kC02, 90)));
+  process products(LRIT_PRODUCTS_PATH,
+                   {"--products-config", config.string(), "--products", box.out().string(),
+                    (box.input() / "c02.lrit").string(), (box.input() / "c14.lrit").string()},
+                   box.root(), {});
+  ASSERT_EQ(products.ExitCode(120), 0) << products.errors();
+  ExpectStationProducts(box.out(), "OR_ABI-L2-CMIPF-M3C14_G16_s20190601900310_e20190601911077_c20190601911167",
+                        products.errors(), kC02, true);
+  if (!LRIT_PRODUCTS_GEO) {
+    EXPECT_NE(products.errors().find("2 skipped"), std::string::npos) << products.errors();
+  }
+}
+
+TEST(ProductsProgram, StationHandlersThroughLritDecode) {
+  output_sandbox box("lrit-decode-handlers");
+  const fs::path config = box.input() / "handlers.toml";
+  std::ofstream(config) << kStationHandlers;
+  lritgen::Multiplexer mux;
+  uint16_t seq = 0, counter = 0;
+  for (int s = 0; s < 2; ++s) {
+    const Bytes file = AbiSegment(11, s, 2, 64, 8, "2019-03-01T19:00:31.0Z", 14, static_cast<uint8_t>(60 + s));
+    for (const Bytes& p : lritgen::PacketizeFile(file, 100, seq, counter++)) mux.Add(1, p);
+  }
+  const Bytes c02 = AbiImage(12, 2, "2019-03-01T19:00:31.0Z", 32, 32, Bytes(32 * 32, 90));
+  for (const Bytes& p : lritgen::PacketizeFile(c02, 100, seq, counter++)) mux.Add(1, p);
+  const fs::path recording = box.input() / "goes.units";
+  WriteBytes(recording, lritgen::Concat(mux.DrainAll()));
+  const fs::path products = box.out() / "products";
+  process decode(LRIT_DECODE_PATH,
+                 {"-o", (box.out() / "files").string(), "--products", products.string(), "--products-config",
+                  config.string(), recording.string()},
+                 box.root(), {});
+  ASSERT_EQ(decode.ExitCode(120), 0) << decode.errors();
+  // The generated segments carry no navigation record.
+  ExpectStationProducts(products, "OR_ABI-L2-CMIPF-M6C14_G16_s11", decode.errors(), 32, false);
+}
+
+}  // namespace
+}  // namespace lrit_test
