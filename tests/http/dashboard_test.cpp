@@ -406,6 +406,15 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
                                                 std::min(iq.size(), at + 2 * kBlock))));
   }
   ASSERT_TRUE(WaitForWholeSample(true, true)) << decoder_->errors();
+  // Every sample taken (the last fill frames' too): the figures stand as the summary will
+  // give them.
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] {
+        const json s = Status();
+        return s.is_object() && s["signal"].is_object() && s["signal"]["samples"] == iq.size() / 2;
+      },
+      kGuard, 20))
+      << Status().dump();
 
   const json status = Status();
   const json signal = status["signal"];
@@ -500,6 +509,12 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
   EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
   const json end = json::parse(lrit_test::ReadText(stats()));
   EXPECT_EQ(end["total"]["files_clean"], 5) << end.dump(1);
+  // Prometheus' own parser reads the demodulator's families, with the summary's figures.
+  const fs::path text = dir_ / "metrics.txt";
+  std::ofstream(text) << metrics.body;
+  lrit_test::process check(LRIT_PYTHON3, {LRIT_CHECK_METRICS, text.string(), stats().string()},
+                           dir_, {});
+  EXPECT_EQ(check.ExitCode(kGuard), 0) << check.output() << check.errors() << metrics.body;
 }
 
 // Clients that connect and never read their answer (a large file), or never send a
