@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -75,8 +76,10 @@ class HttpDecode : public ::testing::Test {
   fs::path stats() const { return dir_ / "stats.json"; }
 
   // Starts lrit-decode on the FIFO with --http on a free port; returns once it listens
-  // and has the FIFO open. `samples`: the FIFO is --iq, not a recording of units.
-  void Start(const std::vector<std::string>& extra, bool samples = false) {
+  // and has the FIFO open. `samples`: the FIFO is --iq, not a recording of units;
+  // `error_to`: where its standard error goes (a terminal shows the progress line).
+  void Start(const std::vector<std::string>& extra, bool samples = false,
+             lrit_test::error_stream error_to = lrit_test::error_stream::pipe) {
     std::vector<std::string> args = {"-o", out().string(), "--products",
                                      products().string(), "--stats", stats().string(),
                                      "--http", "127.0.0.1:0"};
@@ -84,8 +87,9 @@ class HttpDecode : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     if (samples) args.push_back("--iq");
     args.push_back(fifo_.string());
-    decoder_ = std::make_unique<lrit_test::process>(LRIT_DECODE_PATH, args, dir_,
-                                                    std::vector<std::pair<const char*, const char*>>{});
+    decoder_ = std::make_unique<lrit_test::process>(
+        LRIT_DECODE_PATH, args, dir_, std::vector<std::pair<const char*, const char*>>{},
+        std::function<void()>{}, error_to);
     // Blocks until lrit-decode has opened the FIFO.
     writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer_, 0);
@@ -355,12 +359,13 @@ TEST_F(HttpDecode, SoftSymbolsShowTheSignal) {
 // Samples demodulated here: the sample's frames as GOES-R HRIT IQ (complex int8 at
 // 2.4 Msps, 6 dB, 5 kHz off) through the FIFO. The demodulator's figures, its
 // constellation and the input's spectrum reach the API and the metrics, and the page draws
-// them in the real browser; a screenshot is left in the build tree.
+// them in the real browser; a screenshot is left in the build tree. On a terminal the
+// progress line tells the lock and Es/N0.
 TEST_F(HttpDecode, SamplesShowTheDemodulator) {
   if (access(LRIT_CHROMIUM, X_OK) != 0) GTEST_SKIP() << LRIT_CHROMIUM << " is not installed";
   Start({"--downlink", "goes-hrit", "--sample-rate", "2.4e6", "--iq-format", "cs8",
          "--no-input-after", "100000"},
-        true);
+        true, lrit_test::error_stream::terminal);
   // The demodulator searches for the carrier, the loops settle and the channel decoder
   // finds frame sync before frames come out (a few frames' time): fill frames ahead of
   // the sample take that loss, so that every file of the sample completes, and fill
@@ -415,6 +420,12 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
       },
       kGuard, 20))
       << Status().dump();
+
+  // Drawn at the next update (once a second while the input pauses).
+  EXPECT_TRUE(decoder_->WaitUntil(
+      [&] { return decoder_->errors().find(", carrier locked, Es/N0 ") != std::string::npos; },
+      kGuard))
+      << decoder_->errors();
 
   const json status = Status();
   const json signal = status["signal"];
