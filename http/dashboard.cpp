@@ -33,7 +33,8 @@ const char* DashboardPage() {
                    box-shadow: 0 1px 2px rgba(0,0,0,.15); }
   .thumbs img { width: 160px; height: 160px; object-fit: contain; background: #000; display: block; }
   .thumbs figcaption { font-size: .7em; max-width: 160px; overflow-wrap: anywhere; }
-  #chart { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  #chart, #demod-chart { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  #demod-chart { margin-top: .6em; }
   .muted { color: #888; font-size: .8em; }
   .bad { color: #c62828; }
   .drawings { display: flex; flex-wrap: wrap; gap: .6em; margin-top: .6em; }
@@ -112,6 +113,15 @@ const char* DashboardPage() {
   <text x="590" y="254" font-size="10" fill="#666" text-anchor="end">kHz</text>
 </svg>
 </div>
+<svg id="demod-chart" width="600" height="140" viewBox="0 0 600 140" role="img"
+     aria-label="the demodulator's Es/N0 and carrier offset over the last hour">
+  <polyline id="demod-esn0-line" fill="none" stroke="#2e7d32" stroke-width="1.5" points=""></polyline>
+  <polyline id="demod-offset-line" fill="none" stroke="#6a1b9a" stroke-width="1" points=""></polyline>
+  <text id="demod-esn0-scale" x="4" y="12" font-size="10" fill="#2e7d32"></text>
+  <text id="demod-offset-scale" x="596" y="12" font-size="10" fill="#6a1b9a" text-anchor="end"></text>
+  <text x="4" y="136" font-size="10" fill="#666">-60 min</text>
+  <text x="560" y="136" font-size="10" fill="#666">now</text>
+</svg>
 </section>
 <h2>Latest products</h2>
 <div class="thumbs" id="thumbnails"><span class="muted">none yet</span></div>
@@ -221,6 +231,24 @@ function spectrum(bins, rate) {
     return t;
   }));
 }
+// The demodulator's Es/N0 (dB, 0 to the hour's best) and carrier offset (Hz, centred on
+// 0, to the hour's largest either way; a drifting oscillator shows as a slope) over the
+// hour; buckets without a reading leave gaps.
+function demodChart(h) {
+  const n = Math.max(1, h.esn0_db.length - 1);
+  const x = i => (i * 600 / n).toFixed(1);
+  const line = (values, y) => values.map((v, i) => v === null ? null : x(i) + "," + y(v).toFixed(1))
+                                    .filter(p => p !== null).join(" ");
+  const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
+  $("demod-esn0-line").setAttribute("points",
+    line(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
+  $("demod-esn0-scale").textContent = "Es/N0 up to " + top.toFixed(1) + " dB";
+  const offsets = h.carrier_offset_hz.filter(v => v !== null);
+  const most = Math.max(100, ...offsets.map(Math.abs));
+  $("demod-offset-line").setAttribute("points",
+    line(h.carrier_offset_hz, v => 72 - v / most * 52));
+  $("demod-offset-scale").textContent = "carrier offset \u00b1" + most.toFixed(0) + " Hz";
+}
 // A figure to `digits` decimals; "?" for none (JSON's null).
 function fixed(v, digits) { return v === null ? "?" : v.toFixed(digits); }
 function showSignal(g) {
@@ -236,6 +264,7 @@ function showSignal(g) {
   $("demod-overruns").className = "v" + (g.overruns > 0 ? " bad" : "");
   constellation(g.constellation);
   spectrum(g.spectrum, g.sample_rate);
+  demodChart(g.history);
 }
 function show(s) {
   const state = $("link-state");

@@ -508,6 +508,15 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
   EXPECT_NE(labels.find(">-1200<"), std::string::npos) << labels;
   EXPECT_NE(labels.find(">1200<"), std::string::npos) << labels;
 
+  // The hour's Es/N0 and carrier offset have a point in the last bucket at least.
+  for (const char* id : {"demod-esn0-line", "demod-offset-line"}) {
+    const size_t at = dom.find(std::string("id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    const size_t drawn_points = dom.find("points=\"", at);
+    ASSERT_NE(drawn_points, std::string::npos) << id;
+    EXPECT_NE(dom[drawn_points + 8], '"') << dom.substr(at, 200);
+  }
+
   const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard-signal.png";
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
