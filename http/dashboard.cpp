@@ -193,7 +193,8 @@ const SVG = "http://www.w3.org/2000/svg";
 // The latest symbols, one circle each (the circles kept from one refresh to the next);
 // Q up, as the I/Q plane is drawn; the unit circle is where the symbols' power puts
 // them without noise.
-function constellation(points) {
+function constellation(all) {
+  const points = all.filter(([i, q]) => i !== null && q !== null);
   const g = $("constellation-points");
   while (g.childElementCount > points.length) g.lastChild.remove();
   while (g.childElementCount < points.length) {
@@ -236,9 +237,14 @@ function spectrum(bins, rate) {
 // hour; buckets without a reading leave gaps.
 function demodChart(h) {
   const n = Math.max(1, h.esn0_db.length - 1);
-  const x = i => (i * 600 / n).toFixed(1);
-  const line = (values, y) => values.map((v, i) => v === null ? null : x(i) + "," + y(v).toFixed(1))
-                                    .filter(p => p !== null).join(" ");
+  // A lone reading (the first half minute) as a short stroke, which a polyline of one
+  // point would not show.
+  const line = (values, y) => {
+    const parts = [];
+    values.forEach((v, i) => { if (v !== null) parts.push([i * 600 / n, y(v)]); });
+    if (parts.length === 1) parts.unshift([parts[0][0] - 6, parts[0][1]]);
+    return parts.map(([px, py]) => px.toFixed(1) + "," + py.toFixed(1)).join(" ");
+  };
   const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
   $("demod-esn0-line").setAttribute("points",
     line(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
