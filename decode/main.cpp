@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,17 @@ int Run(const decode_options& options) {
 
   Progress progress(total_bytes, live);
   progress.Every(0.25, [&run] { run.Tick(); });
+  // With samples, what an owner aims the dish by.
+  if (iq != nullptr)
+    progress.Detail([iq] {
+      const signal_figures g = iq->Signal();
+      char text[64];
+      if (std::isfinite(g.esn0_db))
+        std::snprintf(text, sizeof text, "carrier %s, Es/N0 %.1f dB", g.lock.c_str(), g.esn0_db);
+      else
+        std::snprintf(text, sizeof text, "carrier %s", g.lock.c_str());
+      return std::string(text);
+    });
   // A pause in the input shows at once.
   feed.idle_task = [&run] { run.Publish(); };
   source_end end = source_end::complete;

@@ -46,6 +46,8 @@ void Progress::Every(double seconds, std::function<void()> task) {
   tasks_.push_back({std::move(task), seconds, Now() + seconds});
 }
 
+void Progress::Detail(std::function<std::string()> text) { detail_ = std::move(text); }
+
 void Progress::Update(uint64_t bytes, uint64_t frames) {
   if (!enabled_ && tasks_.empty()) return;
   const double now = Now();
@@ -57,26 +59,30 @@ void Progress::Update(uint64_t bytes, uint64_t frames) {
   }
   if (!enabled_ || now < next_) return;
   next_ = now + (live_ ? 1.0 : 0.25);
+  std::string detail = detail_ ? detail_() : std::string();
+  if (!detail.empty()) detail.insert(0, ", ");
   const std::lock_guard<std::mutex> lock(screen_mutex);
   line_shown = true;
   if (live_) {
     const double per_second = static_cast<double>(frames - last_frames_) / (now - last_);
     last_frames_ = frames;
     last_ = now;
-    std::fprintf(stderr, "\r%s: %" PRIu64 " frames (%.1f MB), %.0f frames/s now\033[K",
-                 PROGRAM_NAME, frames, static_cast<double>(bytes) / 1e6, per_second);
+    std::fprintf(stderr, "\r%s: %" PRIu64 " frames (%.1f MB), %.0f frames/s now%s\033[K",
+                 PROGRAM_NAME, frames, static_cast<double>(bytes) / 1e6, per_second,
+                 detail.c_str());
     std::fflush(stderr);
     return;
   }
   const double mb = static_cast<double>(bytes) / 1e6;
   const double rate = mb / (now - start_);
   if (total_ > 0)
-    std::fprintf(stderr, "\r%s: %.1f of %.1f MB (%.0f%%), %" PRIu64 " frames, %.0f MB/s\033[K",
+    std::fprintf(stderr, "\r%s: %.1f of %.1f MB (%.0f%%), %" PRIu64 " frames, %.0f MB/s%s\033[K",
                  PROGRAM_NAME, mb, static_cast<double>(total_) / 1e6,
-                 100.0 * static_cast<double>(bytes) / static_cast<double>(total_), frames, rate);
+                 100.0 * static_cast<double>(bytes) / static_cast<double>(total_), frames, rate,
+                 detail.c_str());
   else
-    std::fprintf(stderr, "\r%s: %.1f MB, %" PRIu64 " frames, %.0f MB/s\033[K", PROGRAM_NAME, mb,
-                 frames, rate);
+    std::fprintf(stderr, "\r%s: %.1f MB, %" PRIu64 " frames, %.0f MB/s%s\033[K", PROGRAM_NAME,
+                 mb, frames, rate, detail.c_str());
   std::fflush(stderr);
 }
 

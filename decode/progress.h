@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace lrit {
@@ -19,6 +20,9 @@ class Progress {
   // Runs `task` from Update every `seconds` (whether or not the line is shown), beside
   // the tasks given before.
   void Every(double seconds, std::function<void()> task);
+  // Text added at the line's end each time it is drawn (e.g. the demodulator's lock and
+  // Es/N0); empty: nothing added.
+  void Detail(std::function<std::string()> text);
   // Clears the line, if one is shown.
   void Finish();
 
@@ -36,6 +40,7 @@ class Progress {
     double next;
   };
   std::vector<periodic_task> tasks_;
+  std::function<std::string()> detail_;
 };
 
 // Prints a message on standard error (printf-style; `format` ends with its own "\n"),

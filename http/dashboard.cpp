@@ -33,9 +33,12 @@ const char* DashboardPage() {
                    box-shadow: 0 1px 2px rgba(0,0,0,.15); }
   .thumbs img { width: 160px; height: 160px; object-fit: contain; background: #000; display: block; }
   .thumbs figcaption { font-size: .7em; max-width: 160px; overflow-wrap: anywhere; }
-  #chart { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  #chart, #demod-chart { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
+  #demod-chart { margin-top: .6em; }
   .muted { color: #888; font-size: .8em; }
   .bad { color: #c62828; }
+  .drawings { display: flex; flex-wrap: wrap; gap: .6em; margin-top: .6em; }
+  .drawings svg { background: #fff; border-radius: .4em; box-shadow: 0 1px 2px rgba(0,0,0,.15); }
 </style>
 </head>
 <body>
@@ -74,6 +77,48 @@ const char* DashboardPage() {
   <polyline id="corrections-line" fill="none" stroke="#ef6c00" stroke-width="1" points=""></polyline>
   <text id="esn0-scale" x="4" y="12" font-size="10" fill="#2e7d32"></text>
   <text id="corrections-scale" x="596" y="12" font-size="10" fill="#ef6c00" text-anchor="end"></text>
+  <text x="4" y="136" font-size="10" fill="#666">-60 min</text>
+  <text x="560" y="136" font-size="10" fill="#666">now</text>
+</svg>
+</section>
+<section id="demod" hidden>
+<h2>Demodulator</h2>
+<div class="cards">
+  <div class="card"><div class="v" id="demod-lock">?</div><div class="k">carrier</div></div>
+  <div class="card"><div class="v" id="demod-offset">?</div><div class="k">carrier offset, Hz</div></div>
+  <div class="card"><div class="v" id="demod-esn0">?</div><div class="k">Es/N0, dB</div></div>
+  <div class="card"><div class="v" id="demod-timing">?</div><div class="k">timing error</div></div>
+  <div class="card"><div class="v" id="demod-clock">?</div><div class="k">symbol clock, ppm</div></div>
+  <div class="card"><div class="v" id="demod-agc">?</div><div class="k">AGC gain, dB</div></div>
+  <div class="card"><div class="v" id="demod-overruns">0</div><div class="k">samples dropped</div></div>
+</div>
+<div class="drawings">
+<svg id="constellation" width="260" height="260" viewBox="-2 -2 4 4" role="img"
+     aria-label="constellation of the latest symbols">
+  <line x1="-2" y1="0" x2="2" y2="0" stroke="#bbb" stroke-width="0.012"></line>
+  <line x1="0" y1="-2" x2="0" y2="2" stroke="#bbb" stroke-width="0.012"></line>
+  <circle cx="0" cy="0" r="1" fill="none" stroke="#ddd" stroke-width="0.012"></circle>
+  <text x="1.94" y="-0.06" font-size="0.14" fill="#666" text-anchor="end">I</text>
+  <text x="0.06" y="-1.84" font-size="0.14" fill="#666">Q</text>
+  <g id="constellation-points" fill="#1565c0" fill-opacity="0.5"></g>
+</svg>
+<svg id="spectrum" width="600" height="260" viewBox="0 0 600 260" role="img"
+     aria-label="spectrum of the input">
+  <line x1="40" y1="230" x2="590" y2="230" stroke="#bbb"></line>
+  <line x1="40" y1="10" x2="40" y2="230" stroke="#bbb"></line>
+  <polyline id="spectrum-line" fill="none" stroke="#6a1b9a" stroke-width="1" points=""></polyline>
+  <g id="spectrum-axis" font-size="10" fill="#666" text-anchor="middle"></g>
+  <text id="spectrum-top" x="36" y="16" font-size="10" fill="#666" text-anchor="end"></text>
+  <text id="spectrum-bottom" x="36" y="230" font-size="10" fill="#666" text-anchor="end"></text>
+  <text x="590" y="254" font-size="10" fill="#666" text-anchor="end">kHz</text>
+</svg>
+</div>
+<svg id="demod-chart" width="600" height="140" viewBox="0 0 600 140" role="img"
+     aria-label="the demodulator's Es/N0 and carrier offset over the last hour">
+  <polyline id="demod-esn0-line" fill="none" stroke="#2e7d32" stroke-width="1.5" points=""></polyline>
+  <polyline id="demod-offset-line" fill="none" stroke="#6a1b9a" stroke-width="1" points=""></polyline>
+  <text id="demod-esn0-scale" x="4" y="12" font-size="10" fill="#2e7d32"></text>
+  <text id="demod-offset-scale" x="596" y="12" font-size="10" fill="#6a1b9a" text-anchor="end"></text>
   <text x="4" y="136" font-size="10" fill="#666">-60 min</text>
   <text x="560" y="136" font-size="10" fill="#666">now</text>
 </svg>
@@ -144,6 +189,89 @@ function showCoding(c) {
   $("rs-failed").textContent = c.frames_failed;
   codingChart(c.history);
 }
+const SVG = "http://www.w3.org/2000/svg";
+// The latest symbols, one circle each (the circles kept from one refresh to the next);
+// Q up, as the I/Q plane is drawn; the unit circle is where the symbols' power puts
+// them without noise.
+function constellation(all) {
+  const points = all.filter(([i, q]) => i !== null && q !== null);
+  const g = $("constellation-points");
+  while (g.childElementCount > points.length) g.lastChild.remove();
+  while (g.childElementCount < points.length) {
+    const c = document.createElementNS(SVG, "circle");
+    c.setAttribute("r", "0.018");
+    g.appendChild(c);
+  }
+  const clamp = v => Math.max(-1.98, Math.min(1.98, v));
+  points.forEach(([i, q], k) => {
+    const c = g.children[k];
+    c.setAttribute("cx", clamp(i).toFixed(3));
+    c.setAttribute("cy", clamp(-q).toFixed(3));
+  });
+}
+// The input's spectrum from -fs/2 to +fs/2, dB from the floor to the peak, the frequency
+// axis in kHz.
+function spectrum(bins, rate) {
+  if (bins.length === 0) return;
+  const finite = bins.filter(v => v !== null);
+  const top = Math.ceil(Math.max(...finite) / 10) * 10;
+  const bottom = Math.min(top - 20, Math.floor(Math.min(...finite) / 10) * 10);
+  const n = Math.max(1, bins.length - 1);
+  $("spectrum-line").setAttribute("points", bins.map((v, i) =>
+    (40 + i * 550 / n).toFixed(1) + "," +
+    (230 - ((v === null ? bottom : v) - bottom) / (top - bottom) * 220).toFixed(1)).join(" "));
+  $("spectrum-top").textContent = top + " dB";
+  $("spectrum-bottom").textContent = bottom + " dB";
+  const axis = $("spectrum-axis");
+  axis.replaceChildren(...[-0.5, -0.25, 0, 0.25, 0.5].map(f => {
+    const t = document.createElementNS(SVG, "text");
+    t.setAttribute("x", (40 + (f + 0.5) * 550).toFixed(1));
+    t.setAttribute("y", "244");
+    if (f === 0.5) t.setAttribute("text-anchor", "end");
+    t.textContent = (f * rate / 1000).toFixed(0);
+    return t;
+  }));
+}
+// The demodulator's Es/N0 (dB, 0 to the hour's best) and carrier offset (Hz, centred on
+// 0, to the hour's largest either way; a drifting oscillator shows as a slope) over the
+// hour; buckets without a reading leave gaps.
+function demodChart(h) {
+  const n = Math.max(1, h.esn0_db.length - 1);
+  // A lone reading (the first half minute) as a short stroke, which a polyline of one
+  // point would not show.
+  const line = (values, y) => {
+    const parts = [];
+    values.forEach((v, i) => { if (v !== null) parts.push([i * 600 / n, y(v)]); });
+    if (parts.length === 1) parts.unshift([parts[0][0] - 6, parts[0][1]]);
+    return parts.map(([px, py]) => px.toFixed(1) + "," + py.toFixed(1)).join(" ");
+  };
+  const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
+  $("demod-esn0-line").setAttribute("points",
+    line(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
+  $("demod-esn0-scale").textContent = "Es/N0 up to " + top.toFixed(1) + " dB";
+  const offsets = h.carrier_offset_hz.filter(v => v !== null);
+  const most = Math.max(100, ...offsets.map(Math.abs));
+  $("demod-offset-line").setAttribute("points",
+    line(h.carrier_offset_hz, v => 72 - v / most * 52));
+  $("demod-offset-scale").textContent = "carrier offset \u00b1" + most.toFixed(0) + " Hz";
+}
+// A figure to `digits` decimals; "?" for none (JSON's null).
+function fixed(v, digits) { return v === null ? "?" : v.toFixed(digits); }
+function showSignal(g) {
+  $("demod").hidden = false;
+  $("demod-lock").textContent = g.lock;
+  $("demod-lock").className = "v" + (g.lock === "locked" ? "" : " bad");
+  $("demod-offset").textContent = fixed(g.carrier_offset_hz, 0);
+  $("demod-esn0").textContent = fixed(g.esn0_db, 1);
+  $("demod-timing").textContent = fixed(g.timing_error, 3);
+  $("demod-clock").textContent = fixed(g.clock_offset_ppm, 1);
+  $("demod-agc").textContent = fixed(g.agc_gain_db, 1);
+  $("demod-overruns").textContent = g.overruns;
+  $("demod-overruns").className = "v" + (g.overruns > 0 ? " bad" : "");
+  constellation(g.constellation);
+  spectrum(g.spectrum, g.sample_rate);
+  demodChart(g.history);
+}
 function show(s) {
   const state = $("link-state");
   state.textContent = s.link_state;
@@ -162,6 +290,7 @@ function show(s) {
   $("uptime").textContent = age(s.uptime_seconds);
   chart(s.history.frames_per_second);
   if (s.coding) showCoding(s.coding);
+  if (s.signal) showSignal(s.signal);
   const thumbs = $("thumbnails");
   if (s.latest_products.length > 0) {
     // A product's thumbnail links to its picture (the enhanced one where there is one);

@@ -16,6 +16,9 @@ namespace {
 
 using nlohmann::json;
 
+// The constellation's points served at most: the latest symbols.
+constexpr size_t kConstellationServed = 2048;
+
 std::string Iso(double seconds) {
   const time_t t = static_cast<time_t>(seconds);
   tm fields;
@@ -100,6 +103,29 @@ std::string StatusJson(const station_snapshot& s) {
                          {"rs_corrected_per_second", s.rs_history},
                          {"frames_failed_per_second", s.failed_history}};
   }
+  json signal = nullptr;
+  if (s.input.signal) {
+    const signal_figures& g = *s.input.signal;
+    signal = SignalJson(g);
+    // Rounded: three decimals place a point within a pixel of any drawing, and keep the
+    // answer small (tens of kB) for a station on a Pi refreshing every few seconds.
+    const auto rounded = [](double v, double scale) {
+      return std::isfinite(v) ? json(std::round(v * scale) / scale) : json(nullptr);
+    };
+    json points = json::array();
+    const size_t first = g.constellation.size() > kConstellationServed
+                             ? g.constellation.size() - kConstellationServed
+                             : 0;
+    for (size_t i = first; i < g.constellation.size(); ++i)
+      points.push_back({rounded(g.constellation[i][0], 1000), rounded(g.constellation[i][1], 1000)});
+    signal["constellation"] = std::move(points);
+    json bins = json::array();
+    for (const float db : g.spectrum) bins.push_back(rounded(db, 10));
+    signal["spectrum"] = std::move(bins);
+    signal["history"] = {{"bucket_seconds", s.history_bucket},
+                         {"esn0_db", s.demod_esn0_history},
+                         {"carrier_offset_hz", s.carrier_offset_history}};
+  }
   json doc = {
       {"time", Iso(s.now)},
       {"started", Iso(s.started)},
@@ -135,6 +161,7 @@ std::string StatusJson(const station_snapshot& s) {
       {"recent_files", Files(s, s.recent)},
       {"damaged_files", Files(s, s.trouble)},
       {"coding", std::move(coding)},
+      {"signal", std::move(signal)},
   };
   return doc.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -199,6 +226,29 @@ std::string MetricsText(const station_snapshot& s) {
           c.last_lock_change);
     counter("lrit_phase_changes_total", "180-degree turns of the carrier taken.",
             c.phase_changes);
+  }
+  if (s.input.signal) {
+    const signal_figures& g = *s.input.signal;
+    gauge("lrit_demod_locked", "1 while the demodulator's carrier loop holds lock.",
+          g.lock == "locked" ? 1 : 0);
+    gauge("lrit_demod_carrier_offset_hz", "The carrier's offset from the tuned frequency.",
+          g.carrier_offset_hz);
+    // Absent until the demodulator has a reading, as the decoder's Es/N0.
+    if (std::isfinite(g.esn0_db))
+      gauge("lrit_demod_esn0_db", "Es/N0 of the demodulated symbols.", g.esn0_db);
+    gauge("lrit_demod_timing_error", "Mean magnitude of the symbol timing detector's error.",
+          g.timing_error);
+    gauge("lrit_demod_clock_offset_ppm", "The symbol clock's offset from nominal.",
+          g.clock_offset_ppm);
+    gauge("lrit_demod_agc_gain_db", "The automatic gain control's gain.", g.agc_gain_db);
+    counter("lrit_demod_samples_total", "Samples taken from the source.", g.samples);
+    counter("lrit_demod_symbols_total", "Symbols handed to the channel decoder.", g.symbols);
+    counter("lrit_demod_overruns_total",
+            "Samples dropped because the source outran the demodulator.", g.overruns);
+    counter("lrit_demod_device_overflows_total", "Overflows the SDR device reported.",
+            g.device_overflows);
+    counter("lrit_demod_reopens_total", "Times the SDR device was opened again after it went away.",
+            g.reopens);
   }
   const channel_stats total = Total(s);
   counter("lrit_files_completed_total", "Files completed, all channels.", total.files_completed);

@@ -51,6 +51,9 @@ struct station_snapshot {
   // With soft symbols, in the same buckets: the channel decoder's Es/N0 (the mean of the
   // bucket's readings; NaN where none) and its corrections and failed frames per second.
   std::vector<double> esn0_history, viterbi_history, rs_history, failed_history;
+  // With samples, in the same buckets: the demodulator's Es/N0 and carrier offset (means
+  // of the bucket's readings; NaN where none).
+  std::vector<double> demod_esn0_history, carrier_offset_history;
 };
 
 std::string StatusJson(const station_snapshot& s);

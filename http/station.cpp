@@ -184,6 +184,8 @@ struct sample {
   // The channel decoder's, with soft symbols.
   uint64_t viterbi = 0, rs = 0, failed = 0;
   double esn0 = NAN;
+  // The demodulator's, with samples; NaN before its first reading.
+  double demod_esn0 = NAN, carrier_offset = NAN;
 };
 
 sample Sample(double at, const input_figures& input, uint64_t files) {
@@ -193,6 +195,11 @@ sample Sample(double at, const input_figures& input, uint64_t files) {
     x.rs = input.coding->rs_corrected;
     x.failed = input.coding->frames_failed;
     x.esn0 = input.coding->esn0_db;
+  }
+  if (input.signal) {
+    if (std::isfinite(input.signal->esn0_db)) x.demod_esn0 = input.signal->esn0_db;
+    // Before the first carrier search there is no offset to tell.
+    if (input.signal->acquisitions > 0) x.carrier_offset = input.signal->carrier_offset_hz;
   }
   return x;
 }
@@ -307,6 +314,7 @@ class HttpStation : public Station {
       input_.datagrams_dropped = input.datagrams_dropped;
       input_.products = input.products;
       input_.coding = input.coding;
+      input_.signal = input.signal;
       std::copy(std::begin(vc_stats), std::end(vc_stats), channels_.begin());
       ObserveLink(SteadyNow());
     }
@@ -471,22 +479,31 @@ class HttpStation : public Station {
           history[u] = static_cast<double>(last[u] - first[u]) / (last_at[u] - first_at[u]);
       return history;
     };
+    // A reading's bucket mean; NaN where the bucket has none.
+    const auto mean = [&](double sample::*figure) {
+      std::vector<double> sum(static_cast<size_t>(buckets), 0.0);
+      std::vector<int> count(static_cast<size_t>(buckets), 0);
+      for (const sample& x : samples) {
+        const long i = bucket_of(x);
+        if (i < 0 || i >= buckets || std::isnan(x.*figure)) continue;
+        sum[static_cast<size_t>(i)] += x.*figure;
+        ++count[static_cast<size_t>(i)];
+      }
+      std::vector<double> history(static_cast<size_t>(buckets), NAN);
+      for (size_t u = 0; u < sum.size(); ++u)
+        if (count[u] > 0) history[u] = sum[u] / count[u];
+      return history;
+    };
     s.history = per_second(&sample::frames);
     if (s.input.coding) {
       s.viterbi_history = per_second(&sample::viterbi);
       s.rs_history = per_second(&sample::rs);
       s.failed_history = per_second(&sample::failed);
-      std::vector<double> sum(static_cast<size_t>(buckets), 0.0);
-      std::vector<int> count(static_cast<size_t>(buckets), 0);
-      for (const sample& x : samples) {
-        const long i = bucket_of(x);
-        if (i < 0 || i >= buckets || std::isnan(x.esn0)) continue;
-        sum[static_cast<size_t>(i)] += x.esn0;
-        ++count[static_cast<size_t>(i)];
-      }
-      s.esn0_history.assign(static_cast<size_t>(buckets), NAN);
-      for (size_t u = 0; u < sum.size(); ++u)
-        if (count[u] > 0) s.esn0_history[u] = sum[u] / count[u];
+      s.esn0_history = mean(&sample::esn0);
+    }
+    if (s.input.signal) {
+      s.demod_esn0_history = mean(&sample::demod_esn0);
+      s.carrier_offset_history = mean(&sample::carrier_offset);
     }
     return s;
   }

@@ -41,6 +41,17 @@ def main():
         for key, value in channel.items():
             if key != "vc":
                 expect("lrit_channel_%s_total" % key, {"vc": str(channel["vc"])}, value)
+    # Samples demodulated here: the demodulator's counters and lock.
+    signal = stats.get("signal")
+    if signal:
+        for key in ("samples", "symbols", "overruns", "device_overflows", "reopens"):
+            expect("lrit_demod_%s_total" % key, {}, signal[key])
+        expect("lrit_demod_locked", {}, 1 if signal["lock"] == "locked" else 0)
+        for name in ("carrier_offset_hz", "timing_error", "clock_offset_ppm", "agc_gain_db"):
+            if ("lrit_demod_" + name, ()) not in samples:
+                problems.append("lrit_demod_%s missing" % name)
+        if (signal["esn0_db"] is None) != (("lrit_demod_esn0_db", ()) not in samples):
+            problems.append("lrit_demod_esn0_db: present without a reading, or absent with one")
     states = [v for (n, _), v in samples.items() if n == "lrit_link_state"]
     if sorted(states) != [0, 0, 0, 1]:
         problems.append("lrit_link_state: not one state at 1: %r" % states)

@@ -10,13 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "devtools/modulate/modulate.h"
 #include "devtools/signal/signalgen.h"
 #include "tests/http/http_client.h"
 #include "tests/support/channel_fixture.h"
@@ -72,15 +76,20 @@ class HttpDecode : public ::testing::Test {
   fs::path stats() const { return dir_ / "stats.json"; }
 
   // Starts lrit-decode on the FIFO with --http on a free port; returns once it listens
-  // and has the FIFO open.
-  void Start(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-f", "units", "-o", out().string(), "--products",
+  // and has the FIFO open. `samples`: the FIFO is --iq, not a recording of units;
+  // `error_to`: where its standard error goes (a terminal shows the progress line).
+  void Start(const std::vector<std::string>& extra, bool samples = false,
+             lrit_test::error_stream error_to = lrit_test::error_stream::pipe) {
+    std::vector<std::string> args = {"-o", out().string(), "--products",
                                      products().string(), "--stats", stats().string(),
                                      "--http", "127.0.0.1:0"};
+    if (!samples) args.insert(args.begin(), {"-f", "units"});
     args.insert(args.end(), extra.begin(), extra.end());
+    if (samples) args.push_back("--iq");
     args.push_back(fifo_.string());
-    decoder_ = std::make_unique<lrit_test::process>(LRIT_DECODE_PATH, args, dir_,
-                                                    std::vector<std::pair<const char*, const char*>>{});
+    decoder_ = std::make_unique<lrit_test::process>(
+        LRIT_DECODE_PATH, args, dir_, std::vector<std::pair<const char*, const char*>>{},
+        std::function<void()>{}, error_to);
     // Blocks until lrit-decode has opened the FIFO.
     writer_ = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer_, 0);
@@ -109,12 +118,19 @@ class HttpDecode : public ::testing::Test {
   // Waits until the API tells the whole sample decoded: every frame read, every file
   // completed (counted by the frame walk) and its event come (through file output's
   // queue), and (`products`) every product written and told to the station: the sample's
-  // three pictures and two texts.
-  bool WaitForWholeSample(bool with_products) {
+  // three pictures and two texts. `fill_around`: the sample came between fill frames of
+  // which some were lost (a demodulator's lock): all its data frames count.
+  bool WaitForWholeSample(bool with_products, bool fill_around = false) {
+    const size_t data_frames = SampleUnits(false, true).size() / kUnit;
     return decoder_->WaitUntil(
         [&] {
           const json s = Status();
-          return s.is_object() && s["frames"] == 254 && s["files_completed"] == 5 &&
+          if (!s.is_object()) return false;
+          const bool frames =
+              fill_around ? s["frames"].get<uint64_t>() - s["fill_frames"].get<uint64_t>() ==
+                                data_frames
+                          : s["frames"] == 254;
+          return frames && s["files_completed"] == 5 &&
                  s["recent_files"].size() == 5 &&
                  (!with_products || s["latest_products"].size() == 5);
         },
@@ -338,6 +354,187 @@ TEST_F(HttpDecode, SoftSymbolsShowTheSignal) {
   EXPECT_NE(dom[points + 8], '"') << dom.substr(line, 200);
   CloseWriter();
   EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+}
+
+// Samples demodulated here: the sample's frames as GOES-R HRIT IQ (complex int8 at
+// 2.4 Msps, 6 dB, 5 kHz off) through the FIFO. The demodulator's figures, its
+// constellation and the input's spectrum reach the API and the metrics, and the page draws
+// them in the real browser; a screenshot is left in the build tree. On a terminal the
+// progress line tells the lock and Es/N0.
+TEST_F(HttpDecode, SamplesShowTheDemodulator) {
+  if (access(LRIT_CHROMIUM, X_OK) != 0) GTEST_SKIP() << LRIT_CHROMIUM << " is not installed";
+  Start({"--downlink", "goes-hrit", "--sample-rate", "2.4e6", "--iq-format", "cs8",
+         "--no-input-after", "100000"},
+        true, lrit_test::error_stream::terminal);
+  // The demodulator searches for the carrier, the loops settle and the channel decoder
+  // finds frame sync before frames come out (a few frames' time): fill frames ahead of
+  // the sample take that loss, so that every file of the sample completes, and fill
+  // frames after it carry its last frame through the decoder's delay while the FIFO stays
+  // open. Fill rather than the sample played twice: its files complete once, as the
+  // other tests count them.
+  const std::vector<uint8_t> fill = SampleUnits(true, false);
+  const std::vector<uint8_t> units = SampleUnits(true, true);
+  std::vector<uint8_t> frames;
+  const auto add = [&](const std::vector<uint8_t>& from, size_t at) {
+    frames.insert(frames.end(), from.begin() + at, from.begin() + at + 892);
+  };
+  constexpr int kFillAhead = 24, kFillAfter = 8;  // 0.42 s and 0.14 s of signal
+  for (int i = 0; i < kFillAhead; ++i) add(fill, (i % (fill.size() / kUnit)) * kUnit);
+  for (size_t at = 0; at + kUnit <= units.size(); at += kUnit) add(units, at);
+  for (int i = 0; i < kFillAfter; ++i) add(fill, (i % (fill.size() / kUnit)) * kUnit);
+  const signalgen::soft_options coding =
+      signalgen::OptionsFor(*lrit::coding::FindDownlink("goes-hrit"));
+  lrit::modulate::modulation m;
+  m.sample_rate = 2.4e6;
+  m.carrier_hz = 5000;
+  m.esn0_db = 6;
+  const std::vector<uint8_t> bits = signalgen::CodedBits(frames, frames.size() / 892, coding);
+  const std::vector<uint8_t> iq = lrit::modulate::ToFormat(lrit::modulate::Modulate(bits, m),
+                                                          lrit::demod::sample_format::cs8, 0.25f);
+  // A FIFO is a live source: samples that find the demodulator's ring (2^21 samples) full
+  // are dropped, as from an SDR. A block of half that at a time, each once the API tells
+  // the demodulator took every sample before it (the program publishes as soon as its
+  // input pauses), never overruns it, however slow the machine.
+  constexpr size_t kBlock = size_t{1} << 20;  // samples, 2 bytes each in cs8
+  for (size_t at = 0; at < iq.size(); at += 2 * kBlock) {
+    const uint64_t taken = at / 2;
+    ASSERT_TRUE(decoder_->WaitUntil(
+        [&] {
+          const json s = Status();
+          return taken == 0 ||
+                 (s.is_object() && s["signal"].is_object() && s["signal"]["samples"] == taken);
+        },
+        kGuard, 20))
+        << decoder_->errors() << Status().dump();
+    Write(std::vector<uint8_t>(iq.begin() + static_cast<std::ptrdiff_t>(at),
+                               iq.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(iq.size(), at + 2 * kBlock))));
+  }
+  ASSERT_TRUE(WaitForWholeSample(true, true)) << decoder_->errors();
+  // Every sample taken (the last fill frames' too): the figures stand as the summary will
+  // give them.
+  ASSERT_TRUE(decoder_->WaitUntil(
+      [&] {
+        const json s = Status();
+        return s.is_object() && s["signal"].is_object() && s["signal"]["samples"] == iq.size() / 2;
+      },
+      kGuard, 20))
+      << Status().dump();
+
+  // Drawn at the next update (once a second while the input pauses).
+  EXPECT_TRUE(decoder_->WaitUntil(
+      [&] { return decoder_->errors().find(", carrier locked, Es/N0 ") != std::string::npos; },
+      kGuard))
+      << decoder_->errors();
+
+  const json status = Status();
+  const json signal = status["signal"];
+  ASSERT_TRUE(signal.is_object()) << status.dump();
+  EXPECT_EQ(signal["lock"], "locked");
+  EXPECT_NEAR(signal["carrier_offset_hz"].get<double>(), 5000, 500);
+  EXPECT_NEAR(signal["esn0_db"].get<double>(), 6, 2);
+  EXPECT_EQ(signal["sample_rate"], 2.4e6);
+  EXPECT_EQ(signal["overruns"], 0);
+  EXPECT_GT(signal["samples"].get<uint64_t>(), 0u);
+  ASSERT_GT(signal["constellation"].size(), 100u);
+  EXPECT_LE(signal["constellation"].size(), 2048u);
+  // BPSK at 6 dB: the points gather around +1 and -1 on one axis (whichever the Costas
+  // loop settled on), far from the origin.
+  double spread_i = 0, spread_q = 0;
+  for (const json& p : signal["constellation"]) {
+    ASSERT_EQ(p.size(), 2u);
+    spread_i += std::abs(p[0].get<double>());
+    spread_q += std::abs(p[1].get<double>());
+  }
+  EXPECT_GT(std::max(spread_i, spread_q) / static_cast<double>(signal["constellation"].size()),
+            0.7);
+  EXPECT_EQ(signal["spectrum"].size(), 512u);
+  EXPECT_EQ(signal["history"]["esn0_db"].size(), 120u);
+  EXPECT_EQ(signal["history"]["carrier_offset_hz"].size(), 120u);
+  EXPECT_TRUE(signal["history"]["carrier_offset_hz"].back().is_number()) << signal["history"];
+
+  const lrit_test::http_answer metrics = lrit_test::HttpGet(port_, "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.body.find("\nlrit_demod_locked 1.000\n"), std::string::npos) << metrics.body;
+  for (const char* name :
+       {"lrit_demod_carrier_offset_hz ", "lrit_demod_esn0_db ", "lrit_demod_timing_error ",
+        "lrit_demod_clock_offset_ppm ", "lrit_demod_agc_gain_db ", "lrit_demod_samples_total ",
+        "lrit_demod_symbols_total ", "lrit_demod_overruns_total 0\n",
+        "lrit_demod_device_overflows_total 0\n", "lrit_demod_reopens_total 0\n"})
+    EXPECT_NE(metrics.body.find(std::string("\n") + name), std::string::npos) << name;
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
+  const auto chromium = [&](const std::vector<std::string>& what) {
+    std::vector<std::string> args = {
+        "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back(url);
+    auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
+                                                  std::vector<std::pair<const char*, const char*>>{});
+    EXPECT_EQ(p->ExitCode(kGuard), 0) << p->errors();
+    return p;
+  };
+  const std::string dom = chromium({"--dump-dom"})->output();
+  EXPECT_EQ(dom.find("id=\"demod\" hidden"), std::string::npos) << dom;
+  EXPECT_EQ(ElementText(dom, "demod-lock"), "locked") << dom;
+  EXPECT_NEAR(std::atof(ElementText(dom, "demod-offset").c_str()), 5000, 500) << dom;
+  EXPECT_NEAR(std::atof(ElementText(dom, "demod-esn0").c_str()), 6, 2) << dom;
+  for (const char* id : {"demod-timing", "demod-clock", "demod-agc"}) {
+    const std::string text = ElementText(dom, id);
+    EXPECT_TRUE(!text.empty() && text != "?") << id << ": " << text;
+  }
+  EXPECT_EQ(ElementText(dom, "demod-overruns"), "0") << dom;
+  // Every point served is drawn, inside the constellation's group.
+  const size_t group = dom.find("id=\"constellation-points\"");
+  ASSERT_NE(group, std::string::npos) << dom;
+  const std::string drawn = dom.substr(group, dom.find("</g>", group) - group);
+  size_t circles = 0;
+  for (size_t at = drawn.find("<circle"); at != std::string::npos; at = drawn.find("<circle", at + 1))
+    ++circles;
+  EXPECT_GT(circles, 100u);
+  EXPECT_LE(circles, 2048u);
+  // The spectrum: a point a bin, and its axis in kHz from -fs/2 to +fs/2.
+  const size_t line = dom.find("id=\"spectrum-line\"");
+  ASSERT_NE(line, std::string::npos) << dom;
+  const size_t points = dom.find("points=\"", line) + 8;
+  const std::string spectrum = dom.substr(points, dom.find('"', points) - points);
+  EXPECT_EQ(std::count(spectrum.begin(), spectrum.end(), ','), 512) << spectrum;
+  const size_t axis = dom.find("id=\"spectrum-axis\"");
+  ASSERT_NE(axis, std::string::npos) << dom;
+  const std::string labels = dom.substr(axis, dom.find("</g>", axis) - axis);
+  EXPECT_NE(labels.find(">-1200<"), std::string::npos) << labels;
+  EXPECT_NE(labels.find(">1200<"), std::string::npos) << labels;
+
+  // The hour's Es/N0 and carrier offset have a point in the last bucket at least.
+  for (const char* id : {"demod-esn0-line", "demod-offset-line"}) {
+    const size_t at = dom.find(std::string("id=\"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    const size_t drawn_points = dom.find("points=\"", at);
+    ASSERT_NE(drawn_points, std::string::npos) << id;
+    EXPECT_NE(dom[drawn_points + 8], '"') << dom.substr(at, 200);
+  }
+
+  const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard-signal.png";
+  fs::create_directories(shot.parent_path());
+  fs::remove(shot);
+  chromium({"--screenshot=" + shot.string(), "--window-size=1100,1250", "--hide-scrollbars"});
+  const std::vector<uint8_t> png = lrit_test::ReadBytes(shot);
+  ASSERT_GT(png.size(), 8u) << shot;
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  RecordProperty("screenshot", shot.string());
+  CloseWriter();
+  EXPECT_EQ(decoder_->ExitCode(kGuard), 0) << decoder_->errors();
+  const json end = json::parse(lrit_test::ReadText(stats()));
+  EXPECT_EQ(end["total"]["files_clean"], 5) << end.dump(1);
+  // Prometheus' own parser reads the demodulator's families, with the summary's figures.
+  const fs::path text = dir_ / "metrics.txt";
+  std::ofstream(text) << metrics.body;
+  lrit_test::process check(LRIT_PYTHON3, {LRIT_CHECK_METRICS, text.string(), stats().string()},
+                           dir_, {});
+  EXPECT_EQ(check.ExitCode(kGuard), 0) << check.output() << check.errors() << metrics.body;
 }
 
 // Clients that connect and never read their answer (a large file), or never send a

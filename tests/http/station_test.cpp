@@ -3,6 +3,8 @@
 // and a browser do in a program (the ThreadSanitizer build looks at this one).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -173,6 +175,75 @@ TEST(Station, LatestProductsAndTheirCountersComeFromTheEvents) {
   const json after = json::parse(lrit_test::HttpGet(PortOf(*station), "/api/status").body);
   EXPECT_LE(after["latest_products"].size(), 24u);
   EXPECT_EQ(after["latest_products"][0]["channel"], "c199");
+}
+
+}  // namespace
+
+namespace {
+
+// The demodulator's figures as a run publishes them: the status serves the latest 2048
+// symbols of a longer constellation, rounded, and the spectrum; Es/N0 is null in the
+// status and absent from the metrics until there is a reading, then there.
+TEST(Station, TheDemodulatorsFiguresAreServed) {
+  lrit::station_options options;
+  options.address = "127.0.0.1:0";
+  lrit::Result<std::unique_ptr<lrit::Station>> started = lrit::StartStation(options);
+  ASSERT_TRUE(started.ok()) << started.why();
+  lrit::Station& station = *started.value();
+  const std::string url = station.Url();
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+
+  lrit::input_figures input;
+  lrit::signal_figures g;
+  g.lock = "searching";
+  g.esn0_db = -std::numeric_limits<double>::infinity();
+  g.sample_rate = 2.4e6;
+  g.overruns = 7;
+  for (int i = 0; i < 3000; ++i) g.constellation.push_back({i * 1e-4f + 0.00012f, -0.5f});
+  g.constellation.back()[1] = NAN;
+  for (int i = 0; i < 512; ++i) g.spectrum.push_back(-40.04f + static_cast<float>(i) * 0.01f);
+  input.signal = g;
+  station.Publish(input);
+  json s = json::parse(lrit_test::HttpGet(port, "/api/status").body);
+  const json& signal = s["signal"];
+  ASSERT_TRUE(signal.is_object()) << s.dump();
+  EXPECT_EQ(signal["lock"], "searching");
+  EXPECT_TRUE(signal["esn0_db"].is_null());
+  EXPECT_EQ(signal["overruns"], 7);
+  EXPECT_EQ(signal["sample_rate"], 2.4e6);
+  ASSERT_EQ(signal["constellation"].size(), 2048u);
+  // The latest: symbol 952 of 3000 first, three decimals.
+  EXPECT_EQ(signal["constellation"][0], json::parse("[0.095, -0.5]"));
+  EXPECT_TRUE(signal["constellation"][2047][1].is_null());
+  ASSERT_EQ(signal["spectrum"].size(), 512u);
+  EXPECT_EQ(signal["spectrum"][0], -40.0);
+  EXPECT_EQ(signal["spectrum"][511], -34.9);
+  EXPECT_EQ(signal["history"]["esn0_db"].size(), 120u);
+  EXPECT_TRUE(signal["history"]["carrier_offset_hz"].back().is_null());  // no search yet
+  std::string metrics = lrit_test::HttpGet(port, "/metrics").body;
+  EXPECT_NE(metrics.find("\nlrit_demod_locked 0.000\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_demod_overruns_total 7\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("lrit_demod_esn0_db"), std::string::npos) << metrics;
+
+  g.lock = "locked";
+  g.esn0_db = 7.25;
+  g.carrier_offset_hz = -4321;
+  g.acquisitions = 1;
+  input.signal = g;
+  station.Publish(input);
+  s = json::parse(lrit_test::HttpGet(port, "/api/status").body);
+  EXPECT_EQ(s["signal"]["esn0_db"], 7.25);
+  EXPECT_EQ(s["signal"]["history"]["carrier_offset_hz"].back(), -4321);
+  metrics = lrit_test::HttpGet(port, "/metrics").body;
+  EXPECT_NE(metrics.find("\nlrit_demod_locked 1.000\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_demod_esn0_db 7.250\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nlrit_demod_carrier_offset_hz -4321.000\n"), std::string::npos)
+      << metrics;
+
+  // Without samples there is no signal.
+  station.Publish(lrit::input_figures{});
+  EXPECT_TRUE(json::parse(lrit_test::HttpGet(port, "/api/status").body)["signal"].is_null());
+  EXPECT_EQ(lrit_test::HttpGet(port, "/metrics").body.find("lrit_demod_"), std::string::npos);
 }
 
 }  // namespace

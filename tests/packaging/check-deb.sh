@@ -31,12 +31,14 @@ for f in ./usr/bin/lrit-capture ./usr/bin/lrit-decode ./usr/bin/lrit-info ./usr/
          ./usr/share/man/man1/lrit-info.1 ./usr/share/man/man1/lrit-image.1 \
          ./usr/lib/systemd/system/lrit-capture.service \
          ./usr/lib/systemd/system/lrit-decode-subscribe.service \
+         ./usr/lib/systemd/system/lrit-decode-sdr.service \
          ./etc/default/lrit-capture ./etc/default/lrit-decode-subscribe \
-         ./usr/lib/sysusers.d/lrit.conf ./usr/lib/udev/rules.d/60-lrit-receiver.rules; do
+         ./etc/default/lrit-decode-sdr ./usr/lib/sysusers.d/lrit.conf \
+         ./usr/lib/udev/rules.d/60-lrit-receiver.rules ./usr/lib/udev/rules.d/60-lrit-sdr.rules; do
   grep -qx "$f" "$work/contents" || fail "$f not in the package"
 done
 dpkg-deb -e "$deb" "$work/control"
-for f in /etc/default/lrit-capture /etc/default/lrit-decode-subscribe; do
+for f in /etc/default/lrit-capture /etc/default/lrit-decode-subscribe /etc/default/lrit-decode-sdr; do
   grep -qx "$f" "$work/control/conffiles" || fail "$f is not a configuration file"
 done
 
@@ -45,6 +47,14 @@ dpkg-deb -x "$deb" "$work/tree"
 for p in "$work"/tree/usr/bin/*; do
   readelf -h "$p" | grep -q "Machine: *$machine" || fail "$p is not for $machine"
   ! readelf -S "$p" | grep -q '\.debug_info' || fail "$p is not stripped"
+done
+
+# The SDR dongles the SDR service reads are the plugdev group's: each vendor:product on
+# a rule of its own that gives the group the device.
+for id in 0bda:2838 0bda:2832 1d50:60a1; do
+  grep "ATTR{idVendor}==\"${id%:*}\", ATTR{idProduct}==\"${id#*:}\"" \
+      "$work/tree/usr/lib/udev/rules.d/60-lrit-sdr.rules" | grep -q 'GROUP="plugdev"' ||
+    fail "no udev rule gives plugdev the dongle $id"
 done
 
 # Every library a program needs comes from a package the package depends on (the list is
@@ -96,7 +106,7 @@ grep -q '^plugdev:.*lrit' "$root/etc/group" || fail "user lrit not in plugdev"
 # targets they are ordered after); verify warns about anything it ignores.
 cp -Rn /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
 log=$(systemd-analyze verify --man=no --root="$root" lrit-capture.service \
-        lrit-decode-subscribe.service 2>&1) || { printf '%s\n' "$log"; fail "verify"; }
+        lrit-decode-subscribe.service lrit-decode-sdr.service 2>&1) || { printf '%s\n' "$log"; fail "verify"; }
 [ -z "$log" ] || { printf '%s\n' "$log"; fail "verify warned"; }
 $dpkg -r lrit > "$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "dpkg -r failed"; }
 [ ! -e "$root/usr/bin/lrit-decode" ] || fail "lrit-decode left after removal"
