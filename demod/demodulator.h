@@ -1,10 +1,11 @@
 // BPSK demodulator from complex samples to soft symbols, for one downlink at one sample
-// rate: DC blocker, AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine matched filter
-// (decimating above 6 samples per symbol), Gardner timing, Costas loop, soft symbols to a
-// coding::SoftSymbolSink. The samples the carrier search looked at go through the loops once
-// it has found the offset, so the symbols start with the signal. Samples() runs on the caller's thread; Figures(), Constellation()
-// and Spectrum() may be called from any other thread: they read copies the sample path
-// refreshes a few times a second without ever waiting for a reader.
+// rate: DC blocker, AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine
+// matched filter (decimating above 6 samples per symbol), Gardner timing, Costas loop, soft
+// symbols to a coding::SoftSymbolSink. The samples the carrier search looked at go through
+// the loops once it has found the offset, so the symbols start with the signal.
+// Samples() runs on the caller's thread; Figures(), Constellation() and Spectrum() may be
+// called from any other thread: they read copies the sample path refreshes a few times a
+// second without ever waiting for a reader.
 #pragma once
 
 #include <complex>
