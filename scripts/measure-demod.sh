@@ -132,10 +132,11 @@ fi
 
 if [[ " $sections " == *" arm64 "* ]]; then
   program="$arm64/bin/demod-count"
-  if [ ! -x "$program" ]; then
-    echo "## arm64: $program is not built (cmake --build $arm64 --target demod-count)"
+  if [ ! -f "$arm64/build.ninja" ]; then
+    echo "## arm64: no arm64 tree in $arm64 (make the Makefile's \$(ARM64_BUILD)/build.ninja)"
     exit 0
   fi
+  cmake --build "$arm64" --target demod-count >/dev/null
   echo "## arm64 under qemu-user: demodulator instructions per sample (tracking)"
   echo
   echo "| Signal | Kernels | Instructions per sample |"

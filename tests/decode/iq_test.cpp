@@ -53,6 +53,8 @@ struct radio {
   size_t frames;
 };
 
+void PrintTo(const radio& r, std::ostream* os) { *os << r.downlink << " " << r.format; }
+
 const radio kHrit{"goes-hrit", 2.4e6, "cs8", 40};
 const radio kGk2a{"gk2a-lrit", 1.024e6, "cu8", 30};
 
@@ -249,6 +251,10 @@ struct refused_case {
   std::vector<std::string> args;  // input: after the program's name
   const char* told;               // expected on standard error
 };
+
+void PrintTo(const refused_case& c, std::ostream* os) {
+  for (const std::string& a : c.args) *os << a << " ";
+}
 
 class IqRefused : public IqDecode, public ::testing::WithParamInterface<refused_case> {};
 
