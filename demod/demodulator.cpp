@@ -64,6 +64,7 @@ Demodulator::Demodulator(const coding::downlink& link, double sample_rate,
   if (sps_ < 2 || sps_ > 24)
     throw std::invalid_argument("sample rate gives fewer than 2 or more than 24 samples per symbol");
   ring_.assign(options_.constellation_size, cf{0, 0});
+  held_.reserve(acquisition_.Length());
   for (std::size_t i = 0; i < options.spectrum_bins; ++i)
     spectrum_window_[i] = static_cast<float>(
         0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / static_cast<double>(options.spectrum_bins)));
@@ -80,6 +81,7 @@ void Demodulator::StartSearch() {
   costas_.Reset();
   costas_.SetBandwidth(kCostasWide);
   esn0_.Reset();
+  held_.clear();
   figures_.state = lock_state::searching;
   ++figures_.acquisitions;
   unlocked_symbols_ = 0;
@@ -99,17 +101,20 @@ void Demodulator::Samples(std::span<const std::complex<float>> samples) {
       dc_free_.resize(part.size());
       agc_.RemoveDc(part, dc_free_.data());
       const std::size_t used = acquisition_.Feed(dc_free_);
+      held_.insert(held_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(used));
       part = part.subspan(used);
       if (!acquisition_.Ready()) break;
       figures_.carrier_line_ratio = acquisition_.PeakRatio();
       if (acquisition_.PeakRatio() < kLineRatio) {
         // Noise alone: look again at once rather than track nothing.
         acquisition_.Restart();
+        held_.clear();
         ++figures_.acquisitions;
         continue;
       }
       agc_.SetFrequency(2 * kPi * acquisition_.OffsetHz() / sample_rate_);
       figures_.state = lock_state::tracking;
+      Replay(kChunk);
     }
     if (figures_.state == lock_state::searching) continue;
     mixed_.resize(part.size());
@@ -117,6 +122,21 @@ void Demodulator::Samples(std::span<const std::complex<float>> samples) {
     Track(mixed_);
   }
   Publish(samples_since_publish_ >= static_cast<uint64_t>(sample_rate_ / 10));
+}
+
+void Demodulator::Replay(std::size_t chunk) {
+  // The samples the search looked at carry the signal's first symbols (at 2.4 Msps HRIT,
+  // 60 ms are three to four CADUs): now that the offset is known they go through the
+  // tracking chain first, in working-buffer-sized pieces, before the samples after them.
+  std::span<const cf> held(held_);
+  while (!held.empty() && figures_.state != lock_state::searching) {
+    const auto piece = held.first(std::min(chunk, held.size()));
+    held = held.subspan(piece.size());
+    mixed_.resize(piece.size());
+    agc_.Process(piece, mixed_.data(), kernels_);
+    Track(mixed_);
+  }
+  held_.clear();
 }
 
 void Demodulator::Track(std::span<const cf> mixed) {

@@ -1,9 +1,11 @@
 // BPSK demodulator from complex samples to soft symbols, for one downlink at one sample
-// rate: DC blocker, AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine matched filter
-// (decimating above 6 samples per symbol), Gardner timing, Costas loop, soft symbols to a
-// coding::SoftSymbolSink. Samples() runs on the caller's thread; Figures(), Constellation()
-// and Spectrum() may be called from any other thread: they read copies the sample path
-// refreshes a few times a second without ever waiting for a reader.
+// rate: DC blocker, AGC, coarse carrier search (+-100 kHz), mixer, root-raised-cosine
+// matched filter (decimating above 6 samples per symbol), Gardner timing, Costas loop, soft
+// symbols to a coding::SoftSymbolSink. The samples the carrier search looked at go through
+// the loops once it has found the offset, so the symbols start with the signal.
+// Samples() runs on the caller's thread; Figures(), Constellation() and Spectrum() may be
+// called from any other thread: they read copies the sample path refreshes a few times a
+// second without ever waiting for a reader.
 #pragma once
 
 #include <complex>
@@ -76,6 +78,8 @@ class Demodulator {
  private:
   void Track(std::span<const cf> mixed);
   void StartSearch();
+  // Runs the samples the finished search used through the tracking chain.
+  void Replay(std::size_t chunk);
   void TakeSpectrum(std::span<const cf> in);
   void Publish(bool everything, bool wait = false);
 
@@ -97,6 +101,9 @@ class Demodulator {
   demod_figures figures_;
   std::vector<cf> dc_free_, mixed_, filtered_, symbols_;
   std::vector<int8_t> soft_out_;
+  // The samples the running search has used (at most CoarseAcquisition::Length()), for
+  // Replay once it has found the carrier.
+  std::vector<cf> held_;
   std::vector<cf> ring_;
   std::size_t ring_next_ = 0;
   uint64_t unlocked_symbols_ = 0;

@@ -153,6 +153,35 @@ TEST(DemodChain, LocksWithinHalfASecondAtLargeOffsets) {
   }
 }
 
+// The samples the carrier search looked at go through the loops once it has found the
+// offset: the symbols start with the signal's first ones (a 60 ms search is three to four
+// HRIT CADUs that would otherwise be lost), right from a few hundred symbols in.
+TEST(DemodChain, SymbolsFromTheSignalsStartComeOut) {
+  for (const char* downlink : {"goes-hrit", "gk2a-lrit"}) {
+    SCOPED_TRACE(downlink);
+    const auto& link = *coding::FindDownlink(downlink);
+    signal s;
+    s.downlink = downlink;
+    s.sample_rate = link.symbol_rate > 500e3 ? 2.4e6 : 1.024e6;
+    s.symbols = static_cast<std::size_t>(0.1 * link.symbol_rate);  // longer than the search
+    const run r = Demodulate(s);
+    const auto c = Compare(r.sink.soft, r.bits);
+    ASSERT_TRUE(c.found);
+    // bits index = symbols index + delay: the first symbols out are the first bits, but
+    // for the matched filter's and the interpolator's few symbols of delay.
+    EXPECT_GT(c.delay, -24);
+    EXPECT_LE(c.delay, 0);
+    // Right from 500 symbols on, through the search's 60 ms and after it.
+    const std::size_t search = static_cast<std::size_t>(0.06 * link.symbol_rate);
+    const auto e = Compare(r.sink.soft, r.bits, 500);
+    EXPECT_GT(e.compared, search);
+    EXPECT_LT(static_cast<double>(e.errors), 3 * TheorySer(8) * static_cast<double>(e.compared) + 10)
+        << e.errors << " errors in " << e.compared;
+    EXPECT_EQ(r.figures.acquisitions, 1u);
+    EXPECT_EQ(r.figures.state, lock_state::locked);
+  }
+}
+
 // A signal that starts after noise alone (the dish swung onto the satellite): searches
 // on noise find no line and look again, so lock still comes within 0.5 s of the signal.
 TEST(DemodChain, LocksWithinHalfASecondOfASignalAfterNoise) {

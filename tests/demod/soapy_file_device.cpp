@@ -5,6 +5,7 @@
 //   log=PATH    where each setting the source makes is written, one "key=value" a line
 //   missing=1   the device cannot be opened (makes fail)
 //   plain=1     no frequency correction and no gain mode, as some devices have none
+//   again=PATH  what every later opening in the process plays instead of file=
 // At the end of the file the stream fails (SOAPY_SDR_STREAM_ERROR), as a device pulled
 // from its port does; opened again, it plays the file from the start.
 #include <SoapySDR/Device.hpp>
@@ -22,8 +23,12 @@ namespace {
 class FileDevice : public SoapySDR::Device {
  public:
   explicit FileDevice(const SoapySDR::Kwargs& args) {
-    const auto file = args.find("file");
+    auto file = args.find("file");
     if (file == args.end()) throw std::runtime_error("lritfile: no file=");
+    // A device plugged in again need not play the same signal: a run that must not see
+    // its frames twice names another file for the later openings.
+    static int openings = 0;
+    if (openings++ > 0 && args.count("again") != 0) file = args.find("again");
     in_ = std::fopen(file->second.c_str(), "rb");
     if (in_ == nullptr) throw std::runtime_error("lritfile: cannot open " + file->second);
     const auto log = args.find("log");
