@@ -17,6 +17,7 @@
 #include "image/png.h"
 #include "products/animation.h"
 #include "products/layout.h"
+#include "products/picture.h"
 
 namespace lrit::products {
 
@@ -24,28 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A picture file in PNG or JPEG, under its temporary name until placed.
-class Picture {
- public:
-  Status Open(const std::string& path, int width, int height, bool colour, bool jpeg, int quality) {
-    const auto w = static_cast<uint32_t>(width);
-    const auto h = static_cast<uint32_t>(height);
-    if (jpeg) {
-      jpeg_ = std::make_unique<JpegWriter>();
-      return jpeg_->Open(path, w, h, colour, quality);
-    }
-    png_ = std::make_unique<PngWriter>();
-    return png_->Open(path, w, h, 8, colour);
-  }
-  Status Row(const uint8_t* row) { return jpeg_ ? jpeg_->Row(row) : png_->Row(row); }
-  Status Close() { return jpeg_ ? jpeg_->Close(false) : png_->Close(false); }
-  Status Place() { return jpeg_ ? jpeg_->Place() : png_->Place(); }
-
- private:
-  std::unique_ptr<PngWriter> png_;
-  std::unique_ptr<JpegWriter> jpeg_;
-};
 
 bool In(const std::vector<std::string>& list, const std::string& value) {
   return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
@@ -234,11 +213,11 @@ class Handlers::Writer {
   // Closes the picture, writes the sidecar (`about`, to which the common fields are
   // added), places both and tells the product.
   Status Finish(json about, bool complete, bool again) {
-    if (Status s = picture_->Close(); !s.ok()) return NotWritten(s, "writing the picture");
+    if (Status s = picture_->Close(false); !s.ok()) return NotWritten(s, "writing the picture");
     if (thumb_rows_ > 0) {
       if (Status s = ThumbRow(); !s.ok()) return s;
     }
-    if (Status s = thumb_->Close(); !s.ok()) return NotWritten(s, "writing the thumbnail");
+    if (Status s = thumb_->Close(false); !s.ok()) return NotWritten(s, "writing the thumbnail");
     const std::string picture = stem_ + "." + ext_;
     const std::string thumbnail = stem_ + thumb_ext_;
     const std::string sidecar = stem_ + ".json";

@@ -27,6 +27,7 @@
 #include "image/png.h"
 #include "products/enhance.h"
 #include "products/layout.h"
+#include "products/picture.h"
 #include "products/other_files.h"
 
 namespace lrit::products {
@@ -94,30 +95,6 @@ std::string SegmentList(const std::vector<int>& numbers) {
   if (numbers.size() > 20) s += ", ... (" + std::to_string(numbers.size()) + " in all)";
   return s;
 }
-
-// A picture file in the format the settings ask for.
-class Picture {
- public:
-  Status Open(const std::string& path, size_t width, int height, bool colour, bool jpeg,
-              int quality) {
-    const auto w = static_cast<uint32_t>(width);
-    const auto h = static_cast<uint32_t>(height);
-    if (jpeg) {
-      jpeg_ = std::make_unique<JpegWriter>();
-      return jpeg_->Open(path, w, h, colour, quality);
-    }
-    png_ = std::make_unique<PngWriter>();
-    return png_->Open(path, w, h, 8, colour);
-  }
-  Status Row(const uint8_t* row) { return jpeg_ ? jpeg_->Row(row) : png_->Row(row); }
-  // With `place` false, still under its temporary name until Place.
-  Status Close(bool place) { return jpeg_ ? jpeg_->Close(place) : png_->Close(place); }
-  Status Place() { return jpeg_ ? jpeg_->Place() : png_->Place(); }
-
- private:
-  std::unique_ptr<PngWriter> png_;
-  std::unique_ptr<JpegWriter> jpeg_;
-};
 
 // A thumbnail for listings: the picture shrunk to about this many pixels across its
 // longer side, by the average of each block of pixels.

@@ -27,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/output_sandbox.h"
 #include "tests/support/process.h"
+#include "tests/products/station_handlers.h"
 
 namespace lrit_test {
 namespace {
@@ -34,37 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The configuration a station owner writes (README's example), every key of it.
-constexpr const char* kStationHandlers = R"([[handler]]
-name = "c14-original"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-name_template = "{satellite}/{channel}/{filename}"
-
-[[handler]]
-name = "c14-map"
-satellite = "goes16"
-channels = ["ch14"]
-output = "gradient"
-overlay = { coastlines = true, borders = true, colour = "#ffff00", width = 1 }
-name_template = "{satellite}/{channel}/map/{time:%Y%m%dT%H%M%SZ}"
-
-[[handler]]
-name = "c14-crop"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-crop = { lon = [-100.0, -60.0], lat = [10.0, 50.0] }
-name_template = "crop/{channel}_{time:%H%M}"
-
-[[handler]]
-name = "false-colour"
-satellite = "goes16"
-channels = ["ch02", "ch14"]
-output = "false-colour"
-name_template = "fc/{time:%Y%m%dT%H%M%SZ}"
-)";
 
 constexpr const char* kC14Name = "OR_ABI-L2-CMIPF-M3C14_G16_s20190601900310_e20190601911077_c20190601911167";
 constexpr uint8_t kCount = 100;  // the 15 generated segments' count

@@ -16,6 +16,7 @@
 #include "products/layout.h"
 #include "products/other_files.h"
 #include "tests/support/output_sandbox.h"
+#include "tests/products/station_handlers.h"
 
 namespace lrit::products {
 namespace {
@@ -30,41 +31,10 @@ class HandlerConfigTest : public ::testing::Test {
   lrit_test::output_sandbox sandbox_{"lrit-handlers"};
 };
 
-// A station's four handlers: the same image four ways, a false colour of two channels.
-constexpr const char* kStation = R"([[handler]]
-name = "c14-original"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-name_template = "{satellite}/{channel}/{filename}"
-
-[[handler]]
-name = "c14-map"
-satellite = "goes16"
-channels = ["ch14"]
-output = "gradient"
-overlay = { coastlines = true, borders = true, colour = "#ffff00", width = 1 }
-name_template = "{satellite}/{channel}/map/{time:%Y%m%dT%H%M%SZ}"
-
-[[handler]]
-name = "c14-crop"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-crop = { lon = [-100.0, -60.0], lat = [10.0, 50.0] }
-name_template = "crop/{channel}_{time:%H%M}"
-
-[[handler]]
-name = "false-colour"
-satellite = "goes16"
-channels = ["ch02", "ch14"]
-output = "false-colour"
-name_template = "fc/{time:%Y%m%dT%H%M%SZ}"
-)";
 
 TEST_F(HandlerConfigTest, StationConfigurationReadsAsWritten) {
   products_config c;
-  const Status s = Load(kStation, c);
+  const Status s = Load(lrit_test::kStationHandlers, c);
   ASSERT_TRUE(s.ok()) << s.why();
   ASSERT_EQ(c.handlers.size(), 4u);
   const handler_config& original = c.handlers[0];

@@ -29,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/output_sandbox.h"
 #include "tests/support/process.h"
+#include "tests/products/station_handlers.h"
 
 namespace lrit_test {
 namespace {
@@ -530,38 +531,6 @@ TEST(ProductsProgram, ReRunsReplaceAndResume) {
 namespace lrit_test {
 namespace {
 
-// A station's handlers (the same C14 image as grey, with a map, cropped; a false colour
-// of C02 with C14), as a user writes them.
-constexpr const char* kStationHandlers = R"([[handler]]
-name = "c14-original"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-name_template = "{satellite}/{channel}/{filename}"
-
-[[handler]]
-name = "c14-map"
-satellite = "goes16"
-channels = ["ch14"]
-output = "gradient"
-overlay = { coastlines = true, borders = true, colour = "#ffff00", width = 1 }
-name_template = "{satellite}/{channel}/map/{time:%Y%m%dT%H%M%SZ}"
-
-[[handler]]
-name = "c14-crop"
-satellite = "goes16"
-channels = ["ch14"]
-output = "grey"
-crop = { lon = [-100.0, -60.0], lat = [10.0, 50.0] }
-name_template = "crop/{channel}_{time:%H%M}"
-
-[[handler]]
-name = "false-colour"
-satellite = "goes16"
-channels = ["ch02", "ch14"]
-output = "false-colour"
-name_template = "fc/{time:%Y%m%dT%H%M%SZ}"
-)";
 
 // What the station's handlers make of a C14 image and a C02 image of its time: the grey
 // picture under its file's own name and the false colour (its sidecar naming both). The
