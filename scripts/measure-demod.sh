@@ -141,32 +141,8 @@ if [[ " $sections " == *" arm64 "* ]]; then
   echo
   echo "| Signal | Kernels | Instructions per sample |"
   echo "|---|---|---|"
-  log="$work/qemu.log"
   count() {  # kernels link rate file samples -> instructions
-    qemu-aarch64 -L / -d in_asm,exec,nochain -D "$log" "$program" "$@" >/dev/null || true
-    python3 - "$log" <<'PY'
-import sys
-length = {}
-total = 0
-block = None
-with open(sys.argv[1], errors="replace") as log:
-    for line in log:
-        if line.startswith("Trace "):
-            pc = int(line.split("[", 1)[1].split("/")[1], 16)
-            total += length[pc]
-        elif line.startswith("IN:"):
-            block = None
-        elif line.startswith("0x"):
-            address = int(line.split(":", 1)[0], 16)
-            if block is None:
-                block = address
-                length[block] = 0
-            length[block] += 1
-        elif not line.strip():
-            block = None
-print(total)
-PY
-    rm -f "$log"
+    "$(dirname "$0")/qemu-instructions" "$program" "$@"
   }
   for link in goes-hrit gk2a-lrit; do
     rate=$(rate_of "$link")
