@@ -137,6 +137,23 @@ class HttpDecode : public ::testing::Test {
         kGuard, 100);
   }
 
+  // Headless chromium on the dashboard with `what` (--dump-dom, --screenshot=...), run to
+  // its end.
+  std::unique_ptr<lrit_test::process> Browser(const std::vector<std::string>& what) {
+    std::vector<std::string> args = {
+        "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
+    // Chromium refuses to start as root with its sandbox; any other user keeps it.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), what.begin(), what.end());
+    args.push_back("http://127.0.0.1:" + std::to_string(port_) + "/");
+    auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
+                                                  std::vector<std::pair<const char*, const char*>>{});
+    EXPECT_EQ(p->ExitCode(kGuard), 0) << p->errors();
+    return p;
+  }
+
   // The lines lrit-decode told about the link, in order.
   std::vector<std::string> LinkLines() const {
     std::vector<std::string> lines;
@@ -246,22 +263,7 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
   Start({"--no-input-after", "100000"});
   Write(SampleUnits(true, true));
   ASSERT_TRUE(WaitForWholeSample(true)) << decoder_->errors();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
-  const auto chromium = [&](const std::vector<std::string>& what) {
-    std::vector<std::string> args = {
-        "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
-    // Chromium refuses to start as root with its sandbox; any other user keeps it.
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    args.insert(args.end(), what.begin(), what.end());
-    args.push_back(url);
-    auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
-                                                  std::vector<std::pair<const char*, const char*>>{});
-    EXPECT_EQ(p->ExitCode(kGuard), 0) << p->errors();
-    return p;
-  };
-  const std::string dom = chromium({"--dump-dom"})->output();
+  const std::string dom = Browser({"--dump-dom"})->output();
   EXPECT_EQ(ElementText(dom, "link-state"), "receiving") << dom;
   EXPECT_EQ(ElementText(dom, "frames"), "254") << dom;
   EXPECT_EQ(ElementText(dom, "files-completed"), "5") << dom;
@@ -293,7 +295,7 @@ TEST_F(HttpDecode, BrowserShowsTheDashboard) {
   const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard.png";
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
-  chromium({"--screenshot=" + shot.string(), "--window-size=1100,1250",
+  Browser({"--screenshot=" + shot.string(), "--window-size=1100,1250",
             "--hide-scrollbars"});
   const std::vector<uint8_t> png = lrit_test::ReadBytes(shot);
   ASSERT_GT(png.size(), 8u) << shot;
@@ -332,15 +334,7 @@ TEST_F(HttpDecode, SoftSymbolsShowTheSignal) {
   EXPECT_NE(metrics.body.find("\nlrit_sync_locked 1.000\n"), std::string::npos) << metrics.body;
   EXPECT_NE(metrics.body.find("\nlrit_esn0_db "), std::string::npos) << metrics.body;
 
-  std::vector<std::string> args = {
-      "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000",
-      "--dump-dom", "http://127.0.0.1:" + std::to_string(port_) + "/"};
-  if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
-  lrit_test::process browser(LRIT_CHROMIUM, args, dir_, {});
-  ASSERT_EQ(browser.ExitCode(kGuard), 0) << browser.errors();
-  const std::string& dom = browser.output();
+  const std::string dom = Browser({"--dump-dom"})->output();
   EXPECT_EQ(dom.find("id=\"coding\" hidden"), std::string::npos) << dom;
   EXPECT_EQ(ElementText(dom, "sync"), "locked") << dom;
   const std::string esn0 = ElementText(dom, "esn0");
@@ -463,21 +457,7 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
         "lrit_demod_device_overflows_total 0\n", "lrit_demod_reopens_total 0\n"})
     EXPECT_NE(metrics.body.find(std::string("\n") + name), std::string::npos) << name;
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/";
-  const auto chromium = [&](const std::vector<std::string>& what) {
-    std::vector<std::string> args = {
-        "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--user-data-dir=" + (dir_ / "chromium").string(), "--virtual-time-budget=10000"};
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    args.insert(args.end(), what.begin(), what.end());
-    args.push_back(url);
-    auto p = std::make_unique<lrit_test::process>(LRIT_CHROMIUM, args, dir_,
-                                                  std::vector<std::pair<const char*, const char*>>{});
-    EXPECT_EQ(p->ExitCode(kGuard), 0) << p->errors();
-    return p;
-  };
-  const std::string dom = chromium({"--dump-dom"})->output();
+  const std::string dom = Browser({"--dump-dom"})->output();
   EXPECT_EQ(dom.find("id=\"demod\" hidden"), std::string::npos) << dom;
   EXPECT_EQ(ElementText(dom, "demod-lock"), "locked") << dom;
   EXPECT_NEAR(std::atof(ElementText(dom, "demod-offset").c_str()), 5000, 500) << dom;
@@ -520,7 +500,7 @@ TEST_F(HttpDecode, SamplesShowTheDemodulator) {
   const fs::path shot = fs::path(LRIT_TEST_OUTPUT_DIR) / "dashboard-signal.png";
   fs::create_directories(shot.parent_path());
   fs::remove(shot);
-  chromium({"--screenshot=" + shot.string(), "--window-size=1100,1250", "--hide-scrollbars"});
+  Browser({"--screenshot=" + shot.string(), "--window-size=1100,1250", "--hide-scrollbars"});
   const std::vector<uint8_t> png = lrit_test::ReadBytes(shot);
   ASSERT_GT(png.size(), 8u) << shot;
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
