@@ -66,7 +66,8 @@ native: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja: | deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLRIT_SANITIZE=ON $(TEST_OPTIONS)
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DLRIT_SANITIZE=ON $(TEST_OPTIONS) \
+	  -DLRIT_BUILD_BENCH=OFF
 
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -197,8 +198,10 @@ fuzz: fuzz-build
 
 # The short run of make test: each target 20 seconds on its committed corpus, in a
 # work directory of its own inside the build tree.
+# One target a core at a time: each still has its FUZZ_CI_SECONDS of a core to itself.
 fuzz-ci: fuzz-build
-	FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
+	FUZZ_PARALLEL=$(JOBS) FUZZ_WORK_DIR=$(CURDIR)/$(FUZZ_BUILD)/corpus-ci \
+	  scripts/run-fuzzers.sh $(FUZZ_BUILD)/bin $(FUZZ_CI_SECONDS)
 
 # Installs the programs as a user builds them. The tree is set to PREFIX each time, so a
 # second install elsewhere lands where asked.
