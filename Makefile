@@ -31,6 +31,9 @@
 # make demo installs.
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests run twice as many at once as there are cores: many of them spend their time
+# waiting on a program they started, a socket or a browser.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 PROGRAMS_BUILD := build
 BUILD       := build/test
 ASAN_BUILD  := build/asan
@@ -59,8 +62,11 @@ deps:
 demo-deps:
 	@scripts/install-deps.sh demo
 
+# Optimised, without debug information: it is make test's largest build, and a tree to
+# debug in is one cmake line away (cmake -S . -B build/debug -DLRIT_BUILD_TESTS=ON).
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS)
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_OPTIONS) \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 
 native: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -148,10 +154,10 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 test-native: native
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: asan
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test: check-includes all test-native test-asan test-tsan check-readme fuzz-ci test-arm64
 
