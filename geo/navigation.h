@@ -6,7 +6,7 @@
 // 4.4.4: a point seen at intermediate coordinates x, y (degrees from the sub-satellite
 // point, y growing southwards) lies at
 //   column = COFF + x * 2^-16 * CFAC,   line = LOFF + y * 2^-16 * LFAC
-// (the specification rounds these to the nearest pixel; here they stay fractional, the
+// (CGMS rounds these to the nearest pixel; here they stay fractional, the
 // centre of pixel (c, l) being at (c, l)). Columns and lines count from 0 at the full
 // image's first column and line: GOES-R gives each segment its own LOFF (the image's less
 // the segment's first line), the caller makes it the image's.

@@ -162,21 +162,24 @@ function chart(points) {
     (i * 600 / n).toFixed(1) + "," + (104 - v / max * 88).toFixed(1)).join(" "));
   $("chart-max").textContent = max.toFixed(0) + " frames/s";
 }
-// Es/N0 (dB, 0 to the hour's best) and Viterbi corrections a second, sharing the chart;
-// a bucket without a reading leaves a gap in the Es/N0 line.
-function codingChart(h) {
-  const n = Math.max(1, h.esn0_db.length - 1);
-  const x = i => (i * 600 / n).toFixed(1);
-  const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
+// An hour's values as a chart line, `y` placing each: buckets without a reading leave
+// gaps, and a lone reading (the first half minute) is a short stroke, which a polyline of
+// one point would not show.
+function hourLine(values, y) {
+  const n = Math.max(1, values.length - 1);
   const parts = [];
-  h.esn0_db.forEach((v, i) => {
-    if (v !== null) parts.push(x(i) + "," + (124 - Math.max(0, v) / top * 104).toFixed(1));
-  });
-  $("esn0-line").setAttribute("points", parts.join(" "));
+  values.forEach((v, i) => { if (v !== null) parts.push([i * 600 / n, y(v)]); });
+  if (parts.length === 1) parts.unshift([parts[0][0] - 6, parts[0][1]]);
+  return parts.map(([px, py]) => px.toFixed(1) + "," + py.toFixed(1)).join(" ");
+}
+// Es/N0 (dB, 0 to the hour's best) and Viterbi corrections a second, sharing the chart.
+function codingChart(h) {
+  const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
+  $("esn0-line").setAttribute("points", hourLine(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
   $("esn0-scale").textContent = "Es/N0 up to " + top.toFixed(1) + " dB";
   const most = Math.max(1, ...h.viterbi_corrected_per_second);
-  $("corrections-line").setAttribute("points", h.viterbi_corrected_per_second.map((v, i) =>
-    x(i) + "," + (124 - v / most * 104).toFixed(1)).join(" "));
+  $("corrections-line").setAttribute("points",
+    hourLine(h.viterbi_corrected_per_second, v => 124 - v / most * 104));
   $("corrections-scale").textContent = "corrections up to " + most.toFixed(0) + "/s";
 }
 function showCoding(c) {
@@ -234,25 +237,16 @@ function spectrum(bins, rate) {
 }
 // The demodulator's Es/N0 (dB, 0 to the hour's best) and carrier offset (Hz, centred on
 // 0, to the hour's largest either way; a drifting oscillator shows as a slope) over the
-// hour; buckets without a reading leave gaps.
+// hour.
 function demodChart(h) {
-  const n = Math.max(1, h.esn0_db.length - 1);
-  // A lone reading (the first half minute) as a short stroke, which a polyline of one
-  // point would not show.
-  const line = (values, y) => {
-    const parts = [];
-    values.forEach((v, i) => { if (v !== null) parts.push([i * 600 / n, y(v)]); });
-    if (parts.length === 1) parts.unshift([parts[0][0] - 6, parts[0][1]]);
-    return parts.map(([px, py]) => px.toFixed(1) + "," + py.toFixed(1)).join(" ");
-  };
   const top = Math.max(1, ...h.esn0_db.filter(v => v !== null));
   $("demod-esn0-line").setAttribute("points",
-    line(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
+    hourLine(h.esn0_db, v => 124 - Math.max(0, v) / top * 104));
   $("demod-esn0-scale").textContent = "Es/N0 up to " + top.toFixed(1) + " dB";
   const offsets = h.carrier_offset_hz.filter(v => v !== null);
   const most = Math.max(100, ...offsets.map(Math.abs));
   $("demod-offset-line").setAttribute("points",
-    line(h.carrier_offset_hz, v => 72 - v / most * 52));
+    hourLine(h.carrier_offset_hz, v => 72 - v / most * 52));
   $("demod-offset-scale").textContent = "carrier offset \u00b1" + most.toFixed(0) + " Hz";
 }
 // A figure to `digits` decimals; "?" for none (JSON's null).

@@ -18,6 +18,7 @@
 #include "products/animation.h"
 #include "products/layout.h"
 #include "products/picture.h"
+#include "products/sidecar.h"
 
 namespace lrit::products {
 
@@ -25,6 +26,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// What a geo stage for handler `h`'s crop and overlay is started with, on an image of
+// `satellite` with `geometry` (its first segment's `headers`, null where there are none),
+// `downscale` input pixels an output pixel.
+geo_request GeoRequest(const handler_config& h, const std::string& satellite,
+                       const image_geometry& geometry, const header_area* headers, int downscale) {
+  geo_request request;
+  request.handler = h.name;
+  request.satellite = satellite;
+  request.crop = h.has_crop;
+  request.box = h.crop;
+  request.overlay = h.has_overlay;
+  request.lines = h.overlay;
+  request.image = geometry;
+  request.headers = headers;
+  request.downscale = downscale;
+  return request;
+}
 
 bool In(const std::vector<std::string>& list, const std::string& value) {
   return list.empty() || std::find(list.begin(), list.end(), value) != list.end();
@@ -53,19 +72,6 @@ json GeometryJson(const image_geometry& g) {
             {"coff", g.coff},             {"loff", g.loff}, {"segment_first_line", g.segment_first_line}};
   if (g.has_sub_satellite_longitude) j["sub_satellite_longitude"] = g.sub_satellite_longitude;
   return j;
-}
-
-json ReadJson(const std::string& path) {
-  constexpr size_t kMaxSidecar = 4 << 20;
-  std::vector<uint8_t> bytes;
-  if (disk::ReadRegularFile(path, kMaxSidecar, bytes).result != disk::Read::ok) return nullptr;
-  json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  return j.is_object() ? j : json(nullptr);
-}
-
-std::string JsonText(const json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The gradient a handler colours with, and its name for the sidecar.
@@ -151,9 +157,9 @@ class Handlers::Writer {
     const std::string dir = host_.Dir();
     // An earlier writing of this handler's picture of this image: its sidecar says so.
     const auto earlier = [dir, image_name, handler](const std::string& stem, const std::string&) {
-      const json side = ReadJson(dir + "/" + stem + ".json");
-      return side.is_object() && JsonText(side, "handler") == handler &&
-             JsonText(side, "image_name") == image_name;
+      const json side = ReadSidecar(dir + "/" + stem + ".json");
+      return side.is_object() && SidecarText(side, "handler") == handler &&
+             SidecarText(side, "image_name") == image_name;
     };
     thumb_ext_ = JPEG_SUPPORT ? ".thumb.jpg" : ".thumb.png";
     stem_ = host_.Place(relative.value(), {"." + ext_, ".json", thumb_ext_}, owner_, earlier, &replaced_);
@@ -322,8 +328,8 @@ class Handlers::Writer {
     if (!relative.ok()) return Status::Failed("handler '" + h.name + "': animation: " + relative.why());
     const std::string dir = host_.Dir(), handler = h.name;
     const auto earlier = [dir, handler](const std::string& stem, const std::string&) {
-      const json side = ReadJson(dir + "/" + stem + ".json");
-      return side.is_object() && JsonText(side, "handler") == handler && side.value("animation", false);
+      const json side = ReadSidecar(dir + "/" + stem + ".json");
+      return side.is_object() && SidecarText(side, "handler") == handler && side.value("animation", false);
     };
     bool replaced = false;
     const std::string owner = "animation:" + h.name;
@@ -405,17 +411,8 @@ class Handlers::Output {
     if (d.bits < 1 || d.bits > 16) return Status::Failed(std::to_string(d.bits) + " bits per sample: not a picture");
     window_ = {0, 0, d.width, d.height};
     if (h.has_crop || h.has_overlay) {
-      geo_request request;
-      request.handler = h.name;
-      request.satellite = image_.id.satellite;
-      request.crop = h.has_crop;
-      request.box = h.crop;
-      request.overlay = h.has_overlay;
-      request.lines = h.overlay;
-      request.image = image_.geometry;
-      request.headers = image_.area;
-      request.downscale = h.downscale;
-      Result<std::unique_ptr<GeoStage>> stage = StartGeoStage(request);
+      Result<std::unique_ptr<GeoStage>> stage = StartGeoStage(
+          GeoRequest(h, image_.id.satellite, image_.geometry, image_.area, h.downscale));
       if (!stage.ok()) {
         geo_failed_ = true;
         return Status::Failed(stage.why());
@@ -774,16 +771,10 @@ Status Handlers::Combine(State& state, const Plane& vis, const Plane& ir) {
   if (!host_.Room(id.satellite + "/" + id.region + "/" + id.channel + " (handler '" + h.name + "')")) return Status();
   std::unique_ptr<GeoStage> geo;
   if (h.has_crop || h.has_overlay) {
-    geo_request request;
-    request.handler = h.name;
-    request.satellite = ir.id.satellite;
-    request.crop = h.has_crop;
-    request.box = h.crop;
-    request.overlay = h.has_overlay;
-    request.lines = h.overlay;
-    request.image = ir.geometry;
-    request.downscale = std::max(1, ir.factor * ir.width / std::max(1, width));
-    Result<std::unique_ptr<GeoStage>> stage = StartGeoStage(request);
+    // A false colour's stage starts once both images are in: no header records.
+    Result<std::unique_ptr<GeoStage>> stage = StartGeoStage(
+        GeoRequest(h, ir.id.satellite, ir.geometry, nullptr,
+                   std::max(1, ir.factor * ir.width / std::max(1, width))));
     if (!stage.ok()) return Status::Failed(stage.why());
     geo = std::move(stage.value());
   }

@@ -28,6 +28,7 @@
 #include "products/enhance.h"
 #include "products/layout.h"
 #include "products/picture.h"
+#include "products/sidecar.h"
 #include "products/other_files.h"
 
 namespace lrit::products {
@@ -100,23 +101,6 @@ std::string SegmentList(const std::vector<int>& numbers) {
 // longer side, by the average of each block of pixels.
 constexpr size_t kThumbnailSize = 256;
 constexpr int kThumbnailQuality = 80;
-
-// A sidecar read back, for what an earlier run wrote; null when there is none or it is
-// not one (a sidecar is a few kilobytes).
-json ReadSidecar(const std::string& path) {
-  constexpr size_t kMaxSidecar = 4 << 20;
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return nullptr;
-  std::vector<uint8_t> bytes;
-  if (disk::ReadRegularFile(path, kMaxSidecar, bytes).result != disk::Read::ok) return nullptr;
-  json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  return j.is_object() ? j : json(nullptr);
-}
-
-std::string JsonString(const json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Whether the file at `path` holds exactly `bytes`.
 bool Holds(const std::string& path, const std::string& bytes) {
@@ -346,15 +330,15 @@ class ProductMaker::Images : public ImageSink {
       // Sidecars written before they named their image: the same satellite, region,
       // channel and time are the same product.
       const bool same = side.contains("image_name")
-                            ? JsonString(side, "image_name") == owner
-                            : JsonString(side, "satellite") == id_.satellite &&
-                                  JsonString(side, "region") == id_.region &&
-                                  JsonString(side, "channel") == id_.channel &&
-                                  JsonString(side, "time") == IsoTime(id_.time_ms);
+                            ? SidecarText(side, "image_name") == owner
+                            : SidecarText(side, "satellite") == id_.satellite &&
+                                  SidecarText(side, "region") == id_.region &&
+                                  SidecarText(side, "channel") == id_.channel &&
+                                  SidecarText(side, "time") == IsoTime(id_.time_ms);
       if (!same) return false;
       const std::string name = FileNameOf(path);
-      return name == FileNameOf(stem) + ".json" || name == JsonString(side, "image") ||
-             name == JsonString(side, "enhanced_image") || name == JsonString(side, "thumbnail");
+      return name == FileNameOf(stem) + ".json" || name == SidecarText(side, "image") ||
+             name == SidecarText(side, "enhanced_image") || name == SidecarText(side, "thumbnail");
     };
     replaced_ = false;
     stem_ = m_.Target(Stem(relative), suffixes, owner, earlier, &replaced_);
@@ -901,7 +885,7 @@ void ProductMaker::Resume(const header_area& area, const product_identity& segme
   for (int n = 0; n < 10; ++n) {
     const json side =
         ReadSidecar(dir_ + "/" + (n == 0 ? stem : stem + "-" + std::to_string(n)) + ".json");
-    if (!side.is_object() || JsonString(side, "image_name") != image_name) continue;
+    if (!side.is_object() || SidecarText(side, "image_name") != image_name) continue;
     const auto sources = side.find("source_files");
     if (sources == side.end() || !sources->is_array()) return;
     int taken = 0;
